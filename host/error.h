@@ -1,0 +1,19 @@
+// The one error type of the host. Its message says where (file, record or
+// field, address) and what is wrong; callers add context and rethrow, the CLI
+// prints it.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace gaugehost {
+
+class HostError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "file: what" — the form every host error takes.
+[[noreturn]] void fail(const std::string& file, const std::string& what);
+
+}  // namespace gaugehost

@@ -1,0 +1,19 @@
+#include "support/test_paths.h"
+
+#include <filesystem>
+
+namespace testpaths {
+
+std::string module(const std::string& file_name) { return std::string(DIST_DIR) + "/" + file_name; }
+
+std::string fixture(const std::string& file_name) {
+    return std::string(FIXTURE_DIR) + "/" + file_name;
+}
+
+std::string scratch(const std::string& file_name) {
+    auto dir = std::filesystem::temp_directory_path() / "gauge-tests";
+    std::filesystem::create_directories(dir);
+    return (dir / file_name).string();
+}
+
+}  // namespace testpaths

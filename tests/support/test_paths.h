@@ -1,0 +1,15 @@
+// Where the tests find what the build made.
+#pragma once
+
+#include <string>
+
+namespace testpaths {
+
+// A built gauge module in dist/, e.g. module("dunmo.flaps.gau").
+std::string module(const std::string& file_name);
+// A fixture module cross-compiled from tests/fixtures/, e.g. fixture("host_faults.gau").
+std::string fixture(const std::string& file_name);
+// A scratch file path for this test run.
+std::string scratch(const std::string& file_name);
+
+}  // namespace testpaths
