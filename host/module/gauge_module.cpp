@@ -1,0 +1,111 @@
+#include "host/module/gauge_module.h"
+
+#include <cstdio>
+
+#include "host/error.h"
+#include "host/module/record_layout.h"
+
+namespace gaugehost {
+
+namespace {
+
+constexpr uint32_t kOwnBase = 0x20000000;
+constexpr uint32_t kOtherOwnBase = 0x30000000;
+constexpr uint32_t kPage = 0x1000;
+
+uint32_t page_up(uint32_t size) { return (size + kPage - 1) & ~(kPage - 1); }
+
+uint32_t choose_base(const PeImage& image, uint32_t requested) {
+    if (requested) return requested;
+    return image.preferred_base == kOwnBase ? kOtherOwnBase : kOwnBase;
+}
+
+}  // namespace
+
+std::string hex32(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+GaugeModule::GaugeModule(const std::string& path, ModuleOptions options)
+    : image_(load_pe_file(path)) {
+    base_ = choose_base(image_, options.base);
+    MappedImage mapped = map_image(image_, base_);
+    regions_ = mapped.regions;
+
+    emulator_ = std::make_unique<Emulator>(image_.path);
+    emulator_->set_instruction_budget(options.instruction_budget);
+    for (const MappedRegion& region : regions_) {
+        uint32_t protection = (region.read ? kProtRead : 0) | (region.write ? kProtWrite : 0) |
+                              (region.execute ? kProtExec : 0);
+        emulator_->map(base_ + region.rva, page_up(region.size), protection);
+        emulator_->write(base_ + region.rva, mapped.memory.data() + region.rva, region.size);
+    }
+
+    const PeExport* linkage = image_.find_export("Linkage");
+    const PeExport* import_table = image_.find_export("ImportTable");
+    if (!linkage) fail(path, "no export named Linkage: not a gauge module");
+    if (!import_table) fail(path, "no export named ImportTable: not a gauge module");
+    linkage_ = base_ + linkage->rva;
+    import_table_ = base_ + import_table->rva;
+    check_inside(linkage_, layout::kLinkageSize, "Linkage");
+    check_writable(import_table_, layout::kImportTableSize, "ImportTable");
+
+    if (image_.entry_rva) {
+        check_inside(base_ + image_.entry_rva, 1, "entry routine");
+        call_entry(1);
+    }
+
+    gauge_header_ = emulator_->read_u32(linkage_ + layout::kLinkageGaugeTable);
+    if (!gauge_header_) fail(path, "Linkage.gauge_table lists no gauge header");
+    check_inside(gauge_header_, layout::kHeaderSize, "GaugeHeader (Linkage.gauge_table[0])");
+}
+
+uint32_t GaugeModule::call_entry(uint32_t reason) {
+    return emulator_->call(base_ + image_.entry_rva, {base_, reason, 0}).eax;
+}
+
+bool GaugeModule::contains(uint32_t address, uint32_t size) const {
+    uint64_t end = uint64_t(address) + size;
+    return address >= base_ && end <= uint64_t(base_) + image_.size_of_image;
+}
+
+bool GaugeModule::writable(uint32_t address, uint32_t size) const {
+    uint64_t start = address, end = uint64_t(address) + size;
+    // Sections are contiguous in the image, so walk them in order.
+    while (start < end) {
+        const MappedRegion* holder = nullptr;
+        for (const MappedRegion& region : regions_) {
+            uint64_t lo = uint64_t(base_) + region.rva, hi = lo + page_up(region.size);
+            if (start >= lo && start < hi) holder = &region;
+        }
+        if (!holder || !holder->write) return false;
+        start = uint64_t(base_) + holder->rva + page_up(holder->size);
+    }
+    return true;
+}
+
+void GaugeModule::check_inside(uint32_t address, uint32_t size, const std::string& what) const {
+    if (!contains(address, size)) {
+        fail(path(), what + " at " + hex32(address) + " (" + std::to_string(size) +
+                         " bytes) lies outside the module image " + hex32(base_) + ".." +
+                         hex32(base_ + image_.size_of_image));
+    }
+}
+
+void GaugeModule::check_writable(uint32_t address, uint32_t size, const std::string& what) const {
+    check_inside(address, size, what);
+    if (!writable(address, size)) {
+        fail(path(), what + " at " + hex32(address) +
+                         " lies in read-only memory, but the host must write into it");
+    }
+}
+
+const DibBitmap& GaugeModule::bitmap(uint32_t id) const {
+    auto found = bitmaps_.find(id);
+    if (found == bitmaps_.end()) found = bitmaps_.emplace(id, decode_bitmap(image_, id)).first;
+    return found->second;
+}
+
+}  // namespace gaugehost

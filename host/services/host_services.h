@@ -1,0 +1,65 @@
+// The host's service table as a gauge sees it: 64 slots in emulated
+// memory, each a trap into the host. The eleven slots the gauges use do the
+// host's work and are recorded call by call with their arguments; any other
+// slot is an error naming it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/module/gauge_module.h"
+
+namespace gaugehost {
+
+struct ServiceCall {
+    std::string service;         // "InstallElements", ...
+    std::vector<uint32_t> args;  // as the gauge pushed them, first argument first
+    uint32_t table = 0;          // address of the table the call came through
+};
+
+// What the services do beyond recording; the panel fills these in. Each
+// gets the call's arguments.
+struct ServiceHandlers {
+    std::function<void(uint32_t root)> query, initialize, update, plot, kill;
+    std::function<void(uint32_t root, uint32_t argument)> install, generate;
+    std::function<void(uint32_t list, uint32_t gauge, uint32_t host_data)> install_mouse;
+    std::function<void(uint32_t list, uint32_t gauge)> register_mouse, unregister_mouse;
+    std::function<void(uint32_t event_id, uint32_t value)> send_key_event;
+};
+
+class HostServices {
+public:
+    // Builds one table and stores its address into ImportTable.
+    explicit HostServices(GaugeModule& module);
+
+    uint32_t table() const { return tables_.front(); }
+    // Builds another table (its calls are recorded with its own address).
+    uint32_t add_table();
+    // What the host does when it swaps tables: a new pointer in ImportTable.
+    void set_import_pointer(uint32_t table);
+
+    const std::vector<ServiceCall>& calls() const { return calls_; }
+    void clear_calls() { calls_.clear(); }
+
+    // The record whose address InstallElements stores into the root's
+    // host_record; InstallMouseRects receives this address + 4.
+    uint32_t host_record() const { return host_record_; }
+
+    ServiceHandlers handlers;
+
+private:
+    uint32_t build_table();
+    void serve(TrapContext& trap, int slot, uint32_t table);
+
+    GaugeModule& module_;
+    std::vector<uint32_t> tables_;
+    uint32_t host_record_ = 0;
+    std::vector<ServiceCall> calls_;
+};
+
+// Name of a used slot ("SendKeyEvent"), or "" for a slot no gauge uses.
+const char* service_name(int slot);
+
+}  // namespace gaugehost
