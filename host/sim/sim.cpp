@@ -1,0 +1,123 @@
+#include "host/sim/sim.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace gaugehost {
+
+namespace {
+
+constexpr int32_t kAltitude = 74;
+constexpr int32_t kBaroSetting = 76;
+constexpr int32_t kPitch = 77;
+constexpr int32_t kBank = 79;
+constexpr int32_t kHeading = 81;
+constexpr int32_t kCompassHeading = 83;
+constexpr int32_t kSelectedHeading = 107;
+constexpr int32_t kAltitudeMarker = 109;
+constexpr int32_t kFlaps = 329;
+
+constexpr uint32_t kBaroDown = 0x1015C, kBaroUp = 0x1015B;
+constexpr uint32_t kMarkerDown = 0x10165, kMarkerUp = 0x10164;
+constexpr uint32_t kHeadingLeft = 0x10158, kHeadingRight = 0x10157;
+constexpr uint32_t kFlapPositionsShown = 0x100E0;
+
+// One knob click: a hundredth of an inch of mercury, 100 feet, 1 degree.
+constexpr double kBaroStep = 0.01;
+constexpr double kMarkerStep = 100;
+constexpr double kHeadingStep = 1;
+
+double wrap_degrees(double degrees) {
+    double wrapped = std::fmod(degrees, 360.0);
+    return wrapped < 0 ? wrapped + 360.0 : wrapped;
+}
+
+}  // namespace
+
+const std::vector<VariableInfo>& known_variables() {
+    static const std::vector<VariableInfo> table = {
+        {kAltitude, "altitude", "feet", "altitude: altimeter pointer and drums", 0},
+        {kBaroSetting, "baro_setting", "inches of mercury", "altimeter's barometric setting", 29.92},
+        {kPitch, "pitch", "ladder units (degrees)", "attitude: pitch, moves the ADI ball", 0},
+        {kBank, "bank", "degrees", "attitude: bank, turns the ADI ball and bank pointer", 0},
+        {kHeading, "heading", "degrees", "heading shown by the selector's double-line pointer", 0},
+        {kCompassHeading, "compass_heading", "degrees", "heading on the strip compass", 0},
+        {kSelectedHeading, "selected_heading", "degrees",
+         "selected heading: the selector's knob and single-line pointer", 0},
+        {kAltitudeMarker, "altitude_marker", "feet", "altitude marker on the altimeter's rim", 0},
+        {kFlaps, "flaps", "1/234 of a flap unit", "flap position: 234 per unit, 0 UP to 70 LDG",
+         0},
+    };
+    return table;
+}
+
+const std::vector<KeyEventInfo>& known_key_events() {
+    static const std::vector<KeyEventInfo> table = {
+        {kBaroDown, "baro_down", "baro_setting - 0.01 (left half of the BARO knob)"},
+        {kBaroUp, "baro_up", "baro_setting + 0.01 (right half of the BARO knob)"},
+        {kMarkerDown, "altitude_marker_down", "altitude_marker - 100 (left half of the marker knob)"},
+        {kMarkerUp, "altitude_marker_up", "altitude_marker + 100 (right half of the marker knob)"},
+        {kHeadingLeft, "selected_heading_left",
+         "selected_heading - 1, wrapped to 0..360 (left half of the SEL knob)"},
+        {kHeadingRight, "selected_heading_right",
+         "selected_heading + 1, wrapped to 0..360 (right half of the SEL knob)"},
+        {kFlapPositionsShown, "flap_positions_shown",
+         "records the number of flap positions a panel shows (the flap indicator sends 8 at "
+         "install); changes no variable"},
+    };
+    return table;
+}
+
+std::optional<int32_t> variable_token(const std::string& text) {
+    for (const VariableInfo& v : known_variables()) {
+        if (text == v.name) return v.token;
+    }
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    long number = std::strtol(text.c_str(), &end, 0);
+    if (*end != '\0' || number <= 0 || number > 0x7FFFFFFF) return std::nullopt;
+    return int32_t(number);
+}
+
+std::string variable_name(int32_t token) {
+    for (const VariableInfo& v : known_variables()) {
+        if (v.token == token) return v.name;
+    }
+    return "";
+}
+
+Sim::Sim() {
+    for (const VariableInfo& v : known_variables()) values_[v.token] = v.initial;
+}
+
+double Sim::get(int32_t token) const {
+    auto found = values_.find(token);
+    return found == values_.end() ? 0.0 : found->second;
+}
+
+void Sim::set(int32_t token, double value) { values_[token] = value; }
+
+bool Sim::send_key_event(uint32_t event_id, uint32_t value) {
+    bool known = true;
+    switch (event_id) {
+        // Kept on the hundredths so many clicks do not drift.
+        case kBaroDown: set(kBaroSetting, std::round((get(kBaroSetting) - kBaroStep) * 100) / 100); break;
+        case kBaroUp: set(kBaroSetting, std::round((get(kBaroSetting) + kBaroStep) * 100) / 100); break;
+        case kMarkerDown: set(kAltitudeMarker, get(kAltitudeMarker) - kMarkerStep); break;
+        case kMarkerUp: set(kAltitudeMarker, get(kAltitudeMarker) + kMarkerStep); break;
+        case kHeadingLeft: set(kSelectedHeading, wrap_degrees(get(kSelectedHeading) - kHeadingStep)); break;
+        case kHeadingRight: set(kSelectedHeading, wrap_degrees(get(kSelectedHeading) + kHeadingStep)); break;
+        case kFlapPositionsShown: flap_positions_shown_ = value; break;
+        default: {
+            known = false;
+            char line[96];
+            std::snprintf(line, sizeof line, "unknown key event 0x%05X (value %u) ignored", event_id, value);
+            log_.push_back(line);
+        }
+    }
+    events_.push_back({event_id, value, known});
+    return known;
+}
+
+}  // namespace gaugehost

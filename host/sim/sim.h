@@ -1,0 +1,71 @@
+// The simulator as our gauges see it: variables by token number, and key
+// events that change them. Unknown variables read 0; unknown events are
+// logged and otherwise ignored, as a simulator ignores keys it does not bind.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gaugehost {
+
+// A variable the five gauges read, with the name the CLI and README use.
+struct VariableInfo {
+    int32_t token;
+    const char* name;
+    const char* unit;
+    const char* meaning;
+    double initial;
+};
+
+// A key event the gauges send, and what it does to the variables.
+struct KeyEventInfo {
+    uint32_t event_id;
+    const char* name;
+    const char* effect;
+};
+
+const std::vector<VariableInfo>& known_variables();
+const std::vector<KeyEventInfo>& known_key_events();
+
+// "altitude" -> 74; a decimal or 0x token number is taken as it is.
+// Returns nullopt for a name we do not know.
+std::optional<int32_t> variable_token(const std::string& name_or_number);
+// 74 -> "altitude"; "" for a token without a name.
+std::string variable_name(int32_t token);
+
+struct KeyEventRecord {
+    uint32_t event_id = 0;
+    uint32_t value = 0;
+    bool known = false;
+};
+
+class Sim {
+public:
+    Sim();  // every known variable at its initial value
+
+    double get(int32_t token) const;
+    void set(int32_t token, double value);
+
+    // Applies one key event; returns false (and logs it) for an event we
+    // have no meaning for.
+    bool send_key_event(uint32_t event_id, uint32_t value);
+
+    const std::vector<KeyEventRecord>& events() const { return events_; }
+    const std::vector<std::string>& log() const { return log_; }
+    const std::map<int32_t, double>& variables() const { return values_; }
+
+    // What the flap indicator told the simulator at install: how many flap
+    // positions its dial shows. No gauge reads it back.
+    std::optional<uint32_t> flap_positions_shown() const { return flap_positions_shown_; }
+
+private:
+    std::map<int32_t, double> values_;
+    std::vector<KeyEventRecord> events_;
+    std::vector<std::string> log_;
+    std::optional<uint32_t> flap_positions_shown_;
+};
+
+}  // namespace gaugehost
