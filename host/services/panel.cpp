@@ -1,0 +1,139 @@
+#include "host/services/panel.h"
+
+#include "host/error.h"
+#include "host/module/record_layout.h"
+
+namespace gaugehost {
+
+Panel::Panel(const std::string& path, ModuleOptions options)
+    : gauge_(path, options), model_(gauge_.read()), states_(model_.elements.size()) {
+    click_point_ = gauge_.emulator().allocate(8, kProtRead | kProtWrite);
+    ServiceHandlers& h = gauge_.services().handlers;
+    h.install = [this](uint32_t root, uint32_t) {
+        check_root(root, "InstallElements");
+        installed_ = true;
+    };
+    h.update = [this](uint32_t root) {
+        check_root(root, "UpdateElements");
+        update_elements();
+    };
+    h.plot = [this](uint32_t root) {
+        check_root(root, "PlotElements");
+        frame_ = render_gauge(gauge_.module(), model_, states_);
+    };
+    h.kill = [this](uint32_t root) {
+        check_root(root, "KillElements");
+        // What Install took goes back: the elements are no longer ours to
+        // update, and the root's host_record is cleared.
+        installed_ = false;
+        states_.assign(model_.elements.size(), ElementState{});
+        gauge_.emulator().write_u32(root + layout::kStaticHostRecord, 0);
+    };
+    h.install_mouse = [this](uint32_t list, uint32_t gauge, uint32_t) {
+        if (gauge != model_.header.address) {
+            fail(gauge_.module().path(), "InstallMouseRects got gauge header " + hex32(gauge) +
+                                             ", not the gauge's own " + hex32(model_.header.address));
+        }
+        mouse_.emplace(read_mouse_records(gauge_.module(), list), gauge_.module().path());
+        mouse_registered_ = false;
+    };
+    h.register_mouse = [this](uint32_t list, uint32_t) {
+        if (!mouse_ || mouse_->address() != list) {
+            fail(gauge_.module().path(), "RegisterMouseRects for the list at " + hex32(list) +
+                                             ", which was never installed");
+        }
+        mouse_registered_ = true;
+    };
+    h.unregister_mouse = [this](uint32_t, uint32_t) { mouse_registered_ = false; };
+    h.send_key_event = [this](uint32_t event_id, uint32_t value) { sim_.send_key_event(event_id, value); };
+}
+
+void Panel::check_root(uint32_t root, const char* service) const {
+    if (root != model_.elements.front().address) {
+        fail(gauge_.module().path(), std::string(service) + " got " + hex32(root) +
+                                         ", not the gauge's root element " +
+                                         hex32(model_.elements.front().address));
+    }
+}
+
+void Panel::open() {
+    gauge_.module_init();
+    gauge_.install(0);
+    gauge_.initialize();
+}
+
+void Panel::close() {
+    gauge_.kill();
+    gauge_.module_deinit();
+}
+
+void Panel::update() { gauge_.update(); }
+void Panel::draw() { gauge_.draw(); }
+
+const Frame& Panel::frame() {
+    update();
+    draw();
+    return frame_;
+}
+
+double Panel::element_value(SimVarModel& var, uint32_t callback) {
+    Emulator& cpu = gauge_.emulator();
+    // Token 0 names no variable: nothing is stored, but a callback still runs.
+    if (var.token != 0) cpu.write_f64(var.address + layout::kSimVarValue, sim_.get(var.token));
+    if (callback) return cpu.call(callback, {var.address}).st0;
+    return var.token != 0 ? cpu.read_f64(var.address + layout::kSimVarValue) : 0.0;
+}
+
+void Panel::update_elements() {
+    for (size_t i = 0; i < model_.elements.size(); ++i) {
+        ElementModel& e = model_.elements[i];
+        ElementState& s = states_[i];
+        if (e.needle) {
+            s.needle_value = element_value(e.needle->source, e.needle->callback);
+        } else if (e.moving_image) {
+            s.axis_x = element_value(e.moving_image->x.source, e.moving_image->x.callback);
+            s.axis_y = element_value(e.moving_image->y.source, e.moving_image->y.callback);
+        } else if (e.sprite) {
+            s.sprite_x = element_value(e.sprite->x.source, e.sprite->x.callback);
+            s.sprite_y = element_value(e.sprite->y.source, e.sprite->y.callback);
+            s.sprite_turn = element_value(e.sprite->turn.source, e.sprite->turn.callback);
+        }
+        s.updated = true;
+    }
+}
+
+MouseHit Panel::hit(int32_t x, int32_t y) const {
+    if (!mouse_ || !mouse_registered_) return {};
+    return mouse_->hit(x, y);
+}
+
+ClickResult Panel::click(int32_t x, int32_t y) {
+    ClickResult result;
+    MouseHit h = hit(x, y);
+    result.cursor = h.cursor;
+    result.help_id = h.help_id;
+    if (h.area < 0) return result;
+    const MouseArea& area = mouse_->areas()[h.area];
+    result.clicked = true;
+    size_t events_before = sim_.events().size();
+    if (area.record.event_id) {
+        result.event_sent = area.record.event_id;
+        sim_.send_key_event(area.record.event_id, 0);
+    }
+    if (area.record.function) {
+        Emulator& cpu = gauge_.emulator();
+        cpu.write_u32(click_point_, uint32_t(x - area.x));
+        cpu.write_u32(click_point_ + 4, uint32_t(y - area.y));
+        result.function = area.record.function;
+        try {
+            result.function_result = cpu.call(area.record.function, {click_point_, kLeftClickAction}).eax;
+        } catch (const HostError& error) {
+            throw HostError(std::string(error.what()) + " [in the mouse function of " +
+                            hex32(area.record.address) + "]");
+        }
+    }
+    result.events.assign(sim_.events().begin() + events_before, sim_.events().end());
+    return result;
+}
+
+}  // namespace gaugehost

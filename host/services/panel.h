@@ -1,0 +1,79 @@
+// One gauge on our panel, alive: a simulator feeding its variables, the
+// element services doing the host's work (filling SimVars, calling value
+// callbacks, drawing), and the mouse list taking clicks.
+//
+// What a click passes to a gauge's MouseFunction (the host's choice; the
+// gauges read neither): the address of a host-owned PixelPoint holding the
+// click point relative to the clicked rectangle's top-left corner, and the
+// mouse action, 0x20000000 (bit 29 of mouse_flags) for a left click. An
+// event_id the host sends itself goes with value 0.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/mouse/mouse_list.h"
+#include "host/render/renderer.h"
+#include "host/services/gauge_instance.h"
+#include "host/sim/sim.h"
+
+namespace gaugehost {
+
+inline constexpr uint32_t kLeftClickAction = 0x20000000;
+
+struct ClickResult {
+    bool clicked = false;              // a clickable child held the point
+    int32_t cursor = -1;
+    uint32_t help_id = 0;
+    uint32_t event_sent = 0;           // the child's event_id, sent by the host
+    uint32_t function = 0;             // the child's MouseFunction, if called
+    uint32_t function_result = 0;
+    std::vector<KeyEventRecord> events;  // every key event the click caused
+};
+
+class Panel {
+public:
+    explicit Panel(const std::string& path, ModuleOptions options = {});
+
+    GaugeInstance& gauge() { return gauge_; }
+    Sim& sim() { return sim_; }
+    const GaugeModel& model() const { return model_; }
+    const ElementStates& states() const { return states_; }
+    const std::optional<MouseTree>& mouse() const { return mouse_; }
+    bool mouse_registered() const { return mouse_registered_; }
+    bool installed() const { return installed_; }
+
+    // ModuleInit, Install(0), Initialize: what the host does when a panel
+    // window with the gauge opens.
+    void open();
+    // Update then Draw; returns the frame PlotElements drew.
+    const Frame& frame();
+    void update();
+    void draw();
+    const Frame& last_frame() const { return frame_; }
+    // Kill and ModuleDeinit, when the window closes.
+    void close();
+
+    // A left click at a gauge pixel, through the registered mouse list.
+    ClickResult click(int32_t x, int32_t y);
+    MouseHit hit(int32_t x, int32_t y) const;
+
+private:
+    void check_root(uint32_t root, const char* service) const;
+    void update_elements();
+    double element_value(SimVarModel& var, uint32_t callback);
+
+    GaugeInstance gauge_;
+    Sim sim_;
+    GaugeModel model_;
+    ElementStates states_;
+    Frame frame_;
+    std::optional<MouseTree> mouse_;
+    bool mouse_registered_ = false;
+    bool installed_ = false;
+    uint32_t click_point_ = 0;  // host-owned PixelPoint handed to mouse functions
+};
+
+}  // namespace gaugehost
