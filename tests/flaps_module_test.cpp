@@ -247,8 +247,9 @@ TEST_F(FlapsModule, kill_unregisters_before_killing_elements_even_with_nothing_i
     const auto& calls = gauge.services().calls();
     std::vector<std::string> kill{"UnregisterMouseRects", "KillElements"};
     ASSERT_EQ(calls.size(), 8u);
-    EXPECT_EQ(std::vector<std::string>(services_of(calls).begin(), services_of(calls).begin() + 2), kill);
-    EXPECT_EQ(std::vector<std::string>(services_of(calls).end() - 2, services_of(calls).end()), kill);
+    std::vector<std::string> names = services_of(calls);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 2), kill);
+    EXPECT_EQ(std::vector<std::string>(names.end() - 2, names.end()), kill);
     // The same list and header as registered.
     EXPECT_EQ(calls[0].args, calls[4].args);
     EXPECT_EQ(calls[6].args, calls[4].args);
@@ -334,7 +335,9 @@ TEST_F(FlapsModule, the_dial_bitmap_is_302_square_with_black_only_outside_the_be
         for (uint32_t x = 0; x < 302; ++x) {
             double r = std::hypot(x + 0.5 - 152.5, y + 0.5 - 152.5);
             Rgb c = dial.at(x, y);
-            if (r < 140) ASSERT_FALSE(c == black) << x << "," << y;
+            if (r < 140) {
+                ASSERT_FALSE(c == black) << x << "," << y;
+            }
             if (c == face) ++face_pixels;
         }
     }

@@ -19,11 +19,6 @@ namespace {
 
 const std::string kFlaps = testpaths::module("dunmo.flaps.gau");
 
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string write_file(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::string path = testpaths::scratch(name);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());

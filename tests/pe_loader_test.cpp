@@ -1,0 +1,918 @@
+// The PE32 loader against small DLLs written byte by byte: a good image and
+// its description, every rejection with the file and the fault in the message,
+// each limit from both sides, relocation at other bases, exports, resources
+// and bitmap decoding.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/error.h"
+#include "host/pe/pe_image.h"
+#include "support/pe_builder.h"
+#include "support/test_paths.h"
+
+namespace gaugehost {
+namespace {
+
+using pebuild::Image;
+using pebuild::Place;
+
+const std::string kPath = "sample.gau";
+
+// Sections of the sample module, by index into Spec::sections.
+constexpr size_t kText = 0, kData = 1, kRdata = 2;
+
+// push ebp / mov ebp, esp / mov eax, [ImportTable] / mov eax, Linkage /
+// pop ebp / ret 4. The two 32-bit addresses are relocated.
+const std::vector<uint8_t> kCode = {
+    0x55,                          // 0  push ebp
+    0x89, 0xE5,                    // 1  mov ebp, esp
+    0xA1, 0, 0, 0, 0,              // 3  mov eax, [imm32]   (imm32 at 4)
+    0xB8, 0, 0, 0, 0,              // 8  mov eax, imm32     (imm32 at 9)
+    0x5D,                          // 13 pop ebp
+    0xC2, 0x04, 0x00,              // 14 ret 4
+};
+
+const std::vector<pebuild::Color> kPalette = {{0, 0, 0}, {255, 0, 0}, {0, 128, 255}, {1, 1, 1}};
+// 5 x 3, top-down; the odd width pads every stored row with 3 bytes.
+const std::vector<uint8_t> kPixels = {
+    0, 1, 2, 3, 0,
+    1, 1, 2, 2, 3,
+    3, 2, 1, 0, 0,
+};
+
+pebuild::Dib sample_dib() {
+    pebuild::Dib dib;
+    dib.width = 5;
+    dib.height = 3;
+    dib.palette = kPalette;
+    dib.pixels = kPixels;
+    return dib;
+}
+
+// .text, .data (16 bytes in a two-page virtual range), .rdata (raw data longer
+// than its virtual size), then the generated .edata, .rsrc and .reloc.
+pebuild::Spec sample_spec() {
+    pebuild::Spec spec;
+    std::vector<uint8_t> data(16, 0);
+    for (size_t i = 8; i < 16; ++i) data[i] = static_cast<uint8_t>(0x11 * (i - 7));
+    spec.sections = {
+        {".text", pebuild::kCode, kCode, 0},
+        {".data", pebuild::kData, data, 0x1800},
+        {".rdata", pebuild::kReadOnly, std::vector<uint8_t>(16, 0xAA), 8},
+    };
+    spec.entry = Place{kText, 0};
+    spec.exports = {{"ImportTable", {kData, 0}}, {"Linkage", {kData, 4}}, {"", {kText, 0}}};
+    spec.fixups = {{{kText, 4}, {kData, 0}}, {{kText, 9}, {kData, 4}}, {{kData, 4}, {kText, 0}}};
+    spec.resources = {
+        {2, 100, 1033, pebuild::build_dib(sample_dib()), ""},
+        {2, 101, 1031, pebuild::build_dib(sample_dib()), ""},
+        {2, 0, 1033, pebuild::build_dib(sample_dib()), "LOGO"},
+        {10, 100, 1033, {1, 2, 3, 4}, ""},
+    };
+    return spec;
+}
+
+Image sample() { return pebuild::build(sample_spec()); }
+
+// The message of the HostError that parsing throws, or "(accepted)".
+std::string parse_error(const std::vector<uint8_t>& bytes) {
+    try {
+        parse_pe(bytes, kPath);
+    } catch (const HostError& e) {
+        return e.what();
+    }
+    return "(accepted)";
+}
+
+::testing::AssertionResult names_file_and_fault(const std::string& message,
+                                                const std::string& fault) {
+    if (message.rfind(kPath + ": ", 0) == 0 && message.find(fault) != std::string::npos) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "message \"" << message << "\" should start with \""
+                                         << kPath << ": \" and contain \"" << fault << "\"";
+}
+
+// Resource tree navigation in the built file: the offset (inside the
+// resource directory) that entry k of the directory at `dir` points to.
+uint32_t resource_entry_field(const Image& image, uint32_t dir, uint32_t k) {
+    return image.resource_directory + dir + pebuild::field::resource_entries + 8 * k + 4;
+}
+uint32_t resource_child(const Image& image, uint32_t dir, uint32_t k) {
+    return image.get(resource_entry_field(image, dir, k)) & 0x7fffffffu;
+}
+// Type 2 is the root's first entry; its directory lists "LOGO" first, then 100 and 101.
+uint32_t bitmap_type_dir(const Image& image) { return resource_child(image, 0, 0); }
+uint32_t bitmap_100_dir(const Image& image) { return resource_child(image, bitmap_type_dir(image), 1); }
+uint32_t bitmap_100_data_entry(const Image& image) {
+    return image.resource_directory + resource_child(image, bitmap_100_dir(image), 0);
+}
+
+uint32_t export_field(const Image& image, uint32_t offset) { return image.export_directory + offset; }
+uint32_t optional_field(const Image& image, uint32_t offset) { return image.optional_header + offset; }
+uint32_t file_field(const Image& image, uint32_t offset) { return image.file_header + offset; }
+uint32_t section_field(const Image& image, std::string_view name, uint32_t offset) {
+    return image.section(name).header + offset;
+}
+
+// --- A good image -----------------------------------------------------------
+
+TEST(PeLoader, AGoodImageParsesIntoItsDescription) {
+    const Image built = sample();
+    const PeImage image = parse_pe(built.bytes, kPath);
+
+    EXPECT_EQ(image.path, kPath);
+    EXPECT_EQ(image.machine, 0x14c);
+    EXPECT_EQ(image.characteristics, 0x2102);
+    EXPECT_EQ(image.preferred_base, 0x10000000u);
+    EXPECT_EQ(image.section_alignment, 0x1000u);
+    EXPECT_EQ(image.file_alignment, 0x200u);
+    EXPECT_EQ(image.size_of_headers, 0x400u);
+    EXPECT_EQ(image.size_of_image, built.size_of_image);
+    EXPECT_EQ(image.entry_rva, 0x1000u);
+    EXPECT_EQ(image.file, built.bytes);
+
+    const std::vector<std::string> names = {".text", ".data", ".rdata", ".edata", ".rsrc", ".reloc"};
+    ASSERT_EQ(image.sections.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const PeSection& s = image.sections[i];
+        const Image::PlacedSection& placed = built.sections[i];
+        EXPECT_EQ(s.name, names[i]);
+        EXPECT_EQ(s.virtual_address, placed.virtual_address);
+        EXPECT_EQ(s.virtual_size, placed.virtual_size);
+        EXPECT_EQ(s.raw_offset, placed.raw_offset);
+        EXPECT_EQ(s.raw_size, placed.raw_size);
+        EXPECT_TRUE(s.readable());
+        EXPECT_EQ(s.executable(), i == kText);
+        EXPECT_EQ(s.writable(), i == kData);
+    }
+    EXPECT_EQ(image.sections[kText].virtual_address, 0x1000u);
+    EXPECT_EQ(image.sections[kData].virtual_address, 0x2000u);
+    EXPECT_EQ(image.sections[kRdata].virtual_address, 0x4000u);  // .data spans two pages
+
+    EXPECT_EQ(image.export_module_name, "test.module.gau");
+    EXPECT_EQ(image.import_descriptor_count, 0u);
+    EXPECT_TRUE(image.has_relocation_directory);
+    EXPECT_EQ(image.relocation_rvas, (std::vector<uint32_t>{0x1004, 0x1009, 0x2004}));
+    // "LOGO" is named and therefore not listed.
+    ASSERT_EQ(image.resources.size(), 3u);
+}
+
+TEST(PeLoader, ExportsAreFoundByNameAndByOrdinal) {
+    const Image built = sample();
+    const PeImage image = parse_pe(built.bytes, kPath);
+    struct Case {
+        const char* name;
+        uint32_t ordinal;
+        uint32_t rva;
+    };
+    const Case cases[] = {{"ImportTable", 1, built.rva({kData, 0})},
+                          {"Linkage", 2, built.rva({kData, 4})},
+                          {"", 3, built.rva({kText, 0})}};
+    ASSERT_EQ(image.exports.size(), 3u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ordinal);
+        const PeExport* by_ordinal = image.find_export_ordinal(c.ordinal);
+        ASSERT_NE(by_ordinal, nullptr);
+        EXPECT_EQ(by_ordinal->name, c.name);
+        EXPECT_EQ(by_ordinal->rva, c.rva);
+        if (*c.name) {
+            EXPECT_EQ(image.find_export(c.name), by_ordinal);
+        }
+    }
+    EXPECT_EQ(image.find_export("linkage"), nullptr);  // names are case-sensitive
+    EXPECT_EQ(image.find_export(""), nullptr);         // ordinal-only exports have no name
+    EXPECT_EQ(image.find_export("Missing"), nullptr);
+    EXPECT_EQ(image.find_export_ordinal(0), nullptr);
+    EXPECT_EQ(image.find_export_ordinal(4), nullptr);
+}
+
+TEST(PeLoader, ExportOrdinalsCountFromTheDirectoryBase) {
+    pebuild::Spec spec = sample_spec();
+    spec.ordinal_base = 7;
+    const PeImage image = parse_pe(pebuild::build(spec).bytes, kPath);
+    ASSERT_NE(image.find_export("Linkage"), nullptr);
+    EXPECT_EQ(image.find_export("Linkage")->ordinal, 8u);
+    EXPECT_EQ(image.find_export_ordinal(1), nullptr);
+    ASSERT_NE(image.find_export_ordinal(9), nullptr);
+    EXPECT_EQ(image.find_export_ordinal(9)->name, "");
+}
+
+TEST(PeLoader, ResourcesAreFoundByTypeIdAndLanguage) {
+    const Image built = sample();
+    const PeImage image = parse_pe(built.bytes, kPath);
+    struct Case {
+        uint32_t type, id, language;
+        bool found;
+        uint32_t size;
+    };
+    const uint32_t bitmap_size = static_cast<uint32_t>(pebuild::build_dib(sample_dib()).size());
+    const Case cases[] = {
+        {2, 100, 1033, true, bitmap_size}, {2, 100, 1031, false, 0},
+        {2, 101, 1031, true, bitmap_size}, {2, 101, 1033, false, 0},
+        {10, 100, 1033, true, 4},          {3, 100, 1033, false, 0},
+        {2, 0, 1033, false, 0},  // the named "LOGO" is not found by any number
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.id) + "/" +
+                     std::to_string(c.language));
+        const PeResource* r = image.find_resource(c.type, c.id, c.language);
+        ASSERT_EQ(r != nullptr, c.found);
+        if (!r) continue;
+        EXPECT_EQ(r->size, c.size);
+        EXPECT_EQ(r->data_rva >= built.section(".rsrc").virtual_address, true);
+    }
+    EXPECT_NE(image.find_resource(2, 100, 1033)->data_rva,
+              image.find_resource(10, 100, 1033)->data_rva);
+}
+
+TEST(PeLoader, ImportDescriptorsAreCountedUpToTheTerminatingOne) {
+    pebuild::Spec spec = sample_spec();
+    std::vector<uint8_t> idata(3 * 20, 0);  // two descriptors and the null one
+    for (uint32_t d = 0; d < 2; ++d) {
+        pebuild::put_u32(idata, 20 * d + 12, 0x1000);  // name
+        pebuild::put_u32(idata, 20 * d + 16, 0x2000);  // import address table
+    }
+    spec.sections.push_back({".idata", pebuild::kData, idata, 0});
+    Image built = pebuild::build(spec);
+    built.set_u32(built.directory_entry(1), built.section(".idata").virtual_address);
+    built.set_u32(built.directory_entry(1) + 4, 60);
+    EXPECT_EQ(parse_pe(built.bytes, kPath).import_descriptor_count, 2u);
+}
+
+TEST(PeLoader, LoadingAFileReadsItAndAMissingFileIsAClearError) {
+    const std::string path = testpaths::scratch("pe_loader_sample.gau");
+    const Image built = sample();
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(built.bytes.data(), 1, built.bytes.size(), f), built.bytes.size());
+        std::fclose(f);
+    }
+    const PeImage image = load_pe_file(path);
+    EXPECT_EQ(image.path, path);
+    EXPECT_EQ(image.file, built.bytes);
+    EXPECT_EQ(image.sections.size(), 6u);
+    std::filesystem::remove(path);
+
+    try {
+        load_pe_file(path);
+        ADD_FAILURE() << "a missing file loaded";
+    } catch (const HostError& e) {
+        EXPECT_EQ(std::string(e.what()), path + ": cannot open the module: No such file or directory");
+    }
+    const std::string directory = std::filesystem::temp_directory_path().string();
+    try {
+        load_pe_file(directory);
+        ADD_FAILURE() << "a directory loaded";
+    } catch (const HostError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(directory + ": cannot", 0), 0u) << e.what();
+    }
+}
+
+// --- Rejections ---------------------------------------------------------------
+
+struct Rejection {
+    const char* name;  // the test's name: what is wrong with the file
+    std::function<void(Image&)> spoil;
+    std::string fault;  // must appear in the message, after "sample.gau: "
+};
+
+void PrintTo(const Rejection& r, std::ostream* os) { *os << r.name; }
+
+class ParseRejection : public ::testing::TestWithParam<Rejection> {};
+
+TEST_P(ParseRejection, IsAHostErrorNamingTheFileAndTheFault) {
+    Image built = sample();
+    ASSERT_EQ(parse_error(built.bytes), "(accepted)");
+    GetParam().spoil(built);
+    EXPECT_TRUE(names_file_and_fault(parse_error(built.bytes), GetParam().fault));
+}
+
+std::string rejection_name(const ::testing::TestParamInfo<Rejection>& info) {
+    return info.param.name;
+}
+
+using pebuild::field::characteristics;
+namespace f = pebuild::field;
+
+const Rejection kHeaderRejections[] = {
+    {"AFileWithoutMz", [](Image& i) { i.bytes[0] = 'X'; }, "not a PE file: no MZ signature"},
+    {"AnEmptyFile", [](Image& i) { i.bytes.clear(); }, "not a PE file: no MZ signature"},
+    {"AnELfanewInsideTheDosHeader", [](Image& i) { i.set_u32(f::e_lfanew, 0x20); },
+     "bad e_lfanew 0x20: the PE header must start after the 64-byte DOS header"},
+    {"AnELfanewPastTheEndOfTheFile",
+     [](Image& i) { i.set_u32(f::e_lfanew, static_cast<uint32_t>(i.bytes.size() - 2)); },
+     "bad e_lfanew"},
+    {"AMissingPeSignature", [](Image& i) { i.bytes[i.pe_header + 1] = 'X'; },
+     "not a PE file: no \"PE\\0\\0\" signature at e_lfanew 0x80"},
+    {"AnX8664Machine", [](Image& i) { i.set_u16(file_field(i, f::machine), 0x8664); },
+     "machine 0x8664 (x86-64) is not i386 (0x14c)"},
+    {"AnArmMachine", [](Image& i) { i.set_u16(file_field(i, f::machine), 0x1c0); },
+     "machine 0x1c0 (ARM) is not i386 (0x14c)"},
+    {"AnUnknownMachine", [](Image& i) { i.set_u16(file_field(i, f::machine), 0x1234); },
+     "machine 0x1234 (unknown) is not i386"},
+    {"APe32PlusOptionalHeader", [](Image& i) { i.set_u16(optional_field(i, f::magic), 0x20b); },
+     "optional header magic 0x20b (PE32+) is not PE32 (0x10b)"},
+    {"AProgramRatherThanADll",
+     [](Image& i) { i.set_u16(file_field(i, f::characteristics), 0x0102); },
+     "not a DLL (IMAGE_FILE_DLL not set in characteristics 0x102)"},
+    {"ANonExecutableImage",
+     [](Image& i) { i.set_u16(file_field(i, f::characteristics), 0x2100); },
+     "not an executable image (IMAGE_FILE_EXECUTABLE_IMAGE not set"},
+    {"NoSections", [](Image& i) { i.set_u16(file_field(i, f::number_of_sections), 0); },
+     "the image has no sections"},
+    {"AnOptionalHeaderShorterThanItsFixedFields",
+     [](Image& i) { i.set_u16(file_field(i, f::size_of_optional_header), 0x5e); },
+     "optional header size 0x5e is smaller than the PE32 fixed fields"},
+    {"AnOptionalHeaderTooShortForItsDirectories",
+     [](Image& i) { i.set_u16(file_field(i, f::size_of_optional_header), 0xd8); },
+     "optional header size 0xd8 is too small for its 16 data directories"},
+    {"ASectionAlignmentBelowAPage",
+     [](Image& i) { i.set_u32(optional_field(i, f::section_alignment), 0x800); },
+     "section alignment 0x800 is not a power of two of at least one 4 KiB page"},
+    {"ASectionAlignmentThatIsNoPowerOfTwo",
+     [](Image& i) { i.set_u32(optional_field(i, f::section_alignment), 0x3000); },
+     "section alignment 0x3000"},
+    {"AFileAlignmentBelow512",
+     [](Image& i) { i.set_u32(optional_field(i, f::file_alignment), 0x100); },
+     "file alignment 0x100 is not a power of two from 0x200 to 0x10000"},
+    {"AFileAlignmentAboveTheSectionAlignment",
+     [](Image& i) { i.set_u32(optional_field(i, f::file_alignment), 0x2000); },
+     "file alignment 0x2000"},
+    {"APreferredBaseOffA64KiBBoundary",
+     [](Image& i) { i.set_u32(optional_field(i, f::image_base), 0x10001000); },
+     "preferred base 0x10001000 is not 64 KiB aligned"},
+    {"ASizeOfImageOf0", [](Image& i) { i.set_u32(optional_field(i, f::size_of_image), 0); },
+     "size of image is 0"},
+    {"HeadersThatDoNotCoverTheSectionTable",
+     [](Image& i) { i.set_u32(optional_field(i, f::size_of_headers), 0x200); },
+     "size of headers 0x200 does not cover the section table, which ends at 0x268"},
+    {"HeadersLargerThanTheFile",
+     [](Image& i) { i.set_u32(optional_field(i, f::size_of_headers), 0x100000); },
+     "truncated: the headers (size of headers 0x100000) run past the end of the file"},
+    {"HeadersLargerThanTheImage",
+     [](Image& i) { i.set_u32(optional_field(i, f::size_of_image), 0x300); },
+     "size of headers 0x400 exceeds the size of image 0x300"},
+    {"AnEntryPointOutsideTheImage",
+     [](Image& i) { i.set_u32(optional_field(i, f::entry_point), 0x8000); },
+     "entry point RVA 0x8000 lies outside the image (size of image 0x8000)"},
+    {"RawDataOverlappingTheHeaders",
+     [](Image& i) { i.set_u32(section_field(i, ".text", f::raw_offset), 0x200); },
+     "section .text raw data at file offset 0x200 overlaps the headers (size of headers 0x400)"},
+    {"RawDataOutsideTheFile",
+     [](Image& i) { i.set_u32(section_field(i, ".text", f::raw_offset), 0x10000); },
+     "section .text raw data 0x10000+0x200 lies outside the file"},
+    {"ASectionMappedOverTheHeaders",
+     [](Image& i) { i.set_u32(section_field(i, ".text", f::virtual_address), 0); },
+     "section .text virtual address 0x0 overlaps the headers, mapped up to 0x1000"},
+    {"AMisalignedSection",
+     [](Image& i) { i.set_u32(section_field(i, ".data", f::virtual_address), 0x1800); },
+     "section .data virtual address 0x1800 is not a multiple of the section alignment 0x1000"},
+    {"OverlappingSections",
+     [](Image& i) { i.set_u32(section_field(i, ".data", f::virtual_address), 0x1000); },
+     "section .data at virtual address 0x1000 starts before the end of section .text (0x1011)"},
+    {"ASectionBeyondTheSizeOfImage",
+     [](Image& i) { i.set_u32(section_field(i, ".reloc", f::virtual_size), 0x10000); },
+     "section .reloc virtual range 0x7000+0x10000 lies outside the image (size of image 0x8000)"},
+    {"AFileCutInsideTheDosHeader", [](Image& i) { i.bytes.resize(0x30); },
+     "truncated: 4 bytes of DOS header (e_lfanew) at offset 0x3c run past the end of the file "
+     "(size 0x30)"},
+    {"AFileCutInsideTheFileHeader", [](Image& i) { i.bytes.resize(i.file_header + 10); },
+     "truncated: 20 bytes of COFF file header at offset 0x84"},
+    {"AFileCutInsideTheOptionalHeader", [](Image& i) { i.bytes.resize(i.optional_header + 100); },
+     "truncated: 224 bytes of optional header at offset 0x98"},
+    {"AFileCutInsideTheSectionTable", [](Image& i) { i.bytes.resize(i.section_table + 20); },
+     "truncated: the headers (size of headers 0x400) run past the end of the file (size 0x18c)"},
+    {"AFileCutInsideTheLastSection",
+     [](Image& i) { i.bytes.resize(i.section(".reloc").raw_offset + 1); },
+     "section .reloc raw data"},
+};
+INSTANTIATE_TEST_SUITE_P(Headers, ParseRejection, ::testing::ValuesIn(kHeaderRejections),
+                         rejection_name);
+
+const Rejection kDirectoryRejections[] = {
+    {"AnExportDirectoryOutsideTheImage",
+     [](Image& i) { i.set_u32(i.directory_entry(0), 0x7ff0); },
+     "export directory 0x7ff0+0x64 lies outside the image (size of image 0x8000)"},
+    {"AnExportAddressTableOutsideTheImage",
+     [](Image& i) { i.set_u32(export_field(i, f::export_functions), 0x7fff0000); },
+     "export address table at RVA 0x7fff0000+0xc lies outside the image"},
+    {"AnExportedFunctionOutsideTheImage",
+     [](Image& i) { i.set_u32(i.file_offset(i.get(export_field(i, f::export_functions))), 0x8000); },
+     "export ordinal 1 RVA 0x8000 lies outside the image"},
+    {"AnExportNameForAFunctionIndexBeyondTheTable",
+     [](Image& i) { i.set_u16(i.file_offset(i.get(export_field(i, f::export_name_ordinals))), 7); },
+     "export \"ImportTable\" refers to function index 7, beyond the 3 exported functions"},
+    {"AnExportNameForAnUnusedSlot",
+     [](Image& i) { i.set_u32(i.file_offset(i.get(export_field(i, f::export_functions))) + 4, 0); },
+     "export \"Linkage\" names unused ordinal 2"},
+    {"AForwardedExport",
+     [](Image& i) {
+         i.set_u32(i.file_offset(i.get(export_field(i, f::export_functions))) + 8,
+                   i.get(export_field(i, f::export_name)));
+     },
+     "export ordinal 3 is forwarded to \"test.module.gau\"; forwarded exports are not supported"},
+    {"AnExportModuleNameOutsideTheImage",
+     [](Image& i) { i.set_u32(export_field(i, f::export_name), 0x8000); },
+     "export directory name at RVA 0x8000+0x1 lies outside the image"},
+    {"MoreExportedNamesThanTheLoaderAccepts",
+     [](Image& i) { i.set_u32(export_field(i, f::export_name_count), 65537); },
+     "export directory lists 65537 names; the loader accepts at most 65536"},
+    {"AnImportDirectoryOutsideTheImage",
+     [](Image& i) {
+         i.set_u32(i.directory_entry(1), 0x7ff0);
+         i.set_u32(i.directory_entry(1) + 4, 20);
+     },
+     "import directory 0x7ff0+0x14 lies outside the image"},
+    {"ARelocationDirectoryOutsideTheImage",
+     [](Image& i) { i.set_u32(i.directory_entry(5) + 4, 0x2000); },
+     "relocation directory 0x7000+0x2000 lies outside the image (size of image 0x8000)"},
+    {"ARelocationBlockSmallerThanItsHeader",
+     [](Image& i) { i.set_u32(i.relocation_directory + 4, 4); },
+     "relocation block at RVA 0x7000 (page 0x1000) has size 0x4; it must be even, at least 8"},
+    {"ARelocationBlockOfOddSize", [](Image& i) { i.set_u32(i.relocation_directory + 4, 11); },
+     "relocation block at RVA 0x7000 (page 0x1000) has size 0xb"},
+    {"ARelocationDirectoryEndingInsideABlockHeader",
+     [](Image& i) { i.set_u32(i.directory_entry(5) + 4, i.get(i.directory_entry(5) + 4) + 4); },
+     "relocation block at RVA 0x7018 is truncated: 4 bytes left in the directory"},
+    {"ARelocationPageOutsideTheImage",
+     [](Image& i) { i.set_u32(i.relocation_directory, 0x8000); },
+     "relocation block at RVA 0x7000: page 0x8000 lies outside the image"},
+    {"ADir64Relocation", [](Image& i) { i.set_u16(i.relocation_directory + 8, 0xA004); },
+     "relocation type 10 (DIR64) at RVA 0x1004 is not supported; only HIGHLOW (3) and ABSOLUTE "
+     "(0) are"},
+    {"AHighRelocation", [](Image& i) { i.set_u16(i.relocation_directory + 8, 0x1004); },
+     "relocation type 1 (HIGH) at RVA 0x1004 is not supported"},
+    {"AResourceDirectoryOutsideTheImage",
+     [](Image& i) { i.set_u32(i.directory_entry(2) + 4, 0x10000); },
+     "resource directory 0x6000+0x10000 lies outside the image"},
+    {"AResourceDirectoryWithTooManyEntries",
+     [](Image& i) { i.set_u16(i.resource_directory + f::resource_id_count, 4097); },
+     "resource directory at offset 0x0 has 4097 entries; the loader accepts at most 4096"},
+    {"ResourceEntriesRunningPastTheDirectory",
+     [](Image& i) { i.set_u16(i.resource_directory + f::resource_id_count, 400); },
+     "resource directory entries at offset 0x10+0xc80 lies outside the resource directory"},
+    {"AResourceSubdirectoryOutsideTheDirectory",
+     [](Image& i) { i.set_u32(resource_entry_field(i, 0, 0), 0x80000000u | 0x7000); },
+     "resource type 2 directory at offset 0x7000+0x10 lies outside the resource directory"},
+    {"AResourceTreeWithACycle",
+     [](Image& i) { i.set_u32(resource_entry_field(i, bitmap_type_dir(i), 1), 0x80000000u); },
+     "resource type 2 id 100 directory at offset 0x0 is reached twice"},
+    {"AResourceTreeFourLevelsDeep",
+     [](Image& i) {
+         const uint32_t at = resource_entry_field(i, bitmap_100_dir(i), 0);
+         i.set_u32(at, i.get(at) | 0x80000000u);
+     },
+     "resource type 2 id 100 language 1033 is a directory; resource trees have exactly three "
+     "levels"},
+    {"AResourceTypeThatIsData",
+     [](Image& i) {
+         const uint32_t at = resource_entry_field(i, 0, 0);
+         i.set_u32(at, i.get(at) & 0x7fffffffu);
+     },
+     "resource type 2 is a data entry where a directory of ids was expected"},
+    {"ResourceDataOutsideTheImage",
+     [](Image& i) { i.set_u32(bitmap_100_data_entry(i) + 4, 0x10000); },
+     "resource type 2 id 100 language 1033 data 0x"},
+};
+INSTANTIATE_TEST_SUITE_P(Directories, ParseRejection, ::testing::ValuesIn(kDirectoryRejections),
+                         rejection_name);
+
+// --- Limits, from both sides ------------------------------------------------
+
+struct Limit {
+    const char* name;
+    // The file at the limit (beyond = false) or one step past it.
+    std::function<std::vector<uint8_t>(bool beyond)> file;
+    std::string fault;  // for the step past
+};
+
+void PrintTo(const Limit& l, std::ostream* os) { *os << l.name; }
+
+class ParseLimit : public ::testing::TestWithParam<Limit> {};
+
+TEST_P(ParseLimit, HoldsAtTheLimitAndFailsOneStepBeyond) {
+    EXPECT_EQ(parse_error(GetParam().file(false)), "(accepted)");
+    EXPECT_TRUE(names_file_and_fault(parse_error(GetParam().file(true)), GetParam().fault));
+}
+
+std::string limit_name(const ::testing::TestParamInfo<Limit>& info) { return info.param.name; }
+
+std::vector<uint8_t> spoiled(const std::function<void(Image&)>& spoil) {
+    Image built = sample();
+    spoil(built);
+    return built.bytes;
+}
+
+std::vector<uint8_t> with_sections(size_t count) {
+    pebuild::Spec spec;
+    for (size_t i = 0; i < count; ++i) {
+        spec.sections.push_back({".s" + std::to_string(i), pebuild::kData, {1, 2, 3, 4}, 0});
+    }
+    return pebuild::build(spec).bytes;
+}
+
+std::vector<uint8_t> with_exports(size_t count) {
+    pebuild::Spec spec = sample_spec();
+    spec.exports.assign(count, pebuild::Export{"", {kText, 0}});
+    return pebuild::build(spec).bytes;
+}
+
+std::vector<uint8_t> with_resource_types(uint32_t count) {
+    pebuild::Spec spec = sample_spec();
+    spec.resources.clear();
+    for (uint32_t t = 1; t <= count; ++t) spec.resources.push_back({t, 1, 1033, {1, 2, 3, 4}, ""});
+    return pebuild::build(spec).bytes;
+}
+
+std::vector<uint8_t> with_import_descriptors(uint32_t count) {
+    pebuild::Spec spec = sample_spec();
+    std::vector<uint8_t> idata(20 * (count + 1), 0);
+    for (uint32_t d = 0; d < count; ++d) {
+        pebuild::put_u32(idata, 20 * d + 12, 0x1000);
+        pebuild::put_u32(idata, 20 * d + 16, 0x2000);
+    }
+    spec.sections.push_back({".idata", pebuild::kData, idata, 0});
+    Image built = pebuild::build(spec);
+    built.set_u32(built.directory_entry(1), built.section(".idata").virtual_address);
+    built.set_u32(built.directory_entry(1) + 4, static_cast<uint32_t>(idata.size()));
+    return built.bytes;
+}
+
+const Limit kLimits[] = {
+    {"NinetySixSections", [](bool beyond) { return with_sections(beyond ? 97 : 96); },
+     "the image has 97 sections; the loader accepts at most 96"},
+    {"AnELfanewRightAfterTheDosHeader",
+     [](bool beyond) {
+         pebuild::Spec spec = sample_spec();
+         spec.e_lfanew = 0x40;
+         Image built = pebuild::build(spec);
+         if (beyond) built.set_u32(f::e_lfanew, 0x3c);
+         return built.bytes;
+     },
+     "bad e_lfanew 0x3c"},
+    {"RawDataEndingAtTheEndOfTheFile",
+     [](bool beyond) {
+         return spoiled([beyond](Image& i) {
+             const uint32_t at = section_field(i, ".reloc", f::raw_size);
+             i.set_u32(at, i.get(at) + (beyond ? 1 : 0));
+         });
+     },
+     "section .reloc raw data 0x1000+0x201 lies outside the file (size 0x1200)"},
+    {"ASectionEndingAtTheSizeOfImage",
+     [](bool beyond) {
+         return spoiled([beyond](Image& i) {
+             const auto& reloc = i.section(".reloc");
+             i.set_u32(optional_field(i, f::size_of_image),
+                       reloc.virtual_address + reloc.virtual_size - (beyond ? 1 : 0));
+         });
+     },
+     "section .reloc virtual range 0x7000+0x18 lies outside the image (size of image 0x7017)"},
+    {"AnImageEndingAt4GiB",
+     [](bool beyond) {
+         return spoiled([beyond](Image& i) {
+             i.set_u32(optional_field(i, f::image_base), 0xffff0000);
+             i.set_u32(optional_field(i, f::size_of_image), 0x10000 + (beyond ? 1 : 0));
+         });
+     },
+     "image at preferred base 0xffff0000 of size 0x10001 does not fit below 4 GiB"},
+    {"ASizeOfImageOf64MiB",
+     [](bool beyond) {
+         return spoiled([beyond](Image& i) {
+             i.set_u32(optional_field(i, f::size_of_image), (64u << 20) + (beyond ? 1 : 0));
+         });
+     },
+     "size of image 0x4000001 exceeds the loader's limit of 64 MiB"},
+    {"AnExportDirectoryEndingAtTheSizeOfImage",
+     [](bool beyond) {
+         return spoiled([beyond](Image& i) {
+             const uint32_t rva = i.get(i.directory_entry(0));
+             i.set_u32(i.directory_entry(0) + 4, i.size_of_image - rva + (beyond ? 1 : 0));
+         });
+     },
+     "export directory 0x5000+0x3001 lies outside the image (size of image 0x8000)"},
+    {"SixtyFiveThousandFiveHundredThirtySixExports",
+     [](bool beyond) { return with_exports(beyond ? 65537 : 65536); },
+     "export directory lists 65537 functions; the loader accepts at most 65536"},
+    {"ARelocationBlockFillingItsDirectory",
+     [](bool beyond) {
+         return spoiled([beyond](Image& i) {
+             if (beyond) i.set_u32(i.directory_entry(5) + 4, i.get(i.directory_entry(5) + 4) - 2);
+         });
+     },
+     "relocation block at RVA 0x700c (page 0x2000) has size 0xc; it must be even, at least 8 and "
+     "within the 0xa bytes left in the directory"},
+    {"AFixupInTheLastFourBytesOfTheImage",
+     [](bool beyond) {
+         return spoiled([beyond](Image& i) {
+             i.set_u32(i.relocation_directory, i.size_of_image - 0x1000);
+             i.set_u16(i.relocation_directory + 8, beyond ? 0x3ffd : 0x3ffc);
+         });
+     },
+     "relocation fixup at RVA 0x7ffd (block page 0x7000, entry 0) lies outside the image (size "
+     "of image 0x8000)"},
+    {"AResourceDirectoryOf4096Entries",
+     [](bool beyond) { return with_resource_types(beyond ? 4097 : 4096); },
+     "resource directory at offset 0x0 has 4097 entries; the loader accepts at most 4096"},
+    {"ResourceDataEndingAtTheSizeOfImage",
+     [](bool beyond) {
+         return spoiled([beyond](Image& i) {
+             const uint32_t entry = bitmap_100_data_entry(i);
+             i.set_u32(entry + 4, i.size_of_image - i.get(entry) + (beyond ? 1 : 0));
+         });
+     },
+     "resource type 2 id 100 language 1033 data 0x6"},
+    {"ImportDescriptorsUpToTheCap",
+     [](bool beyond) { return with_import_descriptors(beyond ? 4096 : 4095); },
+     "import directory has no terminating descriptor within 4096 entries"},
+};
+INSTANTIATE_TEST_SUITE_P(Limits, ParseLimit, ::testing::ValuesIn(kLimits), limit_name);
+
+// --- Mapping and relocation -------------------------------------------------
+
+TEST(PeMapping, AtThePreferredBaseTheMemoryHoldsHeadersAndSectionsAndZerosElsewhere) {
+    const Image built = sample();
+    const PeImage image = parse_pe(built.bytes, kPath);
+    const MappedImage mapped = map_image(image, image.preferred_base);
+    ASSERT_EQ(mapped.memory.size(), 0x8000u);
+    EXPECT_EQ(mapped.base, 0x10000000u);
+
+    std::vector<uint8_t> expected(0x8000, 0);
+    std::copy_n(built.bytes.begin(), 0x400, expected.begin());
+    for (const PeSection& s : image.sections) {
+        std::copy_n(built.bytes.begin() + s.raw_offset, s.loaded_raw_size(),
+                    expected.begin() + s.virtual_address);
+    }
+    EXPECT_EQ(mapped.memory, expected);
+    // .rdata has 16 bytes of 0xAA in the file but a virtual size of 8.
+    EXPECT_EQ(mapped.memory[0x4007], 0xAA);
+    EXPECT_EQ(mapped.memory[0x4008], 0x00);
+    // .data holds 16 bytes and spans 0x1800; the file's padding is not the source of the zeros.
+    EXPECT_EQ(mapped.memory[0x200f], 0x88);
+    EXPECT_EQ(mapped.memory[0x2010], 0x00);
+}
+
+TEST(PeMapping, RegionsFollowTheHeadersAndEachSectionsCharacteristics) {
+    const MappedImage mapped = map_image(parse_pe(sample().bytes, kPath), 0x10000000);
+    struct Expected {
+        uint32_t rva, size;
+        bool read, write, execute;
+    };
+    const Expected expected[] = {
+        {0x0000, 0x1000, true, false, false},  // headers
+        {0x1000, 0x1000, true, false, true},   // .text
+        {0x2000, 0x2000, true, true, false},   // .data, two pages for 0x1800
+        {0x4000, 0x1000, true, false, false},  // .rdata
+        {0x5000, 0x1000, true, false, false},  // .edata
+        {0x6000, 0x1000, true, false, false},  // .rsrc
+        {0x7000, 0x1000, true, false, false},  // .reloc
+    };
+    ASSERT_EQ(mapped.regions.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(mapped.regions[i].rva, expected[i].rva);
+        EXPECT_EQ(mapped.regions[i].size, expected[i].size);
+        EXPECT_EQ(mapped.regions[i].read, expected[i].read);
+        EXPECT_EQ(mapped.regions[i].write, expected[i].write);
+        EXPECT_EQ(mapped.regions[i].execute, expected[i].execute);
+    }
+}
+
+class RelocatedMapping : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(RelocatedMapping, PatchesEachFixupByTheDeltaAndLeavesOtherBytesAlone) {
+    const Image built = sample();
+    const PeImage image = parse_pe(built.bytes, kPath);
+    const uint32_t base = GetParam();
+    const uint32_t delta = base - image.preferred_base;
+    const MappedImage at_home = map_image(image, image.preferred_base);
+    const MappedImage moved = map_image(image, base);
+    ASSERT_EQ(moved.base, base);
+    ASSERT_EQ(moved.memory.size(), at_home.memory.size());
+
+    std::vector<bool> patched(moved.memory.size(), false);
+    for (uint32_t rva : image.relocation_rvas) {
+        for (uint32_t k = 0; k < 4; ++k) patched[rva + k] = true;
+        EXPECT_EQ(pebuild::get_u32(moved.memory, rva), pebuild::get_u32(at_home.memory, rva) + delta)
+            << "fixup at " << rva;
+    }
+    const uint32_t image_base_field = built.optional_header + f::image_base;
+    for (uint32_t k = 0; k < 4; ++k) patched[image_base_field + k] = true;
+    EXPECT_EQ(pebuild::get_u32(moved.memory, image_base_field), base);
+
+    size_t changed_elsewhere = 0;
+    for (size_t i = 0; i < moved.memory.size(); ++i) {
+        if (!patched[i] && moved.memory[i] != at_home.memory[i]) ++changed_elsewhere;
+    }
+    EXPECT_EQ(changed_elsewhere, 0u);
+    // The code's operands now point at the moved data, the data at the moved code.
+    EXPECT_EQ(pebuild::get_u32(moved.memory, 0x1004), base + 0x2000);
+    EXPECT_EQ(pebuild::get_u32(moved.memory, 0x1009), base + 0x2004);
+    EXPECT_EQ(pebuild::get_u32(moved.memory, 0x2004), base + 0x1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bases, RelocatedMapping,
+                         ::testing::Values(0x20000000u,   // above the preferred base
+                                           0x00400000u,   // below: the delta wraps
+                                           0x10010000u,   // one 64 KiB step away
+                                           0xffff0000u),  // the highest 64 KiB-aligned base
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                             char name[32];
+                             std::snprintf(name, sizeof name, "AtBase%08x", info.param);
+                             return std::string(name);
+                         });
+
+std::string map_error(const PeImage& image, uint32_t base) {
+    try {
+        map_image(image, base);
+    } catch (const HostError& e) {
+        return e.what();
+    }
+    return "(mapped)";
+}
+
+TEST(PeMapping, ARelocationFreeImageMapsOnlyAtItsPreferredBase) {
+    pebuild::Spec spec = sample_spec();
+    spec.fixups.clear();
+    const PeImage without = parse_pe(pebuild::build(spec).bytes, kPath);
+    ASSERT_FALSE(without.has_relocation_directory);
+    EXPECT_EQ(map_error(without, 0x10000000), "(mapped)");
+    EXPECT_TRUE(names_file_and_fault(
+        map_error(without, 0x20000000),
+        "loading at base 0x20000000 instead of the preferred 0x10000000 needs relocations, but "
+        "the image has no relocation directory"));
+
+    Image stripped = sample();
+    stripped.set_u16(file_field(stripped, f::characteristics), 0x2103);
+    const PeImage flagged = parse_pe(stripped.bytes, kPath);
+    EXPECT_EQ(map_error(flagged, 0x10000000), "(mapped)");
+    EXPECT_TRUE(names_file_and_fault(map_error(flagged, 0x20000000),
+                                     "needs relocations, but they are stripped "
+                                     "(IMAGE_FILE_RELOCS_STRIPPED)"));
+}
+
+TEST(PeMapping, BadBasesAndFixupsOutsideTheImageAreRejected) {
+    PeImage image = parse_pe(sample().bytes, kPath);
+    struct Case {
+        uint32_t base;
+        std::string fault;
+    };
+    const Case cases[] = {
+        {0x10001000, "cannot map at base 0x10001000: the base must be non-zero and 64 KiB aligned"},
+        {0, "cannot map at base 0x0: the base must be non-zero and 64 KiB aligned"},
+    };
+    for (const Case& c : cases) EXPECT_TRUE(names_file_and_fault(map_error(image, c.base), c.fault));
+    PeImage larger = image;
+    larger.size_of_image = 0x10001;
+    EXPECT_EQ(map_error(larger, 0xfffe0000), "(mapped)");
+    EXPECT_TRUE(names_file_and_fault(
+        map_error(larger, 0xffff0000),
+        "cannot map at base 0xffff0000: the image of size 0x11000 does not fit below 4 GiB"));
+
+    // A description edited after parsing is checked again.
+    image.relocation_rvas.push_back(0x8000 - 3);
+    EXPECT_EQ(map_error(image, image.preferred_base), "(mapped)");  // no move, no fixups applied
+    EXPECT_TRUE(names_file_and_fault(map_error(image, 0x20000000),
+                                     "relocation fixup at RVA 0x7ffd lies outside the image"));
+}
+
+// --- Bitmaps ----------------------------------------------------------------
+
+PeImage with_bitmap(const std::vector<uint8_t>& data) {
+    pebuild::Spec spec = sample_spec();
+    spec.resources[0].data = data;
+    return parse_pe(pebuild::build(spec).bytes, kPath);
+}
+
+TEST(PeBitmap, ABottomUpBitmapWithOddWidthDecodesTopDownWithItsPalette) {
+    const DibBitmap bitmap = decode_bitmap(parse_pe(sample().bytes, kPath), 100);
+    EXPECT_EQ(bitmap.width, 5u);
+    EXPECT_EQ(bitmap.height, 3u);
+    EXPECT_EQ(bitmap.bits_per_pixel, 8);
+    EXPECT_EQ(bitmap.compression, 0u);
+    EXPECT_TRUE(bitmap.bottom_up);
+    EXPECT_EQ(bitmap.colors_used, 4u);
+    EXPECT_EQ(bitmap.palette, (std::vector<Rgb>{{0, 0, 0}, {255, 0, 0}, {0, 128, 255}, {1, 1, 1}}));
+    EXPECT_EQ(bitmap.pixels, kPixels);
+    EXPECT_EQ(bitmap.index_at(3, 0), 3);
+    EXPECT_EQ(bitmap.index_at(0, 2), 3);
+    EXPECT_EQ(bitmap.at(2, 0), (Rgb{0, 128, 255}));
+    EXPECT_EQ(bitmap.at(0, 1), (Rgb{255, 0, 0}));
+}
+
+TEST(PeBitmap, ATopDownBitmapGivesTheSamePixels) {
+    pebuild::Dib dib = sample_dib();
+    dib.top_down = true;
+    const DibBitmap bitmap = decode_bitmap(with_bitmap(pebuild::build_dib(dib)), 100);
+    EXPECT_FALSE(bitmap.bottom_up);
+    EXPECT_EQ(bitmap.pixels, kPixels);
+}
+
+TEST(PeBitmap, AZeroColourCountMeansAFull256EntryPalette) {
+    pebuild::Dib dib = sample_dib();
+    dib.colors_used = 0;
+    dib.palette.resize(256, {9, 8, 7});
+    const DibBitmap bitmap = decode_bitmap(with_bitmap(pebuild::build_dib(dib)), 100);
+    EXPECT_EQ(bitmap.colors_used, 256u);
+    ASSERT_EQ(bitmap.palette.size(), 256u);
+    EXPECT_EQ(bitmap.palette[255], (Rgb{9, 8, 7}));
+    EXPECT_EQ(bitmap.palette[2], (Rgb{0, 128, 255}));
+}
+
+TEST(PeBitmap, APixelOutsideTheBitmapIsAnError) {
+    const DibBitmap bitmap = decode_bitmap(parse_pe(sample().bytes, kPath), 100);
+    try {
+        bitmap.index_at(5, 0);
+        ADD_FAILURE() << "read past the right edge";
+    } catch (const HostError& e) {
+        EXPECT_TRUE(names_file_and_fault(e.what(), "bitmap 100: pixel (5, 0) lies outside its 5 x 3"));
+    }
+    EXPECT_THROW(bitmap.at(0, 3), HostError);
+}
+
+struct BitmapRejection {
+    const char* name;
+    std::function<void(pebuild::Dib&)> change;
+    size_t cut;  // bytes taken off the end of the resource
+    std::string fault;
+};
+
+void PrintTo(const BitmapRejection& b, std::ostream* os) { *os << b.name; }
+
+class BitmapDecoding : public ::testing::TestWithParam<BitmapRejection> {};
+
+TEST_P(BitmapDecoding, RejectsWithTheFileAndTheBitmapId) {
+    pebuild::Dib dib = sample_dib();
+    GetParam().change(dib);
+    std::vector<uint8_t> data = pebuild::build_dib(dib);
+    data.resize(data.size() - GetParam().cut);
+    const PeImage image = with_bitmap(data);
+    try {
+        decode_bitmap(image, 100);
+        ADD_FAILURE() << "decoded";
+    } catch (const HostError& e) {
+        EXPECT_TRUE(names_file_and_fault(e.what(), "bitmap 100: " + GetParam().fault));
+    }
+}
+
+const BitmapRejection kBitmapRejections[] = {
+    {"TwentyFourBitsPerPixel", [](pebuild::Dib& d) { d.bits_per_pixel = 24; d.palette.clear(); }, 0,
+     "24 bits per pixel; only 8 bpp bitmaps are supported"},
+    {"FourBitsPerPixel", [](pebuild::Dib& d) { d.bits_per_pixel = 4; }, 0, "4 bits per pixel"},
+    {"Rle8Compression", [](pebuild::Dib& d) { d.compression = 1; }, 0,
+     "compression 1 (BI_RLE8); only uncompressed BI_RGB bitmaps are supported"},
+    {"BitfieldsCompression", [](pebuild::Dib& d) { d.compression = 3; }, 0,
+     "compression 3 (BI_BITFIELDS)"},
+    {"ACoreHeader", [](pebuild::Dib& d) { d.header_size = 12; }, 0,
+     "info header size 12 is not a BITMAPINFOHEADER"},
+    {"AZeroWidth", [](pebuild::Dib& d) { d.width = 0; d.pixels.clear(); }, 0,
+     "width 0 is not within 1..16384"},
+    {"AZeroHeight", [](pebuild::Dib& d) { d.height = 0; d.pixels.clear(); }, 0,
+     "height 0 is not within 1..16384 rows"},
+    {"APaletteOver256Colours", [](pebuild::Dib& d) { d.colors_used = 300; }, 0,
+     "palette of 300 colours exceeds 256 for 8 bpp"},
+    {"APixelBeyondThePalette", [](pebuild::Dib& d) { d.pixels[6] = 7; }, 0,
+     "pixel (1, 1) has palette index 7 beyond its 4 colours"},
+    {"PixelRowsCutShortByOneByte", [](pebuild::Dib&) {}, 1,
+     "truncated: 24 bytes of pixel rows at offset 0x38 run past the end of the resource (size "
+     "0x4f)"},
+    {"APaletteCutShort", [](pebuild::Dib&) {}, 24 + 10,
+     "truncated: 16 bytes of palette at offset 0x28 run past the end of the resource (size 0x2e)"},
+    {"AnInfoHeaderCutShort", [](pebuild::Dib&) {}, 80 - 20,
+     "truncated: 40 bytes of info header at offset 0x0 run past the end of the resource (size "
+     "0x14)"},
+};
+INSTANTIATE_TEST_SUITE_P(Malformed, BitmapDecoding, ::testing::ValuesIn(kBitmapRejections),
+                         [](const ::testing::TestParamInfo<BitmapRejection>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(PeBitmap, ABitmapIsLookedUpByIdAndLanguage) {
+    const PeImage image = parse_pe(sample().bytes, kPath);
+    EXPECT_EQ(decode_bitmap(image, 101, 1031).pixels, kPixels);
+    struct Case {
+        uint32_t id, language;
+        std::string fault;
+    };
+    const Case cases[] = {{999, 1033, "bitmap 999 (language 1033) not found"},
+                          {101, 1033, "bitmap 101 (language 1033) not found"},
+                          {100, 1031, "bitmap 100 (language 1031) not found"}};
+    for (const Case& c : cases) {
+        try {
+            decode_bitmap(image, c.id, c.language);
+            ADD_FAILURE() << "found bitmap " << c.id << " in language " << c.language;
+        } catch (const HostError& e) {
+            EXPECT_TRUE(names_file_and_fault(e.what(), c.fault));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace gaugehost
