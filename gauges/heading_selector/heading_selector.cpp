@@ -1,0 +1,149 @@
+// QUARVEL_HDG_SEL: the heading selector. A fixed compass rose with two
+// pointers turning about one pivot: the single-line pointer shows the
+// selected heading (107), the double-line pointer the heading (81). The SEL
+// knob turns with the selected heading, and its halves step it.
+
+#include "framework/gauge_records.h"
+#include "framework/gauge_routines.h"
+#include "framework/host_table.h"
+
+namespace {
+
+constexpr int32_t kSelectedHeadingToken = 107;
+constexpr int32_t kHeadingToken = 81;
+constexpr uint32_t kKnobLeftEvent = 0x10158;
+constexpr uint32_t kKnobRightEvent = 0x10157;
+
+// Every bitmap here is drawn as it stands at heading 90 (pointers towards E,
+// SEL upright); the host turns it clockwise by the result in degrees, so
+// heading h points at h on the rose. Nothing is clamped or wrapped.
+double GAUGE_STDCALL HeadingPointerAngle(SimVar* var) { return var->value - 90.0; }
+
+int32_t GAUGE_STDCALL KnobLeftClick(uint32_t, uint32_t) {
+    call_host<&HostServices::SendKeyEvent>(kKnobLeftEvent, 0u);
+    return 0;
+}
+
+int32_t GAUGE_STDCALL KnobRightClick(uint32_t, uint32_t) {
+    call_host<&HostServices::SendKeyEvent>(kKnobRightEvent, 0u);
+    return 0;
+}
+
+// Named by all four elements.
+const FailureRecord heading_failures[] = {
+    {.failure_key = 1, .failure_action = 2, .reserved = 0},
+    {.failure_key = 0, .failure_action = 0, .reserved = 0},
+};
+
+constexpr ElementHeader needle_header(uint32_t resource_id, PixelPoint position, PixelPoint pivot,
+                                      ElementHeader** next) {
+    return ElementHeader{
+        .element_type = kNeedle,
+        .resource_id = resource_id,
+        .position = position,
+        .previous_position = {0, 0},
+        .offset = pivot,
+        .gauge = &gauge_header,
+        .previous_element = nullptr,
+        .next_elements = next,
+        .failures = heading_failures,
+        .image_flags = kImageFlag01 | kImageFlag02,
+        .special_flags = 0,
+        .reserved = 0,
+    };
+}
+
+constexpr NeedleElement heading_needle(ElementHeader header, int32_t token) {
+    return NeedleElement{
+        .header = header,
+        .source = {.token = token, .value_pointer = 0, .value_type = 0, .value = 0.0,
+                   .previous_value = 0.0},
+        .callback = HeadingPointerAngle,
+        .inner_words = {0, 0, 0},
+        .aux_point = {15, 15},
+        .nonlinearity = nullptr,
+        .nonlinearity_count = 0,
+        .aux_word = 0,
+        .host_words = {},
+    };
+}
+
+// The chain is background -> knob -> single-line -> double-line pointer;
+// each record comes after the one it names.
+
+// 4: the double-line pointer, 201 x 34, pivot midway between its lines.
+NeedleElement double_line_pointer =
+    heading_needle(needle_header(0x1000, {152, 152}, {100, 17}, nullptr), kHeadingToken);
+ElementHeader* after_single_line[] = {&double_line_pointer.header, nullptr};
+
+// 3: the single-line pointer, 201 x 8, pivot the bar's middle.
+NeedleElement single_line_pointer = heading_needle(
+    needle_header(0x1500, {152, 152}, {100, 4}, after_single_line), kSelectedHeadingToken);
+ElementHeader* after_knob[] = {&single_line_pointer.header, nullptr};
+
+// 2: the knob picture, 56 x 56, turning about its centre over the painted knob.
+NeedleElement knob =
+    heading_needle(needle_header(0x2000, {36, 274}, {28, 28}, after_knob), kSelectedHeadingToken);
+ElementHeader* after_background[] = {&knob.header, nullptr};
+
+// 1: the face, 307 x 311.
+StaticImageElement face = {
+    .header =
+        {
+            .element_type = kStaticImage,
+            .resource_id = 0x00FF,
+            .position = {0, 0},
+            .previous_position = {0, 0},
+            .offset = {0, 0},
+            .gauge = &gauge_header,
+            .previous_element = nullptr,
+            .next_elements = after_background,
+            .failures = heading_failures,
+            .image_flags = kImageFlag01,
+            .special_flags = 0,
+            .reserved = 0,
+        },
+    .host_record = nullptr,
+    .host_words = {0, 0, 0, 0},
+};
+
+ElementHeader* const heading_elements[] = {&face.header};
+
+}  // namespace
+
+GaugeHeader gauge_header = {
+    .version = kGaugeHeaderVersion,
+    .name = "QUARVEL_HDG_SEL",
+    .elements = heading_elements,
+    .query = GaugeQuery,
+    .install = GaugeInstall,
+    .initialize = GaugeInitialize,
+    .update = GaugeUpdate,
+    .generate = GaugeGenerate,
+    .draw = GaugeDraw,
+    .kill = GaugeKill,
+    .reserved = 0,
+    .width_hint = 100,
+    .host_words = {},
+};
+
+// The knob parent groups its two halves, whose boxes are knob-relative:
+// face x 2..31 and 33..62, y 242..301; face column 32 belongs to neither.
+const MouseRect gauge_mouse_rects[] = {
+    {.rect_type = kMouseParent, .box = {0, 0, 0, 0}, .cursor = kCursorNone, .help_id = 0,
+     .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0},
+    {.rect_type = kMouseParent, .box = {1, 241, 60, 60}, .cursor = kCursorNone, .help_id = 0xA02D,
+     .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0},
+    {.rect_type = kMouseChild, .box = {1, 1, 30, 60}, .cursor = 1, .help_id = 0,
+     .mouse_flags = kMouseClickFlags, .event_id = 0, .function = KnobLeftClick, .function_data = 0},
+    {.rect_type = kMouseChild, .box = {32, 1, 30, 60}, .cursor = 2, .help_id = 0,
+     .mouse_flags = kMouseClickFlags, .event_id = 0, .function = KnobRightClick, .function_data = 0},
+    {.rect_type = kMouseEndOfParent, .box = {0, 0, 0, 0}, .cursor = kCursorNone, .help_id = 0,
+     .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0},
+    {.rect_type = kMouseEndOfParent, .box = {0, 0, 0, 0}, .cursor = kCursorNone, .help_id = 0,
+     .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0},
+    {.rect_type = kMouseEndOfList, .box = {0, 0, 0, 0}, .cursor = kCursorNone, .help_id = 0,
+     .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0},
+};
+
+void (*const gauge_after_install)() = nullptr;
