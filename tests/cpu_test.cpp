@@ -180,8 +180,9 @@ TEST(Budget, a_runaway_loop_is_stopped_by_the_instruction_budget) {
         .op({0xF3, 0xAC})              // rep lodsb
         .op({0xC3}));                  // ret
     for (uint32_t f : {spin, long_rep}) {
-        EXPECT_EQ(guest.failure(f), "test.gau: function at " + hex(f) +
-                                        " did not return within 10000 instructions (runaway code?)");
+        EXPECT_EQ(guest.failure(f),
+                  "test.gau: function at " + hex(f) +
+                      " did not return within 10000 instructions (runaway code?)");
     }
 }
 
@@ -613,7 +614,12 @@ Extended extended(uint16_t sign_exponent, uint64_t significand) {
 }
 
 TEST(Extended, conversion_to_double_handles_every_class_of_value) {
-    struct Case { const char* what; uint16_t sign_exponent; uint64_t significand; uint64_t expected; };
+    struct Case {
+        const char* what;
+        uint16_t sign_exponent;
+        uint64_t significand;
+        uint64_t expected;
+    };
     const Case cases[] = {
         {"one", 0x3FFF, 0x8000000000000000, 0x3FF0000000000000},
         {"minus two and a half", 0xC000, 0xA000000000000000, 0xC004000000000000},
@@ -675,12 +681,15 @@ TEST(Extended, conversion_to_double_matches_this_machines_fpu) {
 }
 
 TEST(Extended, every_double_converts_to_extended_exactly) {
-    const double values[] = {0.0, -0.0, 1.0, -1.0 / 3, 0.1, DBL_MAX, DBL_MIN, DBL_TRUE_MIN,
-                             5e-320, HUGE_VAL, -HUGE_VAL, std::bit_cast<double>(0x7FF4000000000123ull)};
+    const double signalling_nan = std::bit_cast<double>(uint64_t{0x7FF4000000000123});
+    const double values[] = {0.0,    -0.0,     1.0,       -1.0 / 3,      0.1,
+                             DBL_MAX, DBL_MIN, DBL_TRUE_MIN, 5e-320, HUGE_VAL,
+                             -HUGE_VAL, signalling_nan};
     for (double value : values) {
         const Extended converted = double_to_extended(value);
-        EXPECT_EQ(bits(extended_to_double(converted)), bits(value) | (std::isnan(value) ? 1ull << 51 : 0))
-            << value;
+        // Back to double: unchanged, except that a NaN comes back quiet.
+        const uint64_t quiet = std::isnan(value) ? uint64_t{1} << 51 : 0;
+        EXPECT_EQ(bits(extended_to_double(converted)), bits(value) | quiet) << value;
         if (LDBL_MANT_DIG == 64 && !std::isnan(value)) {
             const long double native = value;
             EXPECT_EQ(std::memcmp(&native, converted.data(), converted.size()), 0) << value;

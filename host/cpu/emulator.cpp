@@ -1,0 +1,633 @@
+#include "host/cpu/emulator.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "host/cpu/x87.h"
+#include "host/error.h"
+
+namespace gaugehost {
+namespace {
+
+// Where the host's own regions start; map() leaves everything above to them.
+constexpr uint64_t kHostAreaStart = 0x80000000;
+// The first 64 KiB stay unmapped, as on Windows, so null pointers fault.
+constexpr uint32_t kNullArea = 0x10000;
+constexpr uint32_t kHeapChunk = 0x10000;
+// How far below the stack a fault still reads as a stack overflow.
+constexpr uint32_t kStackOverflowReach = 0x10000;
+
+// A Windows thread starts its x87 unit like this: 53-bit precision, round to
+// nearest, all exceptions masked, stack empty. Unicorn starts with control
+// word 0 (24-bit precision, exceptions unmasked) and every register valid.
+constexpr uint16_t kInitialControlWord = 0x027F;
+constexpr uint16_t kEmptyTagWord = 0xFFFF;
+constexpr uint32_t kInitialMxcsr = 0x1F80;
+constexpr uint32_t kInitialEflags = 0x202;  // IF and the reserved bit; DF clear as stdcall requires
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+
+std::string format(const char* pattern, ...) {
+    char buffer[512];
+    va_list args;
+    va_start(args, pattern);
+    std::vsnprintf(buffer, sizeof buffer, pattern, args);
+    va_end(args);
+    return buffer;
+}
+
+// What a bad address most likely means, as a suffix for the message.
+std::string region_hint(uint64_t address) {
+    if (address < kNullArea) return ": null pointer";
+    if (address >= kStackBase - kStackOverflowReach && address < kStackBase) {
+        return ": stack overflow";
+    }
+    return "";
+}
+
+}  // namespace
+
+// The Unicorn callbacks. They run inside uc_emu_start, so nothing may throw
+// through them: failures are recorded in the innermost call frame and the
+// guest is stopped.
+struct EmulatorHooks {
+    static void on_code(uc_engine* uc, uint64_t, uint32_t, void* user) {
+        Emulator::CallFrame& frame = static_cast<Emulator*>(user)->frames_.back();
+        if (++frame.executed > frame.budget) {
+            frame.budget_exceeded = true;
+            uc_emu_stop(uc);
+        }
+    }
+
+    static void on_trap(uc_engine*, uint64_t address, uint32_t, void* user) {
+        static_cast<Emulator*>(user)->dispatch_trap(static_cast<uint32_t>(address));
+    }
+
+    static bool on_invalid_memory(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t,
+                                  void* user) {
+        auto* self = static_cast<Emulator*>(user);
+        try {
+            const uint32_t eip = self->read_register(UC_X86_REG_EIP);
+            const auto where = static_cast<uint32_t>(address);
+            const std::string hint = region_hint(address);
+            std::string what;
+            switch (type) {
+                case UC_MEM_READ_UNMAPPED:
+                    what = format("read of unmapped memory at 0x%08X (instruction at 0x%08X)%s",
+                                  where, eip, hint.c_str());
+                    break;
+                case UC_MEM_WRITE_UNMAPPED:
+                    what = format("write to unmapped memory at 0x%08X (instruction at 0x%08X)%s",
+                                  where, eip, hint.c_str());
+                    break;
+                case UC_MEM_FETCH_UNMAPPED:
+                    what = format("execution reached unmapped memory at 0x%08X%s", where,
+                                  hint.c_str());
+                    break;
+                case UC_MEM_WRITE_PROT:
+                    what = format("write to read-only memory at 0x%08X (instruction at 0x%08X)",
+                                  where, eip);
+                    break;
+                case UC_MEM_READ_PROT:
+                    what = format("read of unreadable memory at 0x%08X (instruction at 0x%08X)",
+                                  where, eip);
+                    break;
+                case UC_MEM_FETCH_PROT:
+                    what = format("execution reached non-executable memory at 0x%08X", where);
+                    break;
+                default:
+                    what =
+                        format("invalid memory access (kind %d) at 0x%08X (instruction at 0x%08X)",
+                               static_cast<int>(type), where, eip);
+                    break;
+            }
+            self->frames_.back().failure = std::move(what);
+        } catch (...) {
+            self->frames_.back().exception = std::current_exception();
+        }
+        return false;  // stops the guest with the matching UC_ERR_*
+    }
+
+    static void on_interrupt(uc_engine* uc, uint32_t number, void* user) {
+        auto* self = static_cast<Emulator*>(user);
+        try {
+            // Faults leave EIP on the faulting instruction, software
+            // interrupts after it.
+            const uint32_t eip = self->read_register(UC_X86_REG_EIP);
+            std::string what;
+            switch (number) {
+                case 0:
+                    what = format("division error (divisor zero or quotient too large) at 0x%08X",
+                                  eip);
+                    break;
+                case 3:
+                    what = format("breakpoint (int3) at 0x%08X", eip - 1);
+                    break;
+                case 6:
+                    what = format("invalid instruction at 0x%08X", eip);
+                    break;
+                case 13:
+                    what = format("general protection fault at 0x%08X", eip);
+                    break;
+                case 16:
+                    what = format("x87 floating-point exception at 0x%08X", eip);
+                    break;
+                default: {
+                    uint8_t before[2] = {};
+                    if (uc_mem_read(uc, eip - 2, before, 2) == UC_ERR_OK && before[0] == 0xCD &&
+                        before[1] == number) {
+                        what = format("software interrupt (int 0x%02X) at 0x%08X", number, eip - 2);
+                    } else {
+                        what = format("processor exception %u at 0x%08X", number, eip);
+                    }
+                    break;
+                }
+            }
+            self->stop_with(std::move(what));
+        } catch (...) {
+            self->frames_.back().exception = std::current_exception();
+            uc_emu_stop(uc);
+        }
+    }
+
+    static bool on_invalid_instruction(uc_engine* uc, void* user) {
+        auto* self = static_cast<Emulator*>(user);
+        try {
+            const uint32_t eip = self->read_register(UC_X86_REG_EIP);
+            std::string bytes;
+            for (uint32_t i = 0; i < 4; ++i) {
+                uint8_t byte = 0;
+                if (uc_mem_read(uc, eip + i, &byte, 1) != UC_ERR_OK) break;
+                bytes += format(" %02X", byte);
+            }
+            self->frames_.back().failure =
+                format("invalid instruction at 0x%08X (bytes%s)", eip, bytes.c_str());
+        } catch (...) {
+            self->frames_.back().exception = std::current_exception();
+        }
+        return false;
+    }
+};
+
+// ---- TrapContext
+
+uint32_t TrapContext::arg(int index) const {
+    if (index < 0 || index > 255) {
+        fail(emulator_.label(), format("trap '%s' asked for argument %d", name_.c_str(), index));
+    }
+    return emulator_.read_u32(esp_ + 4 + 4 * static_cast<uint32_t>(index));
+}
+
+void TrapContext::record_finish(int argument_count) {
+    if (finished_) {
+        fail(emulator_.label(), format("trap '%s' finished twice", name_.c_str()));
+    }
+    if (argument_count < 0 || argument_count > 255) {
+        fail(emulator_.label(),
+             format("trap '%s' finished with %d arguments", name_.c_str(), argument_count));
+    }
+    finished_ = true;
+    argument_count_ = argument_count;
+}
+
+void TrapContext::finish(uint32_t eax, int argument_count) {
+    record_finish(argument_count);
+    eax_ = eax;
+}
+
+void TrapContext::finish_with_double(double value, int argument_count) {
+    record_finish(argument_count);
+    returns_double_ = true;
+    st0_ = value;
+}
+
+// ---- Emulator: set-up
+
+Emulator::Emulator(std::string label) : label_(std::move(label)) {
+    const uc_err err = uc_open(UC_ARCH_X86, UC_MODE_32, &uc_);
+    if (err != UC_ERR_OK) {
+        uc_ = nullptr;
+        fail(label_, std::string("cannot start the x86 emulator: ") + uc_strerror(err));
+    }
+    try {
+        frames_.reserve(kMaxCallDepth);
+        saved_contexts_.assign(kMaxCallDepth, nullptr);
+        map_region(kStackBase, kStackSize, kProtRead | kProtWrite);
+        map_region(kTrapPage, kPageSize, kProtRead | kProtExec);
+        // int3 everywhere: the trap hook runs before any of it executes.
+        const std::vector<uint8_t> breakpoints(kPageSize, 0xCC);
+        write(kTrapPage, breakpoints.data(), breakpoints.size());
+
+        // The budget counter (see emulator.h) is the one hook on all code.
+        uc_hook hook;
+        const auto add = [&](int type, void* callback, uint64_t begin, uint64_t end) {
+            const uc_err e = uc_hook_add(uc_, &hook, type, callback, this, begin, end);
+            if (e != UC_ERR_OK)
+                fail(label_, std::string("cannot hook the emulator: ") + uc_strerror(e));
+        };
+        add(UC_HOOK_CODE, reinterpret_cast<void*>(&EmulatorHooks::on_code), 1, 0);
+        add(UC_HOOK_CODE, reinterpret_cast<void*>(&EmulatorHooks::on_trap), kTrapPage,
+            kTrapPage + kPageSize - 1);
+        add(UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&EmulatorHooks::on_invalid_memory), 1, 0);
+        add(UC_HOOK_INTR, reinterpret_cast<void*>(&EmulatorHooks::on_interrupt), 1, 0);
+        add(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&EmulatorHooks::on_invalid_instruction),
+            1, 0);
+    } catch (...) {
+        uc_close(uc_);
+        throw;
+    }
+}
+
+Emulator::~Emulator() {
+    for (uc_context* context : saved_contexts_) {
+        if (context) uc_context_free(context);
+    }
+    uc_close(uc_);
+}
+
+void Emulator::set_instruction_budget(uint64_t per_call) {
+    if (per_call == 0) fail(label_, "instruction budget must be at least 1");
+    budget_ = per_call;
+}
+
+// ---- Emulator: memory
+
+void Emulator::map(uint32_t address, uint32_t size, uint32_t protection) {
+    const uint64_t end = uint64_t{address} + size;
+    if (address < kNullArea || end > kHostAreaStart) {
+        fail(label_, format("cannot map 0x%08X-0x%08llX: modules must lie within "
+                            "0x%08X-0x%08llX (the host owns the rest)",
+                            address, static_cast<unsigned long long>(end), kNullArea,
+                            static_cast<unsigned long long>(kHostAreaStart)));
+    }
+    map_region(address, size, protection);
+}
+
+void Emulator::map_region(uint32_t address, uint32_t size, uint32_t protection) {
+    const uint64_t end = uint64_t{address} + size;
+    if (address % kPageSize != 0 || size % kPageSize != 0 || size == 0) {
+        fail(label_, format("cannot map 0x%08X (+0x%X bytes): address and size must be "
+                            "non-zero multiples of 4 KiB",
+                            address, size));
+    }
+    if (protection & ~uint32_t{kProtRead | kProtWrite | kProtExec}) {
+        fail(label_, format("cannot map 0x%08X: bad protection 0x%X", address, protection));
+    }
+    auto next = regions_.lower_bound(address);
+    const bool overlaps_next = next != regions_.end() && next->first < end;
+    const bool overlaps_previous =
+        next != regions_.begin() && std::prev(next)->second.end > address;
+    if (overlaps_next || overlaps_previous) {
+        const auto& other = overlaps_next ? *next : *std::prev(next);
+        fail(label_, format("cannot map 0x%08X-0x%08llX: overlaps the mapping at 0x%08X-0x%08llX",
+                            address, static_cast<unsigned long long>(end), other.first,
+                            static_cast<unsigned long long>(other.second.end)));
+    }
+    const uc_err err = uc_mem_map(uc_, address, size, protection);
+    if (err != UC_ERR_OK) {
+        fail(label_,
+             format("cannot map 0x%08X (+0x%X bytes): %s", address, size, uc_strerror(err)));
+    }
+    regions_.emplace(address, Region{end, protection});
+}
+
+bool Emulator::find_unmapped(uint32_t address, size_t size, uint32_t* first_unmapped) const {
+    uint64_t at = address;
+    const uint64_t end = at + size;
+    while (at < end) {
+        auto it = regions_.upper_bound(static_cast<uint32_t>(std::min<uint64_t>(at, UINT32_MAX)));
+        if (at > UINT32_MAX || it == regions_.begin() || std::prev(it)->second.end <= at) {
+            *first_unmapped = static_cast<uint32_t>(at);
+            return true;
+        }
+        at = std::prev(it)->second.end;
+    }
+    return false;
+}
+
+bool Emulator::is_mapped(uint32_t address, uint32_t size) const {
+    uint32_t unused;
+    return !find_unmapped(address, size, &unused);
+}
+
+bool Emulator::touches_executable(uint32_t address, size_t size) const {
+    const uint64_t end = uint64_t{address} + size;
+    auto it = regions_.upper_bound(address);
+    if (it != regions_.begin()) --it;
+    for (; it != regions_.end() && it->first < end; ++it) {
+        if (it->second.end > address && (it->second.protection & kProtExec)) return true;
+    }
+    return false;
+}
+
+void Emulator::check_mapped(uint32_t address, size_t size, const char* access) const {
+    uint32_t first_unmapped;
+    if (find_unmapped(address, size, &first_unmapped)) {
+        fail(label_, format("host %s of %zu bytes at 0x%08X reaches unmapped memory at 0x%08X",
+                            access, size, address, first_unmapped));
+    }
+}
+
+void Emulator::write(uint32_t address, const void* data, size_t size) {
+    if (size == 0) return;
+    check_mapped(address, size, "write");
+    const uc_err err = uc_mem_write(uc_, address, data, size);
+    if (err != UC_ERR_OK) {
+        fail(label_, format("host write of %zu bytes at 0x%08X failed: %s", size, address,
+                            uc_strerror(err)));
+    }
+    // Unicorn keeps translated code across host writes; new code must not
+    // run as the old.
+    if (touches_executable(address, size)) {
+        uc_ctl_remove_cache(uc_, uint64_t{address}, uint64_t{address} + size);
+    }
+}
+
+void Emulator::read(uint32_t address, void* out, size_t size) const {
+    if (size == 0) return;
+    check_mapped(address, size, "read");
+    const uc_err err = uc_mem_read(uc_, address, out, size);
+    if (err != UC_ERR_OK) {
+        fail(label_, format("host read of %zu bytes at 0x%08X failed: %s", size, address,
+                            uc_strerror(err)));
+    }
+}
+
+uint32_t Emulator::read_u32(uint32_t address) const {
+    uint8_t bytes[4];
+    read(address, bytes, 4);
+    return bytes[0] | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) |
+           (uint32_t{bytes[3]} << 24);
+}
+
+int32_t Emulator::read_i32(uint32_t address) const {
+    return static_cast<int32_t>(read_u32(address));
+}
+
+float Emulator::read_f32(uint32_t address) const { return std::bit_cast<float>(read_u32(address)); }
+
+double Emulator::read_f64(uint32_t address) const {
+    const uint64_t low = read_u32(address);
+    const uint64_t high = read_u32(address + 4);
+    return std::bit_cast<double>(low | (high << 32));
+}
+
+void Emulator::write_u32(uint32_t address, uint32_t value) {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    write(address, bytes, 4);
+}
+
+void Emulator::write_f64(uint32_t address, double value) {
+    const uint64_t bits = std::bit_cast<uint64_t>(value);
+    uint8_t bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(bits >> (8 * i));
+    write(address, bytes, 8);
+}
+
+std::string Emulator::read_string(uint32_t address, size_t max_length) const {
+    std::string text;
+    uint64_t at = address;
+    while (text.size() < max_length) {
+        uint32_t first_unmapped;
+        if (at > UINT32_MAX || find_unmapped(static_cast<uint32_t>(at), 1, &first_unmapped)) {
+            fail(label_, format("string at 0x%08X runs into unmapped memory at 0x%08llX", address,
+                                static_cast<unsigned long long>(at)));
+        }
+        // A page at a time: the next page may be unmapped.
+        const uint64_t page_end = (at / kPageSize + 1) * kPageSize;
+        const size_t chunk =
+            static_cast<size_t>(std::min<uint64_t>(page_end - at, max_length - text.size()));
+        char buffer[kPageSize];
+        read(static_cast<uint32_t>(at), buffer, chunk);
+        if (const void* nul = std::memchr(buffer, 0, chunk)) {
+            text.append(buffer, static_cast<const char*>(nul) - buffer);
+            return text;
+        }
+        text.append(buffer, chunk);
+        at += chunk;
+    }
+    fail(label_,
+         format("string at 0x%08X is not terminated within %zu bytes", address, max_length));
+}
+
+uint32_t Emulator::allocate(uint32_t size, uint32_t protection) {
+    if (protection & ~uint32_t{kProtRead | kProtWrite | kProtExec}) {
+        fail(label_, format("host heap: bad protection 0x%X", protection));
+    }
+    const uint64_t rounded = std::max<uint64_t>(16, (uint64_t{size} + 15) / 16 * 16);
+    const auto map_heap = [&](uint64_t bytes) {
+        const uint64_t pages = (bytes + kPageSize - 1) / kPageSize * kPageSize;
+        if (heap_next_ + pages > kHeapLimit) {
+            fail(label_, format("host heap exhausted: %u more bytes do not fit below 0x%08X", size,
+                                kHeapLimit));
+        }
+        const uint32_t start = heap_next_;
+        map_region(start, static_cast<uint32_t>(pages), protection);
+        heap_next_ = static_cast<uint32_t>(start + pages);
+        return start;
+    };
+    // Large blocks get pages of their own and leave the shared chunk as it is.
+    if (rounded > kHeapChunk / 2) return map_heap(rounded);
+    Arena& arena = arenas_[protection];
+    if (arena.end - arena.next < rounded) {
+        arena.next = map_heap(kHeapChunk);
+        arena.end = arena.next + kHeapChunk;
+    }
+    const uint32_t block = arena.next;
+    arena.next += static_cast<uint32_t>(rounded);
+    return block;
+}
+
+// ---- Emulator: traps
+
+uint32_t Emulator::add_trap(std::string name, TrapHandler handler) {
+    if (!handler) fail(label_, "trap '" + name + "' has no handler");
+    const uint64_t address = uint64_t{kTrapPage} + kTrapStride * (traps_.size() + 1);
+    if (address + kTrapStride > uint64_t{kTrapPage} + kPageSize) {
+        fail(label_,
+             format("trap page is full (%zu traps); cannot add '%s'", traps_.size(), name.c_str()));
+    }
+    traps_.push_back(Trap{std::move(name), std::move(handler)});
+    return static_cast<uint32_t>(address);
+}
+
+void Emulator::stop_with(std::string failure) {
+    frames_.back().failure = std::move(failure);
+    uc_emu_stop(uc_);
+}
+
+void Emulator::dispatch_trap(uint32_t address) {
+    const size_t level = frames_.size() - 1;  // a nested call() pushes and pops above it
+    try {
+        const uint32_t offset = address - kTrapPage;
+        // Offset 0 is the return sentinel, where uc_emu_start stops by itself.
+        if (offset == 0) return;
+        if (offset % kTrapStride != 0 || offset / kTrapStride > traps_.size()) {
+            stop_with(
+                format("call into the trap page at 0x%08X, where no trap is installed", address));
+            return;
+        }
+        const Trap& trap = traps_[offset / kTrapStride - 1];
+        const uint32_t esp = read_register(UC_X86_REG_ESP);
+        TrapContext context(*this, trap.name, esp, read_u32(esp));
+        trap.handler(context);
+        if (!context.finished_) {
+            stop_with(format("trap '%s' returned without finishing the call (host bug)",
+                             trap.name.c_str()));
+            return;
+        }
+        if (context.returns_double_) {
+            // Push, as `fld` would: TOP moves down and the new top turns valid.
+            uint16_t status = 0, tags = 0;
+            uc_reg_read(uc_, UC_X86_REG_FPSW, &status);
+            uc_reg_read(uc_, UC_X86_REG_FPTAG, &tags);
+            const unsigned top = ((status >> 11) - 1) & 7;
+            status = static_cast<uint16_t>((status & ~0x3800) | (top << 11));
+            tags = static_cast<uint16_t>(tags & ~(3u << (2 * top)));
+            const Extended value = double_to_extended(context.st0_);
+            uc_reg_write(uc_, UC_X86_REG_FPSW, &status);
+            uc_reg_write(uc_, UC_X86_REG_ST0, value.data());
+            uc_reg_write(uc_, UC_X86_REG_FPTAG, &tags);
+        }
+        const uint32_t new_esp = esp + 4 + 4 * static_cast<uint32_t>(context.argument_count_);
+        int ids[] = {UC_X86_REG_EAX, UC_X86_REG_ESP, UC_X86_REG_EIP};
+        const void* values[] = {&context.eax_, &new_esp, &context.return_address_};
+        uc_reg_write_batch(uc_, ids, const_cast<void* const*>(values), 3);
+    } catch (...) {
+        frames_[level].exception = std::current_exception();
+        uc_emu_stop(uc_);
+    }
+}
+
+// ---- Emulator: calls
+
+uint32_t Emulator::read_register(int id) const {
+    uint32_t value = 0;
+    uc_reg_read(uc_, id, &value);
+    return value;
+}
+
+CallResult Emulator::call(uint32_t address, const std::vector<uint32_t>& args) {
+    if (frames_.empty()) return run(address, args, kStackTop);
+
+    // Called from a trap handler: the outer guest call is frozen mid-`call`
+    // and resumes after this returns, so keep its registers and put the new
+    // frame below its stack.
+    const size_t level = frames_.size();
+    if (level >= static_cast<size_t>(kMaxCallDepth)) {
+        fail(label_, format("call to 0x%08X nests %zu calls deep; the limit is %d", address,
+                            level + 1, kMaxCallDepth));
+    }
+    uc_context*& saved = saved_contexts_[level];
+    if (!saved && uc_context_alloc(uc_, &saved) != UC_ERR_OK) {
+        fail(label_, "cannot allocate an emulator context");
+    }
+    uc_context_save(uc_, saved);
+    struct Restore {
+        uc_engine* uc;
+        uc_context* saved;
+        ~Restore() { uc_context_restore(uc, saved); }
+    } restore{uc_, saved};
+    return run(address, args, read_register(UC_X86_REG_ESP));
+}
+
+CallResult Emulator::run(uint32_t address, const std::vector<uint32_t>& args,
+                         uint32_t stack_start) {
+    if (args.size() > 64)
+        fail(label_, format("call to 0x%08X with %zu arguments", address, args.size()));
+    const uint32_t argument_bytes = 4 * static_cast<uint32_t>(args.size());
+    // Arguments 16-byte aligned, as compilers like it; the return address below them.
+    const uint32_t args_at = (stack_start - argument_bytes) & ~uint32_t{15};
+    const uint32_t entry_esp = args_at - 4;
+    const uint32_t expected_esp = args_at + argument_bytes;
+
+    std::vector<uint32_t> frame_words;
+    frame_words.reserve(args.size() + 1);
+    frame_words.push_back(kReturnSentinel);
+    frame_words.insert(frame_words.end(), args.begin(), args.end());
+    write(entry_esp, frame_words.data(), 4 * frame_words.size());
+
+    const uint32_t zero = 0;
+    const uint16_t control = kInitialControlWord, status = 0, tags = kEmptyTagWord;
+    const uint32_t mxcsr = kInitialMxcsr, eflags = kInitialEflags;
+    const Extended empty{};
+    int ids[] = {UC_X86_REG_EAX,    UC_X86_REG_EBX,  UC_X86_REG_ECX,  UC_X86_REG_EDX,
+                 UC_X86_REG_ESI,    UC_X86_REG_EDI,  UC_X86_REG_EBP,  UC_X86_REG_ESP,
+                 UC_X86_REG_EFLAGS, UC_X86_REG_FPCW, UC_X86_REG_FPSW, UC_X86_REG_FPTAG,
+                 UC_X86_REG_MXCSR,  UC_X86_REG_FP0,  UC_X86_REG_FP1,  UC_X86_REG_FP2,
+                 UC_X86_REG_FP3,    UC_X86_REG_FP4,  UC_X86_REG_FP5,  UC_X86_REG_FP6,
+                 UC_X86_REG_FP7};
+    // Stale x87 registers are cleared too, so a guest that reads past the
+    // empty stack sees the same values on every call.
+    const void* values[] = {&zero,        &zero,        &zero,        &zero,        &zero,
+                            &zero,        &zero,        &entry_esp,   &eflags,      &control,
+                            &status,      &tags,        &mxcsr,       empty.data(), empty.data(),
+                            empty.data(), empty.data(), empty.data(), empty.data(), empty.data(),
+                            empty.data()};
+    static_assert(std::size(ids) == std::size(values));
+    uc_reg_write_batch(uc_, ids, const_cast<void* const*>(values),
+                       static_cast<int>(std::size(ids)));
+
+    CallFrame frame;
+    frame.budget = budget_;
+    frames_.push_back(std::move(frame));
+    const uc_err err = uc_emu_start(uc_, address, kReturnSentinel, 0, 0);
+    const CallFrame done = std::move(frames_.back());
+    frames_.pop_back();
+
+    if (done.exception) std::rethrow_exception(done.exception);
+    if (!done.failure.empty()) fail(label_, done.failure);
+    const uint32_t eip = read_register(UC_X86_REG_EIP);
+    if (err != UC_ERR_OK) {
+        fail(label_,
+             format("function at 0x%08X stopped at 0x%08X: %s", address, eip, uc_strerror(err)));
+    }
+    if (done.budget_exceeded) {
+        fail(label_, format("function at 0x%08X did not return within %llu instructions "
+                            "(runaway code?)",
+                            address, static_cast<unsigned long long>(done.budget)));
+    }
+    if (eip != kReturnSentinel) {
+        uint8_t previous = 0;
+        const bool halted =
+            uc_mem_read(uc_, eip - 1, &previous, 1) == UC_ERR_OK && previous == 0xF4;
+        if (halted) {
+            fail(label_, format("function at 0x%08X halted (hlt at 0x%08X) instead of returning",
+                                address, eip - 1));
+        }
+        fail(label_,
+             format("function at 0x%08X stopped at 0x%08X without returning", address, eip));
+    }
+    const uint32_t esp = read_register(UC_X86_REG_ESP);
+    if (esp != expected_esp) {
+        const int64_t popped = int64_t{esp} - int64_t{entry_esp} - 4;
+        fail(label_, format("function at 0x%08X popped %lld bytes of arguments, expected %u "
+                            "(a stdcall callee pops its own arguments)",
+                            address, static_cast<long long>(popped), argument_bytes));
+    }
+
+    CallResult result{read_register(UC_X86_REG_EAX), 0.0};
+    uint16_t fpu_status = 0, fpu_tags = 0;
+    uc_reg_read(uc_, UC_X86_REG_FPSW, &fpu_status);
+    uc_reg_read(uc_, UC_X86_REG_FPTAG, &fpu_tags);
+    const unsigned top = (fpu_status >> 11) & 7;
+    if (((fpu_tags >> (2 * top)) & 3) == 3) {
+        result.st0 = std::bit_cast<double>(uint64_t{0x7FF8000000000000});
+    } else {
+        // ST0 counts from the stack top; FP0 would be physical register 0.
+        uint8_t st0[16] = {};
+        uc_reg_read(uc_, UC_X86_REG_ST0, st0);
+        Extended extended;
+        std::memcpy(extended.data(), st0, extended.size());
+        result.st0 = extended_to_double(extended);
+    }
+    return result;
+}
+
+}  // namespace gaugehost

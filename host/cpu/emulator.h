@@ -1,0 +1,201 @@
+// The x86-32 machine a gauge module runs on: one Unicorn engine, its memory,
+// a stack, a host heap, and a trap page through which guest code calls the
+// host. Host code calls guest functions with call(), which follows stdcall
+// (arguments pushed last first, the callee pops them) and fails with a clear
+// message on a bad memory access, a runaway loop or a wrong stack on return.
+//
+// Address space (4 KiB pages):
+//
+//   0x00000000 - 0x0000FFFF  never mapped, so null pointers fault
+//   0x00010000 - 0x7FFFFFFF  map()'s to give: modules (the loader places
+//                            them from 0x10000000 up) and test code
+//   0xE0000000 - 0xE00FFFFF  guest stack (1 MiB); the pages on either side
+//                            stay unmapped, so an overflow faults at once
+//   0xE1000000 - 0xEFFFFFFF  host heap: allocate() maps it a chunk at a time
+//   0xFFF00000 - 0xFFF00FFF  trap page, read and execute only: offset 0 is
+//                            the return address every call() pushes, traps
+//                            follow at kTrapStride bytes each (511 traps)
+//
+// Everything the host owns lies above 0x80000000, where no Windows module
+// base can be, so the loader is free to choose any base below it.
+//
+// The instruction budget is counted by a code hook of our own, per call:
+// Unicorn's count argument keeps one counter per engine, which a nested
+// uc_emu_start resets, so an outer call would lose its budget.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+struct uc_struct;
+struct uc_context;
+
+namespace gaugehost {
+
+// Page protection bits, Unicorn's UC_PROT_* values. Plain constants rather
+// than an enum, so `writable ? kProtWrite : 0` and `kProtRead | kProtWrite`
+// stay uint32_t without casts.
+using Protection = uint32_t;
+inline constexpr Protection kProtRead = 1;
+inline constexpr Protection kProtWrite = 2;
+inline constexpr Protection kProtExec = 4;
+
+inline constexpr uint32_t kPageSize = 0x1000;
+inline constexpr uint32_t kStackBase = 0xE0000000;
+inline constexpr uint32_t kStackSize = 0x00100000;
+inline constexpr uint32_t kStackTop = kStackBase + kStackSize;
+inline constexpr uint32_t kHeapBase = 0xE1000000;
+inline constexpr uint32_t kHeapLimit = 0xF0000000;
+inline constexpr uint32_t kTrapPage = 0xFFF00000;
+inline constexpr uint32_t kReturnSentinel = kTrapPage;
+inline constexpr uint32_t kTrapStride = 8;
+inline constexpr uint64_t kDefaultInstructionBudget = 5'000'000;
+// Host -> guest calls made from trap handlers, counting the outermost one.
+inline constexpr int kMaxCallDepth = 16;
+
+// What a guest function left behind: EAX, and ST0 (the x87 register at the
+// top of the stack) as a double, for callbacks that return a floating-point
+// value. st0 is a NaN when the x87 stack is empty on return.
+struct CallResult {
+    uint32_t eax;
+    double st0;
+};
+
+class Emulator;
+
+// What a trap handler sees: the guest has just executed `call <trap>`, so
+// ESP points at the return address and the stdcall arguments lie above it.
+// The handler does the host's work and then calls finish() exactly once.
+class TrapContext {
+public:
+    // Stdcall argument `index` (0 = first), read from [esp + 4 + 4*index].
+    uint32_t arg(int index) const;
+    uint32_t return_address() const { return return_address_; }
+    // ESP as the guest left it on the call: the address of the return address.
+    uint32_t stack_pointer() const { return esp_; }
+    // Returns to the caller with EAX = eax, popping the return address and
+    // argument_count arguments as a stdcall callee does.
+    void finish(uint32_t eax, int argument_count);
+    // As finish(), and pushes `value` on the x87 stack as a function
+    // returning a double does.
+    void finish_with_double(double value, int argument_count);
+    Emulator& emulator() { return emulator_; }
+    const std::string& name() const { return name_; }
+
+private:
+    friend class Emulator;
+    TrapContext(Emulator& emulator, const std::string& name, uint32_t esp, uint32_t return_address)
+        : emulator_(emulator), name_(name), esp_(esp), return_address_(return_address) {}
+    void record_finish(int argument_count);
+
+    Emulator& emulator_;
+    const std::string& name_;
+    uint32_t esp_;
+    uint32_t return_address_;
+    bool finished_ = false;
+    uint32_t eax_ = 0;
+    int argument_count_ = 0;
+    bool returns_double_ = false;
+    double st0_ = 0.0;
+};
+
+class Emulator {
+public:
+    // label (the module's file name) starts every error message.
+    explicit Emulator(std::string label);
+    ~Emulator();
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    const std::string& label() const { return label_; }
+
+    // Maps [address, address + size) with `protection` (kProt* bits).
+    // Address and size are page-aligned; the range must be free.
+    void map(uint32_t address, uint32_t size, uint32_t protection);
+
+    // Host-side access bypasses page protection (the host writes records in
+    // read-only-for-guest pages only if it must). Unmapped bytes are an error.
+    void write(uint32_t address, const void* data, size_t size);
+    void read(uint32_t address, void* out, size_t size) const;
+    uint32_t read_u32(uint32_t address) const;
+    int32_t read_i32(uint32_t address) const;
+    double read_f64(uint32_t address) const;
+    float read_f32(uint32_t address) const;
+    void write_u32(uint32_t address, uint32_t value);
+    void write_f64(uint32_t address, double value);
+    // The NUL-terminated string at address; an error if no NUL lies within
+    // max_length bytes or the string runs into unmapped memory.
+    std::string read_string(uint32_t address, size_t max_length) const;
+    bool is_mapped(uint32_t address, uint32_t size) const;
+
+    // Host heap in emulated memory (host records, service tables): zeroed,
+    // 16-byte aligned, never freed. Blocks of one protection share pages.
+    uint32_t allocate(uint32_t size, uint32_t protection);
+
+    using TrapHandler = std::function<void(TrapContext&)>;
+    // An address in the trap page; a guest `call` to it runs handler. An
+    // exception the handler throws stops the guest and leaves call() as is.
+    uint32_t add_trap(std::string name, TrapHandler handler);
+
+    // Calls the stdcall function at address with args and runs it until it
+    // returns. Reentrant from a trap handler: the guest state of the outer
+    // call is saved and restored around the inner one.
+    CallResult call(uint32_t address, const std::vector<uint32_t>& args);
+
+    // Instructions each call() may execute, not counting those of calls
+    // nested inside it (they have a budget of their own).
+    void set_instruction_budget(uint64_t per_call);
+    uint64_t instruction_budget() const { return budget_; }
+
+private:
+    struct Region {
+        uint64_t end;  // exclusive
+        uint32_t protection;
+    };
+    struct Trap {
+        std::string name;
+        TrapHandler handler;
+    };
+    // One guest call in flight; hooks report into the innermost.
+    struct CallFrame {
+        uint64_t executed = 0;
+        uint64_t budget = 0;
+        bool budget_exceeded = false;
+        std::string failure;           // set by a hook that stopped the guest
+        std::exception_ptr exception;  // thrown by a trap handler
+    };
+    struct Arena {
+        uint32_t next = 0;
+        uint32_t end = 0;
+    };
+
+    friend struct EmulatorHooks;  // the Unicorn callbacks, in emulator.cpp
+
+    CallResult run(uint32_t address, const std::vector<uint32_t>& args, uint32_t stack_start);
+    void dispatch_trap(uint32_t address);
+    void stop_with(std::string failure);
+    void map_region(uint32_t address, uint32_t size, uint32_t protection);
+    // The first byte of [address, address + size) that is not mapped, if any.
+    bool find_unmapped(uint32_t address, size_t size, uint32_t* first_unmapped) const;
+    bool touches_executable(uint32_t address, size_t size) const;
+    void check_mapped(uint32_t address, size_t size, const char* access) const;
+    uint32_t read_register(int id) const;
+
+    std::string label_;
+    uc_struct* uc_ = nullptr;
+    uint64_t budget_ = kDefaultInstructionBudget;
+    std::map<uint32_t, Region> regions_;  // by start address
+    Arena arenas_[8];                     // by protection
+    uint32_t heap_next_ = kHeapBase;
+    std::deque<Trap> traps_;                   // handlers may add traps: references stay valid
+    std::vector<CallFrame> frames_;            // reserved to kMaxCallDepth: never reallocates
+    std::vector<uc_context*> saved_contexts_;  // one per nesting level
+};
+
+}  // namespace gaugehost
