@@ -38,6 +38,7 @@ public:
     explicit Panel(const std::string& path, ModuleOptions options = {});
 
     GaugeInstance& gauge() { return gauge_; }
+    const GaugeInstance& gauge() const { return gauge_; }
     Sim& sim() { return sim_; }
     const GaugeModel& model() const { return model_; }
     const ElementStates& states() const { return states_; }

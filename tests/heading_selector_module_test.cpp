@@ -1,0 +1,253 @@
+// The shipped heading selector, dist/QUARVEL_HDG_SEL.gau, through the host:
+// records at their interface offsets, the heading callback, the nested
+// mouse list and the knob's two mouse functions.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "host/error.h"
+#include "host/mouse/mouse_list.h"
+#include "host/pe/pe_image.h"
+#include "host/services/panel.h"
+#include "support/test_paths.h"
+
+using namespace gaugehost;
+
+namespace {
+
+const std::string kHeadingSelector = testpaths::module("QUARVEL_HDG_SEL.gau");
+
+class HeadingSelector : public ::testing::Test {
+protected:
+    Panel panel{kHeadingSelector};
+    const Emulator& cpu = panel.gauge().emulator();
+    uint32_t u32(uint32_t a) const { return cpu.read_u32(a); }
+    int32_t i32(uint32_t a) const { return cpu.read_i32(a); }
+    uint32_t header() const { return panel.gauge().module().gauge_header(); }
+    // The chain, root first: face, knob, single-line, double-line pointer.
+    std::vector<uint32_t> chain() const {
+        std::vector<uint32_t> elements{u32(u32(header() + 8))};
+        for (uint32_t next = u32(elements.back() + 40); next; next = u32(elements.back() + 40)) {
+            EXPECT_EQ(u32(next + 4), 0u) << "each list holds one child, then null";
+            elements.push_back(u32(next));
+            if (elements.size() > 8) break;
+        }
+        return elements;
+    }
+    uint32_t mouse_list() {
+        panel.open();
+        return panel.gauge().services().calls().at(1).args.at(0);
+    }
+};
+
+TEST(HeadingSelectorFile, exports_exactly_the_two_records_and_imports_nothing) {
+    PeImage image = load_pe_file(kHeadingSelector);
+    ASSERT_EQ(image.exports.size(), 2u);
+    EXPECT_EQ(image.find_export("ImportTable")->ordinal, 1u);
+    EXPECT_EQ(image.find_export("Linkage")->ordinal, 2u);
+    EXPECT_EQ(image.export_module_name, "QUARVEL_HDG_SEL.gau");
+    EXPECT_EQ(image.import_descriptor_count, 0u);
+    for (uint32_t id : {0x00FFu, 0x2000u, 0x1500u, 0x1000u}) {
+        EXPECT_NE(image.find_resource(2, id, 1033), nullptr) << std::hex << id;
+    }
+}
+
+TEST_F(HeadingSelector, header_names_the_gauge) {
+    EXPECT_EQ(u32(header() + 0), 610u);
+    EXPECT_EQ(cpu.read_string(u32(header() + 4), 64), "QUARVEL_HDG_SEL");
+    EXPECT_EQ(u32(header() + 40), 0u);
+    EXPECT_EQ(u32(header() + 44), 100u);
+    for (uint32_t word = 48; word < 88; word += 4) EXPECT_EQ(u32(header() + word), 0u);
+}
+
+TEST_F(HeadingSelector, the_chain_holds_face_knob_and_two_pointers) {
+    struct Expected {
+        uint32_t type, resource_id;
+        int32_t x, y, pivot_x, pivot_y;
+        int32_t token;
+    };
+    const Expected expected[] = {{0, 0x00FF, 0, 0, 0, 0, 0},
+                                 {1, 0x2000, 36, 274, 28, 28, 107},
+                                 {1, 0x1500, 152, 152, 100, 4, 107},
+                                 {1, 0x1000, 152, 152, 100, 17, 81}};
+    std::vector<uint32_t> elements = chain();
+    ASSERT_EQ(elements.size(), 4u);
+    EXPECT_EQ(u32(elements[3] + 40), 0u);
+    uint32_t failures = u32(elements[0] + 44);
+    uint32_t callback = u32(elements[1] + 88);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        uint32_t e = elements[i];
+        const Expected& x = expected[i];
+        EXPECT_EQ(u32(e + 0), x.type);
+        EXPECT_EQ(u32(e + 4), x.resource_id);
+        EXPECT_EQ(i32(e + 8), x.x);
+        EXPECT_EQ(i32(e + 12), x.y);
+        EXPECT_EQ(u32(e + 16), 0u);
+        EXPECT_EQ(u32(e + 20), 0u);
+        EXPECT_EQ(i32(e + 24), x.pivot_x);
+        EXPECT_EQ(i32(e + 28), x.pivot_y);
+        EXPECT_EQ(u32(e + 32), header());
+        EXPECT_EQ(u32(e + 36), 0u);
+        EXPECT_EQ(u32(e + 44), failures) << "one list for all four";
+        EXPECT_EQ(u32(e + 48), i == 0 ? 1u : 3u);
+        EXPECT_EQ(u32(e + 52), 0u);
+        EXPECT_EQ(u32(e + 56), 0u);
+        if (i == 0) {
+            for (uint32_t word = 60; word < 80; word += 4) EXPECT_EQ(u32(e + word), 0u);
+            continue;
+        }
+        EXPECT_EQ(i32(e + 60), x.token);
+        for (uint32_t word = 64; word < 88; word += 4) EXPECT_EQ(u32(e + word), 0u);
+        EXPECT_EQ(u32(e + 88), callback) << "one callback for the three needles";
+        for (uint32_t word = 92; word < 104; word += 4) EXPECT_EQ(u32(e + word), 0u);
+        EXPECT_EQ(i32(e + 104), 15);
+        EXPECT_EQ(i32(e + 108), 15);
+        EXPECT_EQ(u32(e + 112), 0u);
+        EXPECT_EQ(u32(e + 116), 0u);
+        EXPECT_EQ(u32(e + 120), 0u);
+        for (uint32_t word = 124; word < 224; word += 4) EXPECT_EQ(u32(e + word), 0u);
+    }
+    EXPECT_EQ(i32(failures + 0), 1);
+    EXPECT_EQ(i32(failures + 4), 2);
+    for (uint32_t word = 8; word < 24; word += 4) EXPECT_EQ(u32(failures + word), 0u);
+}
+
+TEST_F(HeadingSelector, heading_pointer_angle_subtracts_90_and_writes_nothing) {
+    uint32_t knob = chain()[1];
+    uint32_t var = knob + 60;
+    uint32_t callback = u32(knob + 88);
+    struct Case { double heading, angle; };
+    const Case cases[] = {{0, -90}, {90, 0}, {180, 90}, {270, 180}, {360, 270},
+                          {450, 360}, {-90, -180}, {12.25, -77.75}};
+    Emulator& emulator = panel.gauge().emulator();
+    for (const Case& c : cases) {
+        emulator.write_f64(var + 12, c.heading);
+        EXPECT_EQ(emulator.call(callback, {var}).st0, c.angle) << c.heading;
+        EXPECT_EQ(cpu.read_f64(var + 12), c.heading) << "written back for " << c.heading;
+    }
+    emulator.write_f64(var + 12, std::numeric_limits<double>::quiet_NaN());
+    EXPECT_TRUE(std::isnan(emulator.call(callback, {var}).st0));
+    EXPECT_EQ(i32(var), 107);
+}
+
+TEST_F(HeadingSelector, mouse_list_has_a_knob_parent_nested_in_the_gauge) {
+    uint32_t list = mouse_list();
+    struct Expected {
+        int32_t type, x, y, w, h, cursor;
+        uint32_t help, flags;
+        bool function;
+    };
+    const Expected expected[] = {
+        {1, 0, 0, 0, 0, -1, 0, 0, false},          {1, 1, 241, 60, 60, -1, 0xA02D, 0, false},
+        {2, 1, 1, 30, 60, 1, 0, 0x20200000, true}, {2, 32, 1, 30, 60, 2, 0, 0x20200000, true},
+        {3, 0, 0, 0, 0, -1, 0, 0, false},          {3, 0, 0, 0, 0, -1, 0, 0, false},
+        {0, 0, 0, 0, 0, -1, 0, 0, false}};
+    for (int i = 0; i < 7; ++i) {
+        SCOPED_TRACE(i);
+        uint32_t r = list + 44 * i;
+        const Expected& x = expected[i];
+        EXPECT_EQ(i32(r + 0), x.type);
+        EXPECT_EQ(i32(r + 4), x.x);
+        EXPECT_EQ(i32(r + 8), x.y);
+        EXPECT_EQ(i32(r + 12), x.w);
+        EXPECT_EQ(i32(r + 16), x.h);
+        EXPECT_EQ(i32(r + 20), x.cursor);
+        EXPECT_EQ(u32(r + 24), x.help);
+        EXPECT_EQ(u32(r + 28), x.flags);
+        EXPECT_EQ(u32(r + 32), 0u) << "no event of the host's own";
+        EXPECT_EQ(u32(r + 36) != 0, x.function);
+        EXPECT_EQ(u32(r + 40), 0u);
+    }
+    EXPECT_NE(u32(list + 2 * 44 + 36), u32(list + 3 * 44 + 36));
+
+    // As the host reads it: knob-relative boxes become face pixels.
+    ASSERT_TRUE(panel.mouse().has_value());
+    const auto& areas = panel.mouse()->areas();
+    ASSERT_EQ(areas.size(), 4u);
+    EXPECT_EQ(areas[1].depth, 1);
+    EXPECT_EQ(areas[2].x, 2);
+    EXPECT_EQ(areas[2].y, 242);
+    EXPECT_EQ(areas[3].x, 33);
+    EXPECT_EQ(areas[3].parent, 1);
+}
+
+TEST_F(HeadingSelector, clicks_on_the_knob_halves_send_one_event_each_through_its_function) {
+    panel.open();
+    struct Case {
+        int32_t x, y;
+        uint32_t event;  // 0: nothing is sent
+        const char* where;
+    };
+    const Case cases[] = {
+        {2, 242, 0x10158, "left half, top-left corner"},
+        {31, 301, 0x10158, "left half, bottom-right corner"},
+        {20, 270, 0x10158, "left half, middle"},
+        {33, 242, 0x10157, "right half, top-left corner"},
+        {62, 301, 0x10157, "right half, bottom-right corner"},
+        {32, 270, 0, "face column 32, between the halves"},
+        {1, 270, 0, "left of the left half (knob parent's own column)"},
+        {63, 270, 0, "right of the right half"},
+        {20, 241, 0, "above the halves"},
+        {20, 302, 0, "below the knob"},
+        {152, 152, 0, "the dial centre"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        ClickResult r = panel.click(c.x, c.y);
+        if (!c.event) {
+            EXPECT_FALSE(r.clicked);
+            EXPECT_TRUE(r.events.empty());
+            continue;
+        }
+        ASSERT_TRUE(r.clicked);
+        EXPECT_EQ(r.event_sent, 0u);
+        EXPECT_NE(r.function, 0u);
+        EXPECT_EQ(r.function_result, 0u);
+        ASSERT_EQ(r.events.size(), 1u);
+        EXPECT_EQ(r.events[0].event_id, c.event);
+        EXPECT_EQ(r.events[0].value, 0u);
+    }
+    // The help id of the knob group covers its column 32 too.
+    EXPECT_EQ(panel.hit(32, 270).help_id, 0xA02Du);
+    EXPECT_EQ(panel.hit(32, 270).area, -1);
+    EXPECT_EQ(panel.hit(100, 100).help_id, 0u);
+}
+
+TEST_F(HeadingSelector, knob_functions_ignore_their_arguments_and_pop_both) {
+    uint32_t list = mouse_list();
+    Emulator& emulator = panel.gauge().emulator();
+    for (uint32_t function : {u32(list + 2 * 44 + 36), u32(list + 3 * 44 + 36)}) {
+        for (auto [a, b] : {std::pair{0u, 0u}, {0xFFFFFFFFu, 0x12345678u}}) {
+            size_t before = panel.sim().events().size();
+            // call() fails unless the function pops exactly its two arguments.
+            EXPECT_EQ(emulator.call(function, {a, b}).eax, 0u);
+            EXPECT_EQ(panel.sim().events().size(), before + 1);
+        }
+    }
+}
+
+TEST_F(HeadingSelector, knob_clicks_step_the_selected_heading_that_the_knob_shows) {
+    panel.open();
+    panel.sim().set(107, 0);
+    panel.click(20, 270);
+    EXPECT_EQ(panel.sim().get(107), 359);
+    panel.click(40, 270);
+    panel.click(40, 270);
+    EXPECT_EQ(panel.sim().get(107), 1);
+    panel.update();
+    EXPECT_EQ(panel.states()[1].needle_value, 1 - 90.0);
+    EXPECT_EQ(panel.states()[2].needle_value, 1 - 90.0);
+}
+
+TEST_F(HeadingSelector, install_sends_no_key_event) {
+    panel.open();
+    EXPECT_TRUE(panel.sim().events().empty());
+    for (const ServiceCall& call : panel.gauge().services().calls()) {
+        EXPECT_NE(call.service, "SendKeyEvent");
+    }
+}
+
+}  // namespace
