@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/error.h"
@@ -26,6 +27,7 @@ const std::string kPath = "sample.gau";
 // Sections of the sample module, by index into Spec::sections.
 constexpr size_t kText = 0, kData = 1, kRdata = 2;
 
+// clang-format off
 // push ebp / mov ebp, esp / mov eax, [ImportTable] / mov eax, Linkage /
 // pop ebp / ret 4. The two 32-bit addresses are relocated.
 const std::vector<uint8_t> kCode = {
@@ -44,6 +46,7 @@ const std::vector<uint8_t> kPixels = {
     1, 1, 2, 2, 3,
     3, 2, 1, 0, 0,
 };
+// clang-format on
 
 pebuild::Dib sample_dib() {
     pebuild::Dib dib;
@@ -108,13 +111,19 @@ uint32_t resource_child(const Image& image, uint32_t dir, uint32_t k) {
 }
 // Type 2 is the root's first entry; its directory lists "LOGO" first, then 100 and 101.
 uint32_t bitmap_type_dir(const Image& image) { return resource_child(image, 0, 0); }
-uint32_t bitmap_100_dir(const Image& image) { return resource_child(image, bitmap_type_dir(image), 1); }
+uint32_t bitmap_100_dir(const Image& image) {
+    return resource_child(image, bitmap_type_dir(image), 1);
+}
 uint32_t bitmap_100_data_entry(const Image& image) {
     return image.resource_directory + resource_child(image, bitmap_100_dir(image), 0);
 }
 
-uint32_t export_field(const Image& image, uint32_t offset) { return image.export_directory + offset; }
-uint32_t optional_field(const Image& image, uint32_t offset) { return image.optional_header + offset; }
+uint32_t export_field(const Image& image, uint32_t offset) {
+    return image.export_directory + offset;
+}
+uint32_t optional_field(const Image& image, uint32_t offset) {
+    return image.optional_header + offset;
+}
 uint32_t file_field(const Image& image, uint32_t offset) { return image.file_header + offset; }
 uint32_t section_field(const Image& image, std::string_view name, uint32_t offset) {
     return image.section(name).header + offset;
@@ -137,7 +146,8 @@ TEST(PeLoader, AGoodImageParsesIntoItsDescription) {
     EXPECT_EQ(image.entry_rva, 0x1000u);
     EXPECT_EQ(image.file, built.bytes);
 
-    const std::vector<std::string> names = {".text", ".data", ".rdata", ".edata", ".rsrc", ".reloc"};
+    const std::vector<std::string> names = {".text",  ".data", ".rdata",
+                                            ".edata", ".rsrc", ".reloc"};
     ASSERT_EQ(image.sections.size(), names.size());
     for (size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
@@ -214,9 +224,12 @@ TEST(PeLoader, ResourcesAreFoundByTypeIdAndLanguage) {
     };
     const uint32_t bitmap_size = static_cast<uint32_t>(pebuild::build_dib(sample_dib()).size());
     const Case cases[] = {
-        {2, 100, 1033, true, bitmap_size}, {2, 100, 1031, false, 0},
-        {2, 101, 1031, true, bitmap_size}, {2, 101, 1033, false, 0},
-        {10, 100, 1033, true, 4},          {3, 100, 1033, false, 0},
+        {2, 100, 1033, true, bitmap_size},
+        {2, 100, 1031, false, 0},
+        {2, 101, 1031, true, bitmap_size},
+        {2, 101, 1033, false, 0},
+        {10, 100, 1033, true, 4},
+        {3, 100, 1033, false, 0},
         {2, 0, 1033, false, 0},  // the named "LOGO" is not found by any number
     };
     for (const Case& c : cases) {
@@ -226,24 +239,10 @@ TEST(PeLoader, ResourcesAreFoundByTypeIdAndLanguage) {
         ASSERT_EQ(r != nullptr, c.found);
         if (!r) continue;
         EXPECT_EQ(r->size, c.size);
-        EXPECT_EQ(r->data_rva >= built.section(".rsrc").virtual_address, true);
+        EXPECT_GE(r->data_rva, built.section(".rsrc").virtual_address);
     }
     EXPECT_NE(image.find_resource(2, 100, 1033)->data_rva,
               image.find_resource(10, 100, 1033)->data_rva);
-}
-
-TEST(PeLoader, ImportDescriptorsAreCountedUpToTheTerminatingOne) {
-    pebuild::Spec spec = sample_spec();
-    std::vector<uint8_t> idata(3 * 20, 0);  // two descriptors and the null one
-    for (uint32_t d = 0; d < 2; ++d) {
-        pebuild::put_u32(idata, 20 * d + 12, 0x1000);  // name
-        pebuild::put_u32(idata, 20 * d + 16, 0x2000);  // import address table
-    }
-    spec.sections.push_back({".idata", pebuild::kData, idata, 0});
-    Image built = pebuild::build(spec);
-    built.set_u32(built.directory_entry(1), built.section(".idata").virtual_address);
-    built.set_u32(built.directory_entry(1) + 4, 60);
-    EXPECT_EQ(parse_pe(built.bytes, kPath).import_descriptor_count, 2u);
 }
 
 TEST(PeLoader, LoadingAFileReadsItAndAMissingFileIsAClearError) {
@@ -265,7 +264,8 @@ TEST(PeLoader, LoadingAFileReadsItAndAMissingFileIsAClearError) {
         load_pe_file(path);
         ADD_FAILURE() << "a missing file loaded";
     } catch (const HostError& e) {
-        EXPECT_EQ(std::string(e.what()), path + ": cannot open the module: No such file or directory");
+        EXPECT_EQ(std::string(e.what()),
+                  path + ": cannot open the module: No such file or directory");
     }
     const std::string directory = std::filesystem::temp_directory_path().string();
     try {
@@ -299,7 +299,6 @@ std::string rejection_name(const ::testing::TestParamInfo<Rejection>& info) {
     return info.param.name;
 }
 
-using pebuild::field::characteristics;
 namespace f = pebuild::field;
 
 const Rejection kHeaderRejections[] = {
@@ -323,8 +322,7 @@ const Rejection kHeaderRejections[] = {
     {"AProgramRatherThanADll",
      [](Image& i) { i.set_u16(file_field(i, f::characteristics), 0x0102); },
      "not a DLL (IMAGE_FILE_DLL not set in characteristics 0x102)"},
-    {"ANonExecutableImage",
-     [](Image& i) { i.set_u16(file_field(i, f::characteristics), 0x2100); },
+    {"ANonExecutableImage", [](Image& i) { i.set_u16(file_field(i, f::characteristics), 0x2100); },
      "not an executable image (IMAGE_FILE_EXECUTABLE_IMAGE not set"},
     {"NoSections", [](Image& i) { i.set_u16(file_field(i, f::number_of_sections), 0); },
      "the image has no sections"},
@@ -398,18 +396,16 @@ INSTANTIATE_TEST_SUITE_P(Headers, ParseRejection, ::testing::ValuesIn(kHeaderRej
                          rejection_name);
 
 const Rejection kDirectoryRejections[] = {
-    {"AnExportDirectoryOutsideTheImage",
-     [](Image& i) { i.set_u32(i.directory_entry(0), 0x7ff0); },
+    {"AnExportDirectoryOutsideTheImage", [](Image& i) { i.set_u32(i.directory_entry(0), 0x7ff0); },
      "export directory 0x7ff0+0x64 lies outside the image (size of image 0x8000)"},
     {"AnExportAddressTableOutsideTheImage",
      [](Image& i) { i.set_u32(export_field(i, f::export_functions), 0x7fff0000); },
      "export address table at RVA 0x7fff0000+0xc lies outside the image"},
     {"AnExportedFunctionOutsideTheImage",
-     [](Image& i) { i.set_u32(i.file_offset(i.get(export_field(i, f::export_functions))), 0x8000); },
+     [](Image& i) {
+         i.set_u32(i.file_offset(i.get(export_field(i, f::export_functions))), 0x8000);
+     },
      "export ordinal 1 RVA 0x8000 lies outside the image"},
-    {"AnExportNameForAFunctionIndexBeyondTheTable",
-     [](Image& i) { i.set_u16(i.file_offset(i.get(export_field(i, f::export_name_ordinals))), 7); },
-     "export \"ImportTable\" refers to function index 7, beyond the 3 exported functions"},
     {"AnExportNameForAnUnusedSlot",
      [](Image& i) { i.set_u32(i.file_offset(i.get(export_field(i, f::export_functions))) + 4, 0); },
      "export \"Linkage\" names unused ordinal 2"},
@@ -442,8 +438,7 @@ const Rejection kDirectoryRejections[] = {
     {"ARelocationDirectoryEndingInsideABlockHeader",
      [](Image& i) { i.set_u32(i.directory_entry(5) + 4, i.get(i.directory_entry(5) + 4) + 4); },
      "relocation block at RVA 0x7018 is truncated: 4 bytes left in the directory"},
-    {"ARelocationPageOutsideTheImage",
-     [](Image& i) { i.set_u32(i.relocation_directory, 0x8000); },
+    {"ARelocationPageOutsideTheImage", [](Image& i) { i.set_u32(i.relocation_directory, 0x8000); },
      "relocation block at RVA 0x7000: page 0x8000 lies outside the image"},
     {"ADir64Relocation", [](Image& i) { i.set_u16(i.relocation_directory + 8, 0xA004); },
      "relocation type 10 (DIR64) at RVA 0x1004 is not supported; only HIGHLOW (3) and ABSOLUTE "
@@ -532,18 +527,41 @@ std::vector<uint8_t> with_resource_types(uint32_t count) {
     return pebuild::build(spec).bytes;
 }
 
-std::vector<uint8_t> with_import_descriptors(uint32_t count) {
+// An .idata section holding these (name, import address table) descriptors
+// and a null one after them, named by the import directory.
+std::vector<uint8_t> with_imports(const std::vector<std::pair<uint32_t, uint32_t>>& descriptors) {
     pebuild::Spec spec = sample_spec();
-    std::vector<uint8_t> idata(20 * (count + 1), 0);
-    for (uint32_t d = 0; d < count; ++d) {
-        pebuild::put_u32(idata, 20 * d + 12, 0x1000);
-        pebuild::put_u32(idata, 20 * d + 16, 0x2000);
+    std::vector<uint8_t> idata(20 * (descriptors.size() + 1), 0);
+    for (size_t d = 0; d < descriptors.size(); ++d) {
+        pebuild::put_u32(idata, 20 * d + 12, descriptors[d].first);
+        pebuild::put_u32(idata, 20 * d + 16, descriptors[d].second);
     }
     spec.sections.push_back({".idata", pebuild::kData, idata, 0});
     Image built = pebuild::build(spec);
     built.set_u32(built.directory_entry(1), built.section(".idata").virtual_address);
     built.set_u32(built.directory_entry(1) + 4, static_cast<uint32_t>(idata.size()));
     return built.bytes;
+}
+
+std::vector<uint8_t> with_import_descriptors(uint32_t count) {
+    return with_imports(std::vector<std::pair<uint32_t, uint32_t>>(count, {0x1000, 0x2000}));
+}
+
+TEST(PeLoader, ImportDescriptorsAreCountedUpToOneWithoutANameOrAnAddressTable) {
+    struct Case {
+        std::vector<std::pair<uint32_t, uint32_t>> descriptors;
+        uint32_t count;
+    };
+    const Case cases[] = {
+        {{}, 0},  // the terminator alone, as MinGW writes it
+        {{{0x1000, 0x2000}, {0x1000, 0x2000}}, 2},
+        {{{0x1000, 0x2000}, {0, 0x2000}, {0x1000, 0x2000}}, 1},  // no name ends the list
+        {{{0x1000, 0x2000}, {0x1000, 0}, {0x1000, 0x2000}}, 1},  // no address table ends it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.descriptors.size());
+        EXPECT_EQ(parse_pe(with_imports(c.descriptors), kPath).import_descriptor_count, c.count);
+    }
 }
 
 const Limit kLimits[] = {
@@ -598,6 +616,15 @@ const Limit kLimits[] = {
          });
      },
      "export directory 0x5000+0x3001 lies outside the image (size of image 0x8000)"},
+    {"AnExportNameForTheLastFunction",
+     [](bool beyond) {
+         return spoiled([beyond](Image& i) {
+             const uint32_t ordinals =
+                 i.file_offset(i.get(export_field(i, f::export_name_ordinals)));
+             i.set_u16(ordinals, beyond ? 3 : 2);
+         });
+     },
+     "export \"ImportTable\" refers to function index 3, beyond the 3 exported functions"},
     {"SixtyFiveThousandFiveHundredThirtySixExports",
      [](bool beyond) { return with_exports(beyond ? 65537 : 65536); },
      "export directory lists 65537 functions; the loader accepts at most 65536"},
@@ -700,7 +727,8 @@ TEST_P(RelocatedMapping, PatchesEachFixupByTheDeltaAndLeavesOtherBytesAlone) {
     std::vector<bool> patched(moved.memory.size(), false);
     for (uint32_t rva : image.relocation_rvas) {
         for (uint32_t k = 0; k < 4; ++k) patched[rva + k] = true;
-        EXPECT_EQ(pebuild::get_u32(moved.memory, rva), pebuild::get_u32(at_home.memory, rva) + delta)
+        EXPECT_EQ(pebuild::get_u32(moved.memory, rva),
+                  pebuild::get_u32(at_home.memory, rva) + delta)
             << "fixup at " << rva;
     }
     const uint32_t image_base_field = built.optional_header + f::image_base;
@@ -768,7 +796,8 @@ TEST(PeMapping, BadBasesAndFixupsOutsideTheImageAreRejected) {
         {0x10001000, "cannot map at base 0x10001000: the base must be non-zero and 64 KiB aligned"},
         {0, "cannot map at base 0x0: the base must be non-zero and 64 KiB aligned"},
     };
-    for (const Case& c : cases) EXPECT_TRUE(names_file_and_fault(map_error(image, c.base), c.fault));
+    for (const Case& c : cases)
+        EXPECT_TRUE(names_file_and_fault(map_error(image, c.base), c.fault));
     PeImage larger = image;
     larger.size_of_image = 0x10001;
     EXPECT_EQ(map_error(larger, 0xfffe0000), "(mapped)");
@@ -807,12 +836,24 @@ TEST(PeBitmap, ABottomUpBitmapWithOddWidthDecodesTopDownWithItsPalette) {
     EXPECT_EQ(bitmap.at(0, 1), (Rgb{255, 0, 0}));
 }
 
-TEST(PeBitmap, ATopDownBitmapGivesTheSamePixels) {
-    pebuild::Dib dib = sample_dib();
-    dib.top_down = true;
-    const DibBitmap bitmap = decode_bitmap(with_bitmap(pebuild::build_dib(dib)), 100);
-    EXPECT_FALSE(bitmap.bottom_up);
-    EXPECT_EQ(bitmap.pixels, kPixels);
+TEST(PeBitmap, TopDownRowsAndLongerInfoHeadersDecodeToTheSamePixels) {
+    struct Case {
+        const char* name;
+        bool top_down;
+        uint32_t header_size;  // 40 BITMAPINFOHEADER, 108 V4, 124 V5: the palette follows it
+    };
+    const Case cases[] = {
+        {"top-down", true, 40}, {"V4 header", false, 108}, {"V5 header", false, 124}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pebuild::Dib dib = sample_dib();
+        dib.top_down = c.top_down;
+        dib.header_size = c.header_size;
+        const DibBitmap bitmap = decode_bitmap(with_bitmap(pebuild::build_dib(dib)), 100);
+        EXPECT_EQ(bitmap.bottom_up, !c.top_down);
+        EXPECT_EQ(bitmap.palette[2], (Rgb{0, 128, 255}));
+        EXPECT_EQ(bitmap.pixels, kPixels);
+    }
 }
 
 TEST(PeBitmap, AZeroColourCountMeansAFull256EntryPalette) {
@@ -832,7 +873,8 @@ TEST(PeBitmap, APixelOutsideTheBitmapIsAnError) {
         bitmap.index_at(5, 0);
         ADD_FAILURE() << "read past the right edge";
     } catch (const HostError& e) {
-        EXPECT_TRUE(names_file_and_fault(e.what(), "bitmap 100: pixel (5, 0) lies outside its 5 x 3"));
+        EXPECT_TRUE(
+            names_file_and_fault(e.what(), "bitmap 100: pixel (5, 0) lies outside its 5 x 3"));
     }
     EXPECT_THROW(bitmap.at(0, 3), HostError);
 }
@@ -863,8 +905,12 @@ TEST_P(BitmapDecoding, RejectsWithTheFileAndTheBitmapId) {
 }
 
 const BitmapRejection kBitmapRejections[] = {
-    {"TwentyFourBitsPerPixel", [](pebuild::Dib& d) { d.bits_per_pixel = 24; d.palette.clear(); }, 0,
-     "24 bits per pixel; only 8 bpp bitmaps are supported"},
+    {"TwentyFourBitsPerPixel",
+     [](pebuild::Dib& d) {
+         d.bits_per_pixel = 24;
+         d.palette.clear();
+     },
+     0, "24 bits per pixel; only 8 bpp bitmaps are supported"},
     {"FourBitsPerPixel", [](pebuild::Dib& d) { d.bits_per_pixel = 4; }, 0, "4 bits per pixel"},
     {"Rle8Compression", [](pebuild::Dib& d) { d.compression = 1; }, 0,
      "compression 1 (BI_RLE8); only uncompressed BI_RGB bitmaps are supported"},
@@ -872,14 +918,22 @@ const BitmapRejection kBitmapRejections[] = {
      "compression 3 (BI_BITFIELDS)"},
     {"ACoreHeader", [](pebuild::Dib& d) { d.header_size = 12; }, 0,
      "info header size 12 is not a BITMAPINFOHEADER"},
-    {"AZeroWidth", [](pebuild::Dib& d) { d.width = 0; d.pixels.clear(); }, 0,
-     "width 0 is not within 1..16384"},
-    {"AZeroHeight", [](pebuild::Dib& d) { d.height = 0; d.pixels.clear(); }, 0,
-     "height 0 is not within 1..16384 rows"},
+    {"AZeroWidth",
+     [](pebuild::Dib& d) {
+         d.width = 0;
+         d.pixels.clear();
+     },
+     0, "width 0 is not within 1..16384"},
+    {"AZeroHeight",
+     [](pebuild::Dib& d) {
+         d.height = 0;
+         d.pixels.clear();
+     },
+     0, "height 0 is not within 1..16384 rows"},
     {"APaletteOver256Colours", [](pebuild::Dib& d) { d.colors_used = 300; }, 0,
      "palette of 300 colours exceeds 256 for 8 bpp"},
-    {"APixelBeyondThePalette", [](pebuild::Dib& d) { d.pixels[6] = 7; }, 0,
-     "pixel (1, 1) has palette index 7 beyond its 4 colours"},
+    {"APixelJustBeyondThePalette", [](pebuild::Dib& d) { d.pixels[6] = 4; }, 0,
+     "pixel (1, 1) has palette index 4 beyond its 4 colours"},
     {"PixelRowsCutShortByOneByte", [](pebuild::Dib&) {}, 1,
      "truncated: 24 bytes of pixel rows at offset 0x38 run past the end of the resource (size "
      "0x4f)"},

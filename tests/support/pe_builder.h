@@ -62,10 +62,10 @@ inline constexpr uint32_t resource_named_count = 12, resource_id_count = 14, res
 }  // namespace field
 
 // Section characteristics as linkers write them.
-inline constexpr uint32_t kCode = 0x60000020;             // code, execute, read
-inline constexpr uint32_t kData = 0xC0000040;             // initialised data, read, write
-inline constexpr uint32_t kReadOnly = 0x40000040;         // initialised data, read
-inline constexpr uint32_t kDiscardable = 0x42000040;      // as kReadOnly, discardable (.reloc)
+inline constexpr uint32_t kCode = 0x60000020;         // code, execute, read
+inline constexpr uint32_t kData = 0xC0000040;         // initialised data, read, write
+inline constexpr uint32_t kReadOnly = 0x40000040;     // initialised data, read
+inline constexpr uint32_t kDiscardable = 0x42000040;  // as kReadOnly, discardable (.reloc)
 
 struct Section {
     std::string name;
@@ -111,8 +111,8 @@ struct Spec {
     std::optional<Place> entry;
     std::string export_module_name = "test.module.gau";
     uint32_t ordinal_base = 1;
-    std::vector<Export> exports;  // .edata is written when this is not empty
-    std::vector<Fixup> fixups;    // .reloc is written when this is not empty
+    std::vector<Export> exports;      // .edata is written when this is not empty
+    std::vector<Fixup> fixups;        // .reloc is written when this is not empty
     std::vector<Resource> resources;  // .rsrc is written when this is not empty
 };
 
@@ -139,7 +139,9 @@ struct Image {
         }
         throw std::logic_error("no section " + std::string(name));
     }
-    uint32_t rva(Place place) const { return sections.at(place.section).virtual_address + place.offset; }
+    uint32_t rva(Place place) const {
+        return sections.at(place.section).virtual_address + place.offset;
+    }
     uint32_t file_offset(uint32_t rva) const {
         for (const auto& s : sections) {
             if (rva >= s.virtual_address && rva - s.virtual_address < s.raw_size) {
@@ -234,7 +236,9 @@ inline std::vector<uint8_t> resource_section(const Spec& spec, uint32_t va) {
         });
     }
 
-    const auto directory_size = [](size_t entries) { return 16 + 8 * static_cast<uint32_t>(entries); };
+    const auto directory_size = [](size_t entries) {
+        return 16 + 8 * static_cast<uint32_t>(entries);
+    };
     uint32_t at = directory_size(types.size());
     std::map<uint32_t, uint32_t> type_dirs;
     for (const auto& [type, ids] : types) {
@@ -275,8 +279,8 @@ inline std::vector<uint8_t> resource_section(const Spec& spec, uint32_t va) {
     size_t k = 0, id_dir = 0;
     for (const auto& [type, ids] : types) {
         entry(0, k++, type, 0x80000000u | type_dirs[type]);
-        const auto named = std::count_if(ids.begin(), ids.end(),
-                                         [](const IdNode& n) { return !n.name.empty(); });
+        const auto named =
+            std::count_if(ids.begin(), ids.end(), [](const IdNode& n) { return !n.name.empty(); });
         directory(type_dirs[type], static_cast<uint16_t>(named),
                   static_cast<uint16_t>(ids.size() - named));
         for (size_t j = 0; j < ids.size(); ++j, ++id_dir) {
@@ -287,7 +291,8 @@ inline std::vector<uint8_t> resource_section(const Spec& spec, uint32_t va) {
             directory(id_dirs[id_dir], 0, static_cast<uint16_t>(node.languages.size()));
             size_t l = 0;
             for (const auto& [language, index] : node.languages) {
-                entry(id_dirs[id_dir], l++, language, data_entries + 16 * static_cast<uint32_t>(index));
+                entry(id_dirs[id_dir], l++, language,
+                      data_entries + 16 * static_cast<uint32_t>(index));
             }
         }
     }
@@ -360,7 +365,8 @@ inline Image build(const Spec& spec) {
         vas[i] = va;
         uint32_t directory = 0;
         switch (kinds[i]) {
-            case Kind::user: break;
+            case Kind::user:
+                break;
             case Kind::exports:
                 sections[i].data = detail::export_section(spec, vas, va);
                 directory = 0;
@@ -385,7 +391,8 @@ inline Image build(const Spec& spec) {
         placed.virtual_size = sections[i].virtual_size != 0
                                   ? sections[i].virtual_size
                                   : static_cast<uint32_t>(sections[i].data.size());
-        placed.raw_size = align_up(static_cast<uint32_t>(sections[i].data.size()), spec.file_alignment);
+        placed.raw_size =
+            align_up(static_cast<uint32_t>(sections[i].data.size()), spec.file_alignment);
         placed.raw_offset = placed.raw_size != 0 ? raw : 0;
         raw += placed.raw_size;
         va = align_up(va + placed.virtual_size, spec.section_alignment);
@@ -439,7 +446,8 @@ inline Image build(const Spec& spec) {
         put_u32(out, placed.header + field::raw_size, placed.raw_size);
         put_u32(out, placed.header + field::raw_offset, placed.raw_offset);
         put_u32(out, placed.header + field::section_characteristics, sections[i].characteristics);
-        std::copy(sections[i].data.begin(), sections[i].data.end(), out.begin() + placed.raw_offset);
+        std::copy(sections[i].data.begin(), sections[i].data.end(),
+                  out.begin() + placed.raw_offset);
     }
     if (directory_size[0]) image.export_directory = image.file_offset(directory_rva[0]);
     if (directory_size[2]) image.resource_directory = image.file_offset(directory_rva[2]);
@@ -455,14 +463,14 @@ struct Color {
 
 struct Dib {
     int32_t width = 0;
-    int32_t height = 0;                // rows; build_dib stores -height when top_down
+    int32_t height = 0;  // rows; build_dib stores -height when top_down
     bool top_down = false;
     uint16_t bits_per_pixel = 8;
-    uint32_t compression = 0;          // BI_RGB
+    uint32_t compression = 0;  // BI_RGB
     uint32_t header_size = 40;
     std::optional<uint32_t> colors_used;  // biClrUsed; default: palette.size()
     std::vector<Color> palette;
-    std::vector<uint8_t> pixels;       // top-down, width * height indices (8 bpp only)
+    std::vector<uint8_t> pixels;  // top-down, width * height indices (8 bpp only)
 };
 
 inline std::vector<uint8_t> build_dib(const Dib& dib) {
@@ -487,7 +495,8 @@ inline std::vector<uint8_t> build_dib(const Dib& dib) {
         const int32_t y = dib.top_down ? row : dib.height - 1 - row;
         std::vector<uint8_t> line(stride, 0);
         if (dib.bits_per_pixel == 8 && !dib.pixels.empty()) {
-            std::copy_n(dib.pixels.begin() + static_cast<size_t>(y) * dib.width, dib.width, line.begin());
+            std::copy_n(dib.pixels.begin() + static_cast<size_t>(y) * dib.width, dib.width,
+                        line.begin());
         }
         out.insert(out.end(), line.begin(), line.end());
     }

@@ -1,0 +1,130 @@
+#include "host/pe/pe_reader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "host/error.h"
+
+namespace gaugehost::pe_detail {
+
+std::string hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+ByteReader::ByteReader(std::span<const uint8_t> bytes, const std::string& path, std::string prefix,
+                       std::string container)
+    : bytes_(bytes), path_(path), prefix_(std::move(prefix)), container_(std::move(container)) {}
+
+void ByteReader::fail(const std::string& what) const { gaugehost::fail(path_, prefix_ + what); }
+
+void ByteReader::need(uint64_t offset, uint64_t count, std::string_view what) const {
+    if (!holds(offset, count)) {
+        fail("truncated: " + std::to_string(count) + " bytes of " + std::string(what) +
+             " at offset " + hex(offset) + " run past the end of the " + container_ + " (size " +
+             hex(bytes_.size()) + ")");
+    }
+}
+
+uint8_t ByteReader::u8(uint64_t offset, std::string_view what) const {
+    need(offset, 1, what);
+    return bytes_[offset];
+}
+
+uint16_t ByteReader::u16(uint64_t offset, std::string_view what) const {
+    need(offset, 2, what);
+    return static_cast<uint16_t>(bytes_[offset] | bytes_[offset + 1] << 8);
+}
+
+uint32_t ByteReader::u32(uint64_t offset, std::string_view what) const {
+    need(offset, 4, what);
+    return static_cast<uint32_t>(bytes_[offset]) | static_cast<uint32_t>(bytes_[offset + 1]) << 8 |
+           static_cast<uint32_t>(bytes_[offset + 2]) << 16 |
+           static_cast<uint32_t>(bytes_[offset + 3]) << 24;
+}
+
+void ByteReader::copy(uint64_t offset, uint64_t count, uint8_t* out, std::string_view what) const {
+    need(offset, count, what);
+    if (count != 0) std::memcpy(out, bytes_.data() + offset, count);
+}
+
+ImageReader::ImageReader(const PeImage& image) : image_(image), file_(image.file, image.path) {}
+
+void ImageReader::need(uint64_t rva, uint64_t count, std::string_view what) const {
+    if (rva > image_.size_of_image || count > image_.size_of_image - rva) {
+        gaugehost::fail(image_.path, std::string(what) + " at RVA " + hex(rva) + "+" + hex(count) +
+                                         " lies outside the image (size of image " +
+                                         hex(image_.size_of_image) + ")");
+    }
+}
+
+// Piece by piece: the headers, each section's raw data, and zeros for the
+// rest of a section's span and for any gap.
+void ImageReader::copy(uint64_t rva, uint64_t count, uint8_t* out, std::string_view what) const {
+    need(rva, count, what);
+    while (count != 0) {
+        uint64_t run = 0;
+        if (rva < image_.size_of_headers) {
+            run = std::min<uint64_t>(count, image_.size_of_headers - rva);
+            file_.copy(rva, run, out, "headers");
+        } else {
+            const PeSection* section = image_.section_at(static_cast<uint32_t>(rva));
+            const uint64_t into = section ? rva - section->virtual_address : 0;
+            if (section && into < section->loaded_raw_size()) {
+                run = std::min<uint64_t>(count, section->loaded_raw_size() - into);
+                file_.copy(uint64_t{section->raw_offset} + into, run, out,
+                           "section " + section->name + " raw data");
+            } else {
+                uint64_t next = image_.size_of_image;
+                for (const PeSection& other : image_.sections) {
+                    if (other.virtual_address > rva)
+                        next = std::min<uint64_t>(next, other.virtual_address);
+                }
+                run = std::min<uint64_t>(count, next - rva);
+                std::memset(out, 0, run);
+            }
+        }
+        out += run;
+        rva += run;
+        count -= run;
+    }
+}
+
+uint16_t ImageReader::u16(uint64_t rva, std::string_view what) const {
+    uint8_t b[2];
+    copy(rva, 2, b, what);
+    return static_cast<uint16_t>(b[0] | b[1] << 8);
+}
+
+uint32_t ImageReader::u32(uint64_t rva, std::string_view what) const {
+    uint8_t b[4];
+    copy(rva, 4, b, what);
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+std::vector<uint8_t> ImageReader::bytes(uint64_t rva, uint64_t count, std::string_view what) const {
+    need(rva, count, what);
+    std::vector<uint8_t> out(count);
+    copy(rva, count, out.data(), what);
+    return out;
+}
+
+std::string ImageReader::c_string(uint64_t rva, std::string_view what) const {
+    need(rva, 1, what);
+    const uint64_t available = std::min<uint64_t>(image_.size_of_image - rva, kPeMaxNameLength + 1);
+    std::vector<uint8_t> text(available);
+    copy(rva, available, text.data(), what);
+    const auto end = std::find(text.begin(), text.end(), uint8_t{0});
+    if (end == text.end()) {
+        gaugehost::fail(image_.path, std::string(what) + " at RVA " + hex(rva) +
+                                         " is not NUL-terminated within " +
+                                         std::to_string(kPeMaxNameLength) +
+                                         " characters or before the end of the image");
+    }
+    return std::string(text.begin(), end);
+}
+
+}  // namespace gaugehost::pe_detail
