@@ -13,14 +13,14 @@ void GAUGE_STDCALL ModuleDeinit() {}
 
 extern "C" {
 
-ImportTableRecord ImportTable = {
+constinit ImportTableRecord ImportTable = {
     .entries = {
         {.import_id = kHostServicesImportId, .import_pointer = nullptr},
         {.import_id = 0, .import_pointer = nullptr},
     },
 };
 
-LinkageRecord Linkage = {
+constinit LinkageRecord Linkage = {
     .linkage_id = kLinkageId,
     .init_routine = ModuleInit,
     .deinit_routine = ModuleDeinit,

@@ -34,6 +34,14 @@ SECTIONS
   {
     *(.reloc)
   }
+  /* A module runs no initialisers: no C runtime calls them. A record whose
+     initialiser is not constant would stay zero, so such a record fails the
+     link here instead. */
+  .ctors :
+  {
+    *(.ctors) *(.ctors.*) *(.dtors) *(.dtors.*) *(.init_array*) *(.fini_array*)
+  }
+  ASSERT(SIZEOF(.ctors) == 0, "a module record has a dynamic initialiser, which no one would run")
   /DISCARD/ :
   {
     *(.idata*) *(.CRT*) *(.tls*) *(.pdata*) *(.xdata*) *(.eh_frame*)

@@ -20,7 +20,7 @@ void send_flaps_shown() {
 }
 
 // Shared by both elements.
-const FailureRecord flap_failures[] = {
+constinit const FailureRecord flap_failures[] = {
     {.failure_key = 1, .failure_action = 2, .reserved = 0},
     {.failure_key = 0, .failure_action = 0, .reserved = 0},
 };
@@ -28,7 +28,7 @@ const FailureRecord flap_failures[] = {
 // Rows ascend by value; seen from the dial centre (152, 152) each point lies
 // clockwise of the one before: UP, 10, TO, 20, APP, 30, 40, LDG, then 100,
 // which has no mark of its own.
-const NonlinearityPoint flap_scale[9] = {
+constinit const NonlinearityPoint flap_scale[9] = {
     {.point = {147, 14}, .value = 0.0, .host_words = {0, 0}},
     {.point = {269, 72}, .value = 10.0, .host_words = {0, 0}},
     {.point = {289, 148}, .value = 20.0, .host_words = {0, 0}},
@@ -42,7 +42,7 @@ const NonlinearityPoint flap_scale[9] = {
 
 // The chain is background -> needle; the needle comes first here only
 // because the background names it.
-NeedleElement flap_needle = {
+constinit NeedleElement flap_needle = {
     .header =
         {
             .element_type = kNeedle,
@@ -69,9 +69,9 @@ NeedleElement flap_needle = {
     .host_words = {},
 };
 
-ElementHeader* background_children[] = {&flap_needle.header, nullptr};
+constinit ElementHeader* background_children[] = {&flap_needle.header, nullptr};
 
-StaticImageElement flap_dial = {
+constinit StaticImageElement flap_dial = {
     .header =
         {
             .element_type = kStaticImage,
@@ -91,11 +91,11 @@ StaticImageElement flap_dial = {
     .host_words = {0, 0, 0, 0},
 };
 
-ElementHeader* const flap_elements[] = {&flap_dial.header};
+constinit ElementHeader* const flap_elements[] = {&flap_dial.header};
 
 }  // namespace
 
-GaugeHeader gauge_header = {
+constinit GaugeHeader gauge_header = {
     .version = kGaugeHeaderVersion,
     .name = "dunmo.flaps",
     .elements = flap_elements,
@@ -112,7 +112,7 @@ GaugeHeader gauge_header = {
 };
 
 // One parent the size of nothing, closed at once: the gauge takes no clicks.
-const MouseRect gauge_mouse_rects[] = {
+constinit const MouseRect gauge_mouse_rects[] = {
     {.rect_type = kMouseParent, .box = {0, 0, 0, 0}, .cursor = kCursorNone, .help_id = 0,
      .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0},
     {.rect_type = kMouseEndOfParent, .box = {0, 0, 0, 0}, .cursor = kCursorNone, .help_id = 0,

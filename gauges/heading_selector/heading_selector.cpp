@@ -30,7 +30,7 @@ int32_t GAUGE_STDCALL KnobRightClick(uint32_t, uint32_t) {
 }
 
 // Named by all four elements.
-const FailureRecord heading_failures[] = {
+constinit const FailureRecord heading_failures[] = {
     {.failure_key = 1, .failure_action = 2, .reserved = 0},
     {.failure_key = 0, .failure_action = 0, .reserved = 0},
 };
@@ -72,22 +72,22 @@ constexpr NeedleElement heading_needle(ElementHeader header, int32_t token) {
 // each record comes after the one it names.
 
 // 4: the double-line pointer, 201 x 34, pivot midway between its lines.
-NeedleElement double_line_pointer =
+constinit NeedleElement double_line_pointer =
     heading_needle(needle_header(0x1000, {152, 152}, {100, 17}, nullptr), kHeadingToken);
-ElementHeader* after_single_line[] = {&double_line_pointer.header, nullptr};
+constinit ElementHeader* after_single_line[] = {&double_line_pointer.header, nullptr};
 
 // 3: the single-line pointer, 201 x 8, pivot the bar's middle.
-NeedleElement single_line_pointer = heading_needle(
+constinit NeedleElement single_line_pointer = heading_needle(
     needle_header(0x1500, {152, 152}, {100, 4}, after_single_line), kSelectedHeadingToken);
-ElementHeader* after_knob[] = {&single_line_pointer.header, nullptr};
+constinit ElementHeader* after_knob[] = {&single_line_pointer.header, nullptr};
 
 // 2: the knob picture, 56 x 56, turning about its centre over the painted knob.
-NeedleElement knob =
+constinit NeedleElement knob =
     heading_needle(needle_header(0x2000, {36, 274}, {28, 28}, after_knob), kSelectedHeadingToken);
-ElementHeader* after_background[] = {&knob.header, nullptr};
+constinit ElementHeader* after_background[] = {&knob.header, nullptr};
 
 // 1: the face, 307 x 311.
-StaticImageElement face = {
+constinit StaticImageElement face = {
     .header =
         {
             .element_type = kStaticImage,
@@ -107,11 +107,11 @@ StaticImageElement face = {
     .host_words = {0, 0, 0, 0},
 };
 
-ElementHeader* const heading_elements[] = {&face.header};
+constinit ElementHeader* const heading_elements[] = {&face.header};
 
 }  // namespace
 
-GaugeHeader gauge_header = {
+constinit GaugeHeader gauge_header = {
     .version = kGaugeHeaderVersion,
     .name = "QUARVEL_HDG_SEL",
     .elements = heading_elements,
@@ -129,7 +129,7 @@ GaugeHeader gauge_header = {
 
 // The knob parent groups its two halves, whose boxes are knob-relative:
 // face x 2..31 and 33..62, y 242..301; face column 32 belongs to neither.
-const MouseRect gauge_mouse_rects[] = {
+constinit const MouseRect gauge_mouse_rects[] = {
     {.rect_type = kMouseParent, .box = {0, 0, 0, 0}, .cursor = kCursorNone, .help_id = 0,
      .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0},
     {.rect_type = kMouseParent, .box = {1, 241, 60, 60}, .cursor = kCursorNone, .help_id = 0xA02D,
