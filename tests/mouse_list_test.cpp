@@ -84,6 +84,18 @@ TEST(MouseList, a_child_of_a_nested_parent_is_placed_relative_to_it) {
     EXPECT_EQ(tree.areas()[4].depth, 1);
 }
 
+TEST(MouseList, a_child_is_placed_by_its_parent_but_not_clipped_to_it) {
+    MouseTree tree({rect(1), rect(1, 10, 20, 5, 5, 0, 0x200), rect(2, 0, 0, 10, 10, 0xA1, 0, 1),
+                    rect(3), rect(3), rect(0)},
+                   "test.gau");
+    MouseHit outside_parent = tree.hit(18, 28);
+    ASSERT_GE(outside_parent.area, 0);
+    EXPECT_EQ(tree.areas()[outside_parent.area].record.event_id, 0xA1u);
+    EXPECT_EQ(outside_parent.help_id, 0u) << "the group's help covers only its own box";
+    EXPECT_EQ(tree.hit(12, 22).help_id, 0x200u);
+    EXPECT_EQ(tree.hit(20, 25).area, -1);
+}
+
 TEST(MouseList, a_list_of_parent_end_and_end_of_list_has_nothing_to_click) {
     MouseTree tree({rect(1, 0, 0, 0, 0, 0, 0xA50E), rect(3), rect(0)}, "test.gau");
     MouseHit hit = tree.hit(10, 10);

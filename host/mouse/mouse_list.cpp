@@ -65,13 +65,12 @@ MouseTree::MouseTree(const std::vector<MouseRectRecord>& records, const std::str
 MouseHit MouseTree::hit(int32_t px, int32_t py) const {
     MouseHit hit;
     int help_depth = -1;
-    // Descend: an area counts only if every parent above it holds the point.
-    std::vector<bool> inside(areas_.size(), false);
+    // Children are not clipped to their parent: a parent only places them.
+    // (The heading selector's knob halves reach one row below the knob
+    // group's own box, and that row must click.)
     for (size_t i = 0; i < areas_.size(); ++i) {
         const MouseArea& a = areas_[i];
-        bool parent_inside = a.parent < 0 || inside[a.parent];
-        inside[i] = parent_inside && a.contains(px, py);
-        if (!inside[i]) continue;
+        if (!a.contains(px, py)) continue;
         if (a.record.help_id && a.depth > help_depth) {
             hit.help_id = a.record.help_id;
             help_depth = a.depth;

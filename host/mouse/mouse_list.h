@@ -6,7 +6,8 @@
 // and nested parents (type 1); each parent is closed by one end-of-parent
 // (type 3), innermost first; one end of list (type 0) follows the last
 // close. A box inside a nested parent is relative to that parent's
-// top-left corner; the top-level parent lies at (0, 0).
+// top-left corner, but not clipped to it; the top-level parent lies at
+// (0, 0) and stands for the whole gauge.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,64 @@
+// Frames per second of the flap indicator on our host, and the yardstick
+// they are held against: a plain copy of as many pixels as the gauge has.
+//
+//   make bench        (or build/bench/gauge-bench)
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "host/services/panel.h"
+
+using namespace gaugehost;
+
+namespace {
+
+const std::string kFlaps = std::string(DIST_DIR) + "/dunmo.flaps.gau";
+
+
+// Update + Draw through the gauge's own routines: the services fill the
+// SimVar, call flap_position under emulation, and draw the chain.
+void update_and_plot(benchmark::State& state) {
+    Panel panel(kFlaps);
+    panel.open();
+    double flaps = 0;
+    for (auto _ : state) {
+        panel.sim().set(329, flaps);
+        flaps = flaps > 100 * 234 ? 0 : flaps + 37;
+        benchmark::DoNotOptimize(panel.frame().rgb.data());
+    }
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(update_and_plot);
+
+// Drawing alone: the renderer on the states of one update.
+void plot_only(benchmark::State& state) {
+    Panel panel(kFlaps);
+    panel.open();
+    panel.sim().set(329, 35 * 234);
+    panel.update();
+    for (auto _ : state) {
+        Frame frame = render_gauge(panel.gauge().module(), panel.model(), panel.states());
+        benchmark::DoNotOptimize(frame.rgb.data());
+    }
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(plot_only);
+
+// A plain copy of a 302 x 302 RGB frame into a fresh buffer, as plot_only
+// returns a fresh frame.
+void plain_copy(benchmark::State& state) {
+    std::vector<uint8_t> source(302 * 302 * 3, 0x5A);
+    for (auto _ : state) {
+        std::vector<uint8_t> copy(source.size());
+        std::memcpy(copy.data(), source.data(), source.size());
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(plain_copy);
+
+}  // namespace
+
+BENCHMARK_MAIN();

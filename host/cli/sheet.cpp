@@ -1,0 +1,83 @@
+#include "host/cli/sheet.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+
+#include "host/error.h"
+
+namespace gaugehost {
+
+namespace {
+
+constexpr int kMargin = 16;
+constexpr int kLabelHeight = 28;
+constexpr Rgb kSheet{58, 62, 66};  // a panel's grey
+
+}  // namespace
+
+Frame compose_sheet(const std::vector<SheetItem>& items) {
+    int width = kMargin, height = 0;
+    for (const SheetItem& item : items) {
+        width += int(item.frame.width) + kMargin;
+        height = std::max(height, int(item.frame.height));
+    }
+    height += 2 * kMargin + kLabelHeight;
+
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        fail("", "cannot make a sheet of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+    }
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, kSheet.r / 255.0, kSheet.g / 255.0, kSheet.b / 255.0);
+    cairo_paint(cr);
+    cairo_surface_flush(surface);
+
+    // Frames go in pixel by pixel (RGB24 is 0x00RRGGBB words), labels by Cairo.
+    uint8_t* data = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    int x0 = kMargin;
+    for (const SheetItem& item : items) {
+        for (uint32_t y = 0; y < item.frame.height; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(data + (kMargin + y) * stride) + x0;
+            for (uint32_t x = 0; x < item.frame.width; ++x) {
+                Rgb c = item.frame.at(x, y);
+                row[x] = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+            }
+        }
+        x0 += int(item.frame.width) + kMargin;
+    }
+    cairo_surface_mark_dirty(surface);
+
+    cairo_select_font_face(cr, "B612", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 15);
+    cairo_set_source_rgb(cr, 0.92, 0.92, 0.92);
+    x0 = kMargin;
+    for (const SheetItem& item : items) {
+        cairo_text_extents_t extents;
+        cairo_text_extents(cr, item.label.c_str(), &extents);
+        double cx = x0 + item.frame.width / 2.0;
+        cairo_move_to(cr, cx - extents.width / 2 - extents.x_bearing, height - kMargin - 8);
+        cairo_show_text(cr, item.label.c_str());
+        x0 += int(item.frame.width) + kMargin;
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+
+    Frame sheet;
+    sheet.width = uint32_t(width);
+    sheet.height = uint32_t(height);
+    sheet.rgb.resize(size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
+        for (int x = 0; x < width; ++x) {
+            uint32_t p = row[x];
+            sheet.put(uint32_t(x), uint32_t(y), Rgb{uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+        }
+    }
+    cairo_surface_destroy(surface);
+    return sheet;
+}
+
+}  // namespace gaugehost
