@@ -1,0 +1,138 @@
+// The host's element services on a live gauge: variables reach the SimVar
+// records in emulated memory, callbacks run inside UpdateElements, the
+// frame is what PlotElements drew, and Kill gives back what Install took.
+
+#include <gtest/gtest.h>
+
+#include "host/error.h"
+#include "host/services/panel.h"
+#include "support/test_paths.h"
+
+using namespace gaugehost;
+
+namespace {
+
+const std::string kFlaps = testpaths::module("dunmo.flaps.gau");
+
+bool same_pixels(const Frame& a, const Frame& b) {
+    return a.width == b.width && a.height == b.height && a.rgb == b.rgb;
+}
+
+TEST(Panel, update_stores_the_variable_and_takes_the_callback_result) {
+    Panel panel(kFlaps);
+    panel.open();
+    const uint32_t value_field = panel.model().elements[1].needle->source.address + 12;
+    for (double units : {0.0, 5.0, 37.5, 70.0, 100.0, -3.0}) {
+        panel.sim().set(329, units * 234);
+        panel.update();
+        EXPECT_EQ(panel.gauge().emulator().read_f64(value_field), units * 234);
+        EXPECT_DOUBLE_EQ(panel.states()[1].needle_value, units);
+    }
+}
+
+TEST(Panel, the_frame_is_the_gauge_drawn_at_the_callback_result) {
+    Panel panel(kFlaps);
+    panel.open();
+    panel.sim().set(329, 30 * 234);
+    Frame frame = panel.frame();
+    ElementStates states(2);
+    states[1].needle_value = 30;
+    EXPECT_TRUE(same_pixels(frame, render_gauge(panel.gauge().module(), panel.model(), states)));
+    states[1].needle_value = 40;
+    EXPECT_FALSE(same_pixels(frame, render_gauge(panel.gauge().module(), panel.model(), states)));
+    EXPECT_EQ(frame.width, 302u);
+    EXPECT_EQ(frame.height, 302u);
+}
+
+TEST(Panel, one_frame_is_one_update_and_one_plot_of_the_root) {
+    Panel panel(kFlaps);
+    panel.open();
+    panel.gauge().services().clear_calls();
+    panel.frame();
+    const auto& calls = panel.gauge().services().calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].service, "UpdateElements");
+    EXPECT_EQ(calls[1].service, "PlotElements");
+    EXPECT_EQ(calls[0].args.at(0), panel.model().elements[0].address);
+}
+
+TEST(Panel, the_install_event_reaches_the_simulator_every_install) {
+    Panel panel(kFlaps);
+    panel.open();
+    ASSERT_EQ(panel.sim().events().size(), 1u);
+    EXPECT_EQ(panel.sim().events()[0].event_id, 0x100E0u);
+    EXPECT_EQ(panel.sim().events()[0].value, 8u);
+    EXPECT_TRUE(panel.sim().events()[0].known);
+    EXPECT_EQ(panel.sim().flap_positions_shown(), 8u);
+    panel.gauge().install(0);
+    EXPECT_EQ(panel.sim().events().size(), 2u);
+}
+
+TEST(Panel, no_point_of_the_flap_indicator_takes_a_click) {
+    Panel panel(kFlaps);
+    panel.open();
+    for (auto [x, y] : {std::pair{0, 0}, {152, 152}, {301, 301}, {10, 290}}) {
+        ClickResult r = panel.click(x, y);
+        EXPECT_FALSE(r.clicked);
+        EXPECT_TRUE(r.events.empty());
+    }
+    EXPECT_EQ(panel.sim().events().size(), 1u) << "only the install event";
+}
+
+TEST(Panel, kill_unregisters_the_mouse_list_and_clears_the_host_record) {
+    Panel panel(kFlaps);
+    panel.open();
+    uint32_t root = panel.model().elements[0].address;
+    EXPECT_TRUE(panel.installed());
+    EXPECT_TRUE(panel.mouse_registered());
+    EXPECT_NE(panel.gauge().emulator().read_u32(root + 60), 0u);
+    panel.close();
+    EXPECT_FALSE(panel.installed());
+    EXPECT_FALSE(panel.mouse_registered());
+    EXPECT_EQ(panel.gauge().emulator().read_u32(root + 60), 0u);
+    // And the gauge can be opened again.
+    panel.open();
+    EXPECT_TRUE(panel.mouse_registered());
+}
+
+TEST(Panel, unknown_key_events_are_logged_not_fatal) {
+    Sim sim;
+    EXPECT_FALSE(sim.send_key_event(0x12345, 3));
+    ASSERT_EQ(sim.log().size(), 1u);
+    EXPECT_NE(sim.log()[0].find("0x12345"), std::string::npos);
+    EXPECT_EQ(sim.events().size(), 1u);
+    EXPECT_FALSE(sim.events()[0].known);
+}
+
+TEST(Panel, knob_events_step_their_settings_and_headings_wrap) {
+    struct Case {
+        uint32_t event;
+        int32_t token;
+        double before, after;
+    };
+    const Case cases[] = {
+        {0x1015C, 76, 29.92, 29.91}, {0x1015B, 76, 29.92, 29.93},   {0x10165, 109, 5000, 4900},
+        {0x10164, 109, 5000, 5100},  {0x10158, 107, 0, 359},        {0x10157, 107, 359, 0},
+        {0x10157, 107, 90, 91},      {0x10158, 107, 90.5, 89.5},
+    };
+    for (const Case& c : cases) {
+        Sim sim;
+        sim.set(c.token, c.before);
+        EXPECT_TRUE(sim.send_key_event(c.event, 0));
+        EXPECT_DOUBLE_EQ(sim.get(c.token), c.after) << std::hex << c.event;
+    }
+}
+
+TEST(Panel, variable_names_and_numbers_both_name_tokens) {
+    EXPECT_EQ(variable_token("flaps"), 329);
+    EXPECT_EQ(variable_token("altitude"), 74);
+    EXPECT_EQ(variable_token("selected_heading"), 107);
+    EXPECT_EQ(variable_token("329"), 329);
+    EXPECT_EQ(variable_token("0x149"), 329);
+    EXPECT_FALSE(variable_token("wind").has_value());
+    EXPECT_FALSE(variable_token("-4").has_value());
+    EXPECT_FALSE(variable_token("12abc").has_value());
+    EXPECT_EQ(variable_name(81), "heading");
+}
+
+}  // namespace
