@@ -27,3 +27,24 @@ void GAUGE_STDCALL GaugeGenerate(uint32_t generate_argument);
 void GAUGE_STDCALL GaugeDraw();
 // UnregisterMouseRects first, then KillElements; also when nothing is installed.
 void GAUGE_STDCALL GaugeKill();
+
+// A gauge's header: its own name, root and width hint, the seven routines
+// above, and every other field as the interface fixes it.
+constexpr GaugeHeader gauge_header_for(const char* name, ElementHeader* const* elements,
+                                       uint32_t width_hint) {
+    return GaugeHeader{
+        .version = kGaugeHeaderVersion,
+        .name = name,
+        .elements = elements,
+        .query = GaugeQuery,
+        .install = GaugeInstall,
+        .initialize = GaugeInitialize,
+        .update = GaugeUpdate,
+        .generate = GaugeGenerate,
+        .draw = GaugeDraw,
+        .kill = GaugeKill,
+        .reserved = 0,
+        .width_hint = width_hint,
+        .host_words = {},
+    };
+}

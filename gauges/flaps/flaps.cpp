@@ -95,21 +95,7 @@ constinit ElementHeader* const flap_elements[] = {&flap_dial.header};
 
 }  // namespace
 
-constinit GaugeHeader gauge_header = {
-    .version = kGaugeHeaderVersion,
-    .name = "dunmo.flaps",
-    .elements = flap_elements,
-    .query = GaugeQuery,
-    .install = GaugeInstall,
-    .initialize = GaugeInitialize,
-    .update = GaugeUpdate,
-    .generate = GaugeGenerate,
-    .draw = GaugeDraw,
-    .kill = GaugeKill,
-    .reserved = 0,
-    .width_hint = 80,
-    .host_words = {},
-};
+constinit GaugeHeader gauge_header = gauge_header_for("dunmo.flaps", flap_elements, 80);
 
 // One parent the size of nothing, closed at once: the gauge takes no clicks.
 constinit const MouseRect gauge_mouse_rects[] = {

@@ -111,21 +111,7 @@ constinit ElementHeader* const heading_elements[] = {&face.header};
 
 }  // namespace
 
-constinit GaugeHeader gauge_header = {
-    .version = kGaugeHeaderVersion,
-    .name = "QUARVEL_HDG_SEL",
-    .elements = heading_elements,
-    .query = GaugeQuery,
-    .install = GaugeInstall,
-    .initialize = GaugeInitialize,
-    .update = GaugeUpdate,
-    .generate = GaugeGenerate,
-    .draw = GaugeDraw,
-    .kill = GaugeKill,
-    .reserved = 0,
-    .width_hint = 100,
-    .host_words = {},
-};
+constinit GaugeHeader gauge_header = gauge_header_for("QUARVEL_HDG_SEL", heading_elements, 100);
 
 // The knob parent groups its two halves, whose boxes are knob-relative:
 // face x 2..31 and 33..62, y 242..301; face column 32 belongs to neither.
