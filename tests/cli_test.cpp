@@ -140,6 +140,11 @@ TEST(Cli, bad_input_gives_usage_status_2_and_failures_status_1) {
         {"info /no/such/gauge.gau", 1, "gauge-host: error: /no/such/gauge.gau"},
         {"render " + text + " -o " + out, 1, "not a PE file"},
         {"render " + kFlaps + " -o /no/such/folder/x.png", 1, "/no/such/folder/x.png"},
+        {"render " + testpaths::fixture("faulty_callbacks.gau") + " -o " + out, 1,
+         "faulty_callbacks.gau: function at 0x"},
+        {"render " + testpaths::fixture("faulty_callbacks.gau") + " -o " + out, 1,
+         "did not return within"},
+        {"info " + testpaths::fixture("cyclic_chain.gau"), 1, "cyclic_chain.gau: element chain has a cycle"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);

@@ -86,20 +86,29 @@ double Panel::element_value(SimVarModel& var, uint32_t callback) {
 
 void Panel::update_elements() {
     for (size_t i = 0; i < model_.elements.size(); ++i) {
-        ElementModel& e = model_.elements[i];
-        ElementState& s = states_[i];
-        if (e.needle) {
-            s.needle_value = element_value(e.needle->source, e.needle->callback);
-        } else if (e.moving_image) {
-            s.axis_x = element_value(e.moving_image->x.source, e.moving_image->x.callback);
-            s.axis_y = element_value(e.moving_image->y.source, e.moving_image->y.callback);
-        } else if (e.sprite) {
-            s.sprite_x = element_value(e.sprite->x.source, e.sprite->x.callback);
-            s.sprite_y = element_value(e.sprite->y.source, e.sprite->y.callback);
-            s.sprite_turn = element_value(e.sprite->turn.source, e.sprite->turn.callback);
+        try {
+            update_element(i);
+        } catch (const HostError& error) {
+            throw HostError(std::string(error.what()) + " [in a value callback of the " +
+                            model_.elements[i].describe() + "]");
         }
-        s.updated = true;
     }
+}
+
+void Panel::update_element(size_t i) {
+    ElementModel& e = model_.elements[i];
+    ElementState& s = states_[i];
+    if (e.needle) {
+        s.needle_value = element_value(e.needle->source, e.needle->callback);
+    } else if (e.moving_image) {
+        s.axis_x = element_value(e.moving_image->x.source, e.moving_image->x.callback);
+        s.axis_y = element_value(e.moving_image->y.source, e.moving_image->y.callback);
+    } else if (e.sprite) {
+        s.sprite_x = element_value(e.sprite->x.source, e.sprite->x.callback);
+        s.sprite_y = element_value(e.sprite->y.source, e.sprite->y.callback);
+        s.sprite_turn = element_value(e.sprite->turn.source, e.sprite->turn.callback);
+    }
+    s.updated = true;
 }
 
 MouseHit Panel::hit(int32_t x, int32_t y) const {

@@ -64,6 +64,7 @@ public:
 private:
     void check_root(uint32_t root, const char* service) const;
     void update_elements();
+    void update_element(size_t index);
     double element_value(SimVarModel& var, uint32_t callback);
 
     GaugeInstance gauge_;
