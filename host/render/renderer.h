@@ -1,30 +1,45 @@
 // Draws a gauge's element chain into an RGB frame, root first, each element
 // over those before it, by the host's drawing rules:
 //  - image_flags bit 0x01: pure black (0, 0, 0) pixels of the element's own
-//    bitmap are transparent; without it every pixel is drawn.
-//  - needle: pivot (header offset) placed at position. With a table, the
-//    direction is interpolated linearly in angle along the clockwise step
-//    between neighbouring rows, held at the first row below it and at the
-//    last row above it; the bitmap, drawn pointing right, is turned clockwise
-//    from rightwards to that direction. Without a table, the value is the
-//    clockwise turn in degrees from the bitmap as drawn.
+//    bitmap are transparent; without it every pixel is drawn. Window masks
+//    are read by their colours whatever the flags say.
+//  - needle: pivot (header offset) placed at position, both taken as pixel
+//    centres. With a table, the direction is interpolated linearly in angle
+//    along the clockwise step between neighbouring rows, held at the first
+//    row below it and at the last row above it; the bitmap, drawn pointing
+//    right, is turned clockwise from rightwards to that direction. Without a
+//    table, the value is the clockwise turn in degrees from the bitmap as
+//    drawn. Outside its bitmap a needle is transparent. A value that is not
+//    a number shows the first row (no table: no turn).
 //  - moving image: per axis, offset = (v - min) / (max - min) * travel, v held
-//    to min..max, rounded to the nearest pixel; min = max or travel 0 gives 0.
-//    Travel = strip length - window (mask) length. The window mask is the
-//    bitmap resource_id + 3: (1, 1, 1) shows the strip, (0, 0, 0) shows what
-//    lies beneath, any other colour is drawn as itself.
+//    to min..max, rounded to the nearest pixel with halves up; min = max or
+//    travel 0 gives 0. Travel = strip length - window (mask) length; a strip
+//    shorter than its mask on either axis is an error. The window mask is the
+//    bitmap resource_id + 3: exactly (1, 1, 1) shows the strip, exactly
+//    (0, 0, 0) shows what lies beneath, any other colour is drawn as itself.
 //  - sprite: gauge point = position + anchor + R(turn) * (bitmap point - anchor
-//    + shift); shift = (x value * scale_x, y value * scale_y) along the turned
-//    bitmap's own axes, positive y down; turn = turn value * scale_turn degrees,
-//    positive clockwise. Drawn only on the mask's window pixels; window pixels
-//    that the moved bitmap no longer covers take its nearest edge pixel.
-//  - rotated bitmaps are supersampled (4 x 4 samples per output pixel, each
-//    sample nearest-neighbour with pure-black keying applied per sample) so
-//    edges are smooth while transparent pixels never tint the result.
-// Pixel centres sit at (x + 0.5, y + 0.5).
+//    + shift), the anchor being the centre of pixel `offset`; shift = (x value
+//    * scale_x, y value * scale_y) along the turned bitmap's own axes,
+//    positive y down; turn = turn value * scale_turn degrees, positive
+//    clockwise. A block whose token is 0 and whose callback is null adds no
+//    motion whatever its state says. Fractional shifts are not rounded: the
+//    sampling below blends them. Drawn only on the mask's window pixels
+//    (mask read as for a moving image); window pixels that the moved bitmap
+//    no longer covers take its nearest edge pixel.
+//  - rotated bitmaps are supersampled (4 x 4 samples per output pixel at
+//    (x + (i + 0.5) / 4, y + (j + 0.5) / 4), each sample nearest-neighbour,
+//    a sample exactly between two texel centres taking the right / lower
+//    one, with pure-black keying applied per sample: a keyed sample keeps the
+//    colour beneath), so edges are smooth while transparent pixels never tint
+//    the result. The mean of the 16 samples rounds halves up. A placement
+//    that maps pixel centres onto texel centres (no turn or quarter turns,
+//    whole-pixel moves) draws the bitmap pixel for pixel.
+// Pixel centres sit at (x + 0.5, y + 0.5). Parts of elements that fall
+// outside the root's bitmap are clipped.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,23 +55,50 @@ namespace gaugehost {
 struct Frame {
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> rgb;
-    Rgb at(uint32_t x, uint32_t y) const;
+    Rgb at(uint32_t x, uint32_t y) const;  // throws HostError outside the frame
     void put(uint32_t x, uint32_t y, Rgb c);
 };
 
 // The whole gauge at 1:1, the size of the root's bitmap. Throws HostError
 // naming the file and the element when a bitmap or mask is missing or does
-// not fit its element.
+// not fit its element, when a needle's table cannot be read as directions,
+// or when `states` does not hold one state per element.
 Frame render_gauge(const GaugeModule& module, const GaugeModel& model, const ElementStates& states);
 
 // Needle direction for a value: degrees clockwise to turn the bitmap from
 // the way it is drawn (exposed for the CLI's report and for tests).
 double needle_turn_degrees(const ElementModel& needle, double value);
 
-// Each pixel repeated scale x scale times.
+// Each pixel repeated scale x scale times; scale 0 is an error.
 Frame scale_frame(const Frame& frame, uint32_t scale);
 
 // Writes the frame as PNG through Cairo; throws HostError naming the path.
 void write_png(const Frame& frame, const std::string& path);
+
+struct RenderPlan;
+
+// render_gauge with the per-gauge work done once: bitmaps turned into texel
+// arrays, masks classified, needle tables turned into directions, and the
+// static elements below the first moving one drawn into a base picture.
+// Each render() then costs a copy of the base plus the moving elements' own
+// pixels (a needle only over its turned rectangle): use it for every frame
+// after the first; render_gauge redoes all of that work on each call. The
+// records' geometry never changes on the gauge's side, so one GaugeRenderer
+// serves a gauge for as long as it is loaded; the states carry everything
+// that moves. It reads the module's bitmaps, so the module must outlive it.
+class GaugeRenderer {
+  public:
+    // Throws as render_gauge does.
+    GaugeRenderer(const GaugeModule& module, const GaugeModel& model);
+
+    uint32_t width() const;
+    uint32_t height() const;
+    // Draws into `frame`, reusing its buffer when it is the right size.
+    void render(const ElementStates& states, Frame& frame) const;
+    Frame render(const ElementStates& states) const;
+
+  private:
+    std::shared_ptr<const RenderPlan> plan_;
+};
 
 }  // namespace gaugehost

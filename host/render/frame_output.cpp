@@ -1,0 +1,71 @@
+// Frames out of the renderer: enlarged for viewing, written as PNG.
+
+#include <cairo.h>
+
+#include <cstring>
+#include <memory>
+
+#include "host/error.h"
+#include "host/render/renderer.h"
+
+namespace gaugehost {
+
+Frame scale_frame(const Frame& frame, uint32_t scale) {
+    if (scale == 0) fail("", "a frame cannot be scaled by 0");
+    const uint64_t out_w = uint64_t{frame.width} * scale, out_h = uint64_t{frame.height} * scale;
+    if (out_w > 65536 || out_h > 65536) {
+        fail("", "scaling a " + std::to_string(frame.width) + " x " + std::to_string(frame.height) +
+                     " frame by " + std::to_string(scale) + " exceeds 65536 pixels a side");
+    }
+    Frame out;
+    out.width = static_cast<uint32_t>(out_w);
+    out.height = static_cast<uint32_t>(out_h);
+    out.rgb.resize(size_t(out_w) * out_h * 3);
+    const size_t out_stride = size_t(out_w) * 3;
+    for (uint32_t y = 0; y < frame.height; ++y) {
+        uint8_t* row = &out.rgb[size_t{y} * scale * out_stride];
+        const uint8_t* src = &frame.rgb[size_t{y} * frame.width * 3];
+        uint8_t* d = row;
+        for (uint32_t x = 0; x < frame.width; ++x, src += 3) {
+            for (uint32_t k = 0; k < scale; ++k, d += 3) std::memcpy(d, src, 3);
+        }
+        for (uint32_t k = 1; k < scale; ++k) std::memcpy(row + k * out_stride, row, out_stride);
+    }
+    return out;
+}
+
+void write_png(const Frame& frame, const std::string& path) {
+    if (frame.width == 0 || frame.height == 0) fail(path, "cannot write an empty frame as PNG");
+    if (frame.width > 32767 || frame.height > 32767) {
+        fail(path, "a " + std::to_string(frame.width) + " x " + std::to_string(frame.height) +
+                       " frame is larger than a Cairo image surface can be");
+    }
+    if (frame.rgb.size() != size_t{frame.width} * frame.height * 3) {
+        fail(path, "frame holds " + std::to_string(frame.rgb.size()) + " bytes, not 3 x " +
+                       std::to_string(frame.width) + " x " + std::to_string(frame.height));
+    }
+    // CAIRO_FORMAT_RGB24: one native-endian 32-bit word a pixel, 0x00RRGGBB
+    // (bytes B, G, R, unused on little-endian machines), rows `stride` apart.
+    const int w = static_cast<int>(frame.width), h = static_cast<int>(frame.height);
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, w);
+    std::vector<uint32_t> words(size_t(stride / 4) * h, 0);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* src = &frame.rgb[size_t(y) * w * 3];
+        uint32_t* dst = &words[size_t(y) * (stride / 4)];
+        for (int x = 0; x < w; ++x, src += 3) {
+            dst[x] = (uint32_t{src[0]} << 16) | (uint32_t{src[1]} << 8) | src[2];
+        }
+    }
+    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
+        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(words.data()),
+                                            CAIRO_FORMAT_RGB24, w, h, stride),
+        cairo_surface_destroy);
+    cairo_status_t status = cairo_surface_status(surface.get());
+    if (status == CAIRO_STATUS_SUCCESS)
+        status = cairo_surface_write_to_png(surface.get(), path.c_str());
+    if (status != CAIRO_STATUS_SUCCESS) {
+        fail(path, std::string("cannot write PNG: ") + cairo_status_to_string(status));
+    }
+}
+
+}  // namespace gaugehost

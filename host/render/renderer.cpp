@@ -1,0 +1,390 @@
+#include "host/render/renderer.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "host/error.h"
+#include "host/render/needle_dial.h"
+#include "host/render/sampling.h"
+
+namespace gaugehost {
+
+using render::AffineMap;
+using render::Edge;
+using render::FrameView;
+using render::Texture;
+
+namespace {
+
+constexpr uint32_t kStaticImage = 0, kNeedle = 1, kMovingImage = 5, kSprite = 6;
+constexpr uint32_t kKeyBlack = 0x01;  // image_flags bit
+constexpr uint32_t kMaskOffset = 3;   // window mask id = resource_id + 3
+
+// Sprite shifts beyond this many pixels show only edge pixels anyway; the
+// limit keeps the fixed-point sampling far from overflow.
+constexpr double kMaxShift = 1 << 20;
+
+std::string hex_id(uint32_t id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", id);
+    return text;
+}
+
+std::string size_text(int32_t w, int32_t h) {
+    return std::to_string(w) + " x " + std::to_string(h);
+}
+
+const DibBitmap& element_bitmap(const GaugeModule& module, const ElementModel& e, uint32_t id,
+                                const char* what) {
+    if (!module.image().find_resource(kPeResourceBitmap, id, 1033)) {
+        fail(module.path(), e.describe() + ": its " + what + " (bitmap " + hex_id(id) +
+                                ") is not among the module's bitmaps");
+    }
+    return module.bitmap(id);
+}
+
+// A window mask classified once: which pixels show the element, and the
+// pixels that keep their own colour over it.
+struct WindowMask {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> window;  // 1 where the mask is exactly (1, 1, 1)
+    struct Painted {
+        int32_t x, y;
+        uint32_t texel;
+    };
+    std::vector<Painted> painted;  // neither (1, 1, 1) nor (0, 0, 0)
+};
+
+WindowMask classify_mask(const DibBitmap& mask) {
+    WindowMask m;
+    m.width = static_cast<int32_t>(mask.width);
+    m.height = static_cast<int32_t>(mask.height);
+    m.window.assign(mask.pixels.size(), 0);
+    for (int32_t y = 0; y < m.height; ++y) {
+        for (int32_t x = 0; x < m.width; ++x) {
+            const size_t i = static_cast<size_t>(y) * m.width + x;
+            const Rgb c = mask.palette.at(mask.pixels[i]);
+            if (c == Rgb{1, 1, 1}) {
+                m.window[i] = 1;
+            } else if (!(c == Rgb{0, 0, 0})) {
+                m.painted.push_back({x, y, render::pack_rgb(c)});
+            }
+        }
+    }
+    return m;
+}
+
+struct AxisPlan {
+    double min = 0, max = 0;
+    int32_t travel = 0;
+};
+
+// Offset along one axis: the value held to min..max, rounded half up.
+int32_t axis_offset(const AxisPlan& axis, double v) {
+    if (axis.travel <= 0 || axis.min == axis.max) return 0;
+    double t = (v - axis.min) / (axis.max - axis.min);
+    if (!(t > 0)) t = 0;  // below min, and not a number
+    if (t > 1) t = 1;
+    return std::min(axis.travel, static_cast<int32_t>(std::floor(t * axis.travel + 0.5)));
+}
+
+struct SpriteBlockPlan {
+    bool live = false;  // false: token 0 and no callback, no motion
+    double scale = 0;
+};
+
+// A block's motion: value times scale; none without a source, and none for
+// a product that is not a number.
+double block_amount(const SpriteBlockPlan& block, double value) {
+    if (!block.live) return 0;
+    const double amount = value * block.scale;
+    return std::isfinite(amount) ? amount : 0;
+}
+
+struct ElementPlan {
+    uint32_t kind = 0;
+    int32_t x = 0, y = 0;              // position
+    int32_t pivot_x = 0, pivot_y = 0;  // needle pivot / sprite anchor (header offset)
+    // Static image: its bitmap, kept by the module, read through its palette
+    // as texels (so a one-off frame does not copy the background).
+    const DibBitmap* picture = nullptr;
+    std::array<uint32_t, 256> colours{};
+    Texture texture;                         // the other kinds
+    render::NeedleDial dial;                 // needle
+    WindowMask mask;                         // moving image, sprite
+    AxisPlan axis_x, axis_y;                 // moving image
+    SpriteBlockPlan shift_x, shift_y, turn;  // sprite
+};
+
+void draw_static(const FrameView& f, const ElementPlan& p) {
+    const DibBitmap& b = *p.picture;
+    const int32_t w = static_cast<int32_t>(b.width), h = static_cast<int32_t>(b.height);
+    const int32_t i0 = std::max(0, -p.x), i1 = std::min(w, f.width - p.x);
+    const int32_t j0 = std::max(0, -p.y), j1 = std::min(h, f.height - p.y);
+    for (int32_t j = j0; j < j1; ++j) {
+        const uint8_t* src = &b.pixels[static_cast<size_t>(j) * w];
+        uint8_t* d = f.pixel(p.x + i0, p.y + j);
+        for (int32_t i = i0; i < i1; ++i, d += 3) {
+            const uint32_t texel = p.colours[src[i]];
+            if (!texel) continue;
+            d[0] = static_cast<uint8_t>(texel >> 16);
+            d[1] = static_cast<uint8_t>(texel >> 8);
+            d[2] = static_cast<uint8_t>(texel);
+        }
+    }
+}
+
+void draw_painted(const FrameView& f, const ElementPlan& p) {
+    for (const WindowMask::Painted& px : p.mask.painted) {
+        const int32_t x = p.x + px.x, y = p.y + px.y;
+        if (x < 0 || y < 0 || x >= f.width || y >= f.height) continue;
+        uint8_t* d = f.pixel(x, y);
+        d[0] = static_cast<uint8_t>(px.texel >> 16);
+        d[1] = static_cast<uint8_t>(px.texel >> 8);
+        d[2] = static_cast<uint8_t>(px.texel);
+    }
+}
+
+void draw_needle(const FrameView& f, const ElementPlan& p, const ElementState& s) {
+    const AffineMap map = render::turned_placement(p.x + 0.5, p.y + 0.5, p.pivot_x + 0.5,
+                                                   p.pivot_y + 0.5, p.dial.turn(s.needle_value));
+    render::draw_turned(f, p.texture, map);
+}
+
+void draw_moving_image(const FrameView& f, const ElementPlan& p, const ElementState& s) {
+    const int32_t ox = axis_offset(p.axis_x, s.axis_x), oy = axis_offset(p.axis_y, s.axis_y);
+    const WindowMask& m = p.mask;
+    const Texture& t = p.texture;
+    const int32_t i0 = std::max(0, -p.x), i1 = std::min(m.width, f.width - p.x);
+    const int32_t j0 = std::max(0, -p.y), j1 = std::min(m.height, f.height - p.y);
+    for (int32_t j = j0; j < j1; ++j) {
+        // The strip is at least as large as the mask plus the offset (checked
+        // when the plan was made), so these reads stay inside it.
+        const uint32_t* src = &t.texels[static_cast<size_t>(j + oy) * t.width + ox];
+        const uint8_t* window = &m.window[static_cast<size_t>(j) * m.width];
+        uint8_t* d = f.pixel(p.x + i0, p.y + j);
+        for (int32_t i = i0; i < i1; ++i, d += 3) {
+            const uint32_t texel = window[i] ? src[i] : 0;
+            if (!texel) continue;
+            d[0] = static_cast<uint8_t>(texel >> 16);
+            d[1] = static_cast<uint8_t>(texel >> 8);
+            d[2] = static_cast<uint8_t>(texel);
+        }
+    }
+    draw_painted(f, p);
+}
+
+void draw_sprite(const FrameView& f, const ElementPlan& p, const ElementState& s) {
+    const double sx = std::clamp(block_amount(p.shift_x, s.sprite_x), -kMaxShift, kMaxShift);
+    const double sy = std::clamp(block_amount(p.shift_y, s.sprite_y), -kMaxShift, kMaxShift);
+    const double turn = block_amount(p.turn, s.sprite_turn);
+    // b = a - shift + R(-turn) (g - position - a), a the anchor's centre.
+    const double ax = p.pivot_x + 0.5, ay = p.pivot_y + 0.5;
+    const AffineMap map = render::turned_placement(p.x + ax, p.y + ay, ax - sx, ay - sy, turn);
+    render::draw_windowed(f, p.x, p.y, p.mask.width, p.mask.height, p.mask.window, p.texture, map,
+                          Edge::kNearest);
+    draw_painted(f, p);
+}
+
+void draw_element(const FrameView& f, const ElementPlan& p, const ElementState& s) {
+    switch (p.kind) {
+        case kStaticImage:
+            draw_static(f, p);
+            break;
+        case kNeedle:
+            draw_needle(f, p, s);
+            break;
+        case kMovingImage:
+            draw_moving_image(f, p, s);
+            break;
+        case kSprite:
+            draw_sprite(f, p, s);
+            break;
+        default:
+            break;  // plans exist only for the four kinds
+    }
+}
+
+ElementPlan plan_element(const GaugeModule& module, const ElementModel& e) {
+    ElementPlan p;
+    p.kind = e.element_type;
+    p.x = e.position.x;
+    p.y = e.position.y;
+    p.pivot_x = e.offset.x;
+    p.pivot_y = e.offset.y;
+    const bool key = (e.image_flags & kKeyBlack) != 0;
+    auto missing_fields = [&](const char* kind) {
+        fail(module.path(), e.describe() + ": the " + kind + " fields were not read");
+    };
+    switch (e.element_type) {
+        case kStaticImage:
+            p.picture = &element_bitmap(module, e, e.resource_id, "bitmap");
+            for (size_t i = 0; i < p.picture->palette.size() && i < p.colours.size(); ++i) {
+                const Rgb c = p.picture->palette[i];
+                p.colours[i] = key && c == Rgb{0, 0, 0} ? 0 : render::pack_rgb(c);
+            }
+            break;
+        case kNeedle:
+            if (!e.needle) missing_fields("needle");
+            p.texture =
+                render::make_texture(element_bitmap(module, e, e.resource_id, "bitmap"), key);
+            render::mark_solid_texels(p.texture);
+            p.dial = render::NeedleDial(e, module.path());
+            break;
+        case kMovingImage: {
+            if (!e.moving_image) missing_fields("moving image");
+            const DibBitmap& strip = element_bitmap(module, e, e.resource_id, "strip");
+            const DibBitmap& mask = element_bitmap(module, e, e.resource_id + kMaskOffset,
+                                                   "window mask (resource_id + 3)");
+            if (strip.width < mask.width || strip.height < mask.height) {
+                fail(module.path(), e.describe() + ": strip " + hex_id(strip.id) + " (" +
+                                        size_text(strip.width, strip.height) +
+                                        ") is smaller than its window mask " + hex_id(mask.id) +
+                                        " (" + size_text(mask.width, mask.height) + ")");
+            }
+            p.texture = render::make_texture(strip, key);
+            p.mask = classify_mask(mask);
+            p.axis_x = {e.moving_image->x.min, e.moving_image->x.max,
+                        static_cast<int32_t>(strip.width - mask.width)};
+            p.axis_y = {e.moving_image->y.min, e.moving_image->y.max,
+                        static_cast<int32_t>(strip.height - mask.height)};
+            break;
+        }
+        case kSprite: {
+            if (!e.sprite) missing_fields("sprite");
+            const DibBitmap& bitmap = element_bitmap(module, e, e.resource_id, "bitmap");
+            const DibBitmap& mask = element_bitmap(module, e, e.resource_id + kMaskOffset,
+                                                   "window mask (resource_id + 3)");
+            p.texture = render::make_texture(bitmap, key);
+            render::mark_solid_texels(p.texture);
+            p.mask = classify_mask(mask);
+            auto block = [](const SpriteBlock& b) {
+                return SpriteBlockPlan{b.source.token != 0 || b.callback != 0, b.scale};
+            };
+            p.shift_x = block(e.sprite->x);
+            p.shift_y = block(e.sprite->y);
+            p.turn = block(e.sprite->turn);
+            break;
+        }
+        default:
+            fail(module.path(), e.describe() + ": element_type " + std::to_string(e.element_type) +
+                                    " is not one the host draws");
+    }
+    return p;
+}
+
+}  // namespace
+
+struct RenderPlan {
+    std::string path;
+    int32_t width = 0, height = 0;
+    std::vector<ElementPlan> elements;
+    size_t first_live = 0;      // elements before it are in `base`
+    std::vector<uint8_t> base;  // the static elements below the first moving one
+};
+
+namespace {
+
+[[noreturn]] void outside_frame(uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+    fail("", "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") lies outside the " +
+                 size_text(int32_t(width), int32_t(height)) + " frame");
+}
+
+}  // namespace
+
+Rgb Frame::at(uint32_t x, uint32_t y) const {
+    if (x >= width || y >= height) outside_frame(x, y, width, height);
+    const uint8_t* p = &rgb[(size_t{y} * width + x) * 3];
+    return {p[0], p[1], p[2]};
+}
+
+void Frame::put(uint32_t x, uint32_t y, Rgb c) {
+    if (x >= width || y >= height) outside_frame(x, y, width, height);
+    uint8_t* p = &rgb[(size_t{y} * width + x) * 3];
+    p[0] = c.r;
+    p[1] = c.g;
+    p[2] = c.b;
+}
+
+namespace {
+
+// compose_base: draw the leading static elements once into plan.base, for
+// a renderer that draws many frames; a one-off frame draws them itself.
+std::shared_ptr<RenderPlan> build_plan(const GaugeModule& module, const GaugeModel& model,
+                                       bool compose_base) {
+    auto plan = std::make_shared<RenderPlan>();
+    plan->path = module.path();
+    if (model.elements.empty()) fail(module.path(), "the gauge has no elements to draw");
+    plan->elements.reserve(model.elements.size());
+    for (const ElementModel& e : model.elements) plan->elements.push_back(plan_element(module, e));
+    // The frame is the root's bitmap.
+    const DibBitmap& background = module.bitmap(model.elements.front().resource_id);
+    plan->width = static_cast<int32_t>(background.width);
+    plan->height = static_cast<int32_t>(background.height);
+    if (!compose_base) return plan;
+    plan->base.assign(size_t(plan->width) * plan->height * 3, 0);
+    const FrameView base{plan->base.data(), plan->width, plan->height};
+    const ElementState still;
+    while (plan->first_live < plan->elements.size() &&
+           plan->elements[plan->first_live].kind == kStaticImage) {
+        draw_element(base, plan->elements[plan->first_live++], still);
+    }
+    return plan;
+}
+
+void draw_frame(const RenderPlan& plan, const ElementStates& states, Frame& frame) {
+    if (states.size() != plan.elements.size()) {
+        fail(plan.path, std::to_string(states.size()) + " element states given for " +
+                            std::to_string(plan.elements.size()) + " elements");
+    }
+    frame.width = static_cast<uint32_t>(plan.width);
+    frame.height = static_cast<uint32_t>(plan.height);
+    const size_t bytes = size_t(plan.width) * plan.height * 3;
+    if (plan.base.empty()) {
+        frame.rgb.assign(bytes, 0);
+    } else {
+        frame.rgb.resize(bytes);
+        std::memcpy(frame.rgb.data(), plan.base.data(), bytes);
+    }
+    const FrameView view{frame.rgb.data(), plan.width, plan.height};
+    for (size_t i = plan.first_live; i < plan.elements.size(); ++i) {
+        draw_element(view, plan.elements[i], states[i]);
+    }
+}
+
+}  // namespace
+
+GaugeRenderer::GaugeRenderer(const GaugeModule& module, const GaugeModel& model)
+    : plan_(build_plan(module, model, true)) {}
+
+uint32_t GaugeRenderer::width() const { return static_cast<uint32_t>(plan_->width); }
+uint32_t GaugeRenderer::height() const { return static_cast<uint32_t>(plan_->height); }
+
+void GaugeRenderer::render(const ElementStates& states, Frame& frame) const {
+    draw_frame(*plan_, states, frame);
+}
+
+Frame GaugeRenderer::render(const ElementStates& states) const {
+    Frame frame;
+    render(states, frame);
+    return frame;
+}
+
+Frame render_gauge(const GaugeModule& module, const GaugeModel& model,
+                   const ElementStates& states) {
+    Frame frame;
+    draw_frame(*build_plan(module, model, false), states, frame);
+    return frame;
+}
+
+double needle_turn_degrees(const ElementModel& needle, double value) {
+    if (needle.element_type != kNeedle || !needle.needle) {
+        fail("", needle.describe() + " is not a needle");
+    }
+    return render::NeedleDial(needle, "").turn(value);
+}
+
+}  // namespace gaugehost

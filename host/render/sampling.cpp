@@ -1,0 +1,310 @@
+#include "host/render/sampling.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace gaugehost::render {
+
+namespace {
+
+constexpr int kGrid = 4;  // samples per pixel along each axis
+constexpr int kSamples = kGrid * kGrid;
+constexpr double kFixedOne = 4294967296.0;  // 32.32 fixed point
+
+// Callers keep |d| well below 2^31 (see the renderer's motion limits).
+int64_t to_fixed(double d) { return static_cast<int64_t>(std::floor(d * kFixedOne + 0.5)); }
+
+// Sample offsets from a pixel's top-left corner, in bitmap fixed point.
+struct SampleGrid {
+    int64_t dx[kSamples], dy[kSamples];
+    explicit SampleGrid(const AffineMap& m) {
+        for (int j = 0; j < kGrid; ++j) {
+            for (int i = 0; i < kGrid; ++i) {
+                const double fx = (i + 0.5) / kGrid, fy = (j + 0.5) / kGrid;
+                dx[j * kGrid + i] = to_fixed(fx * m.ux + fy * m.vx);
+                dy[j * kGrid + i] = to_fixed(fx * m.uy + fy * m.vy);
+            }
+        }
+    }
+};
+
+bool is_unit_step(double a, double b) {
+    return (a == 0 && (b == 1 || b == -1)) || (b == 0 && (a == 1 || a == -1));
+}
+
+// Pixel centres land exactly on texel centres: every sample of a pixel then
+// falls into one texel, and one sample stands for all sixteen.
+bool centre_aligned(const AffineMap& m) {
+    if (!is_unit_step(m.ux, m.uy) || !is_unit_step(m.vx, m.vy)) return false;
+    const double cx = m.origin_x + 0.5 * (m.ux + m.vx), cy = m.origin_y + 0.5 * (m.uy + m.vy);
+    return cx - std::floor(cx) == 0.5 && cy - std::floor(cy) == 0.5;
+}
+
+template <Edge E>
+inline uint32_t fetch(const Texture& t, int64_t fx, int64_t fy) {
+    int64_t x = fx >> 32, y = fy >> 32;  // floor: C++20 shifts are arithmetic
+    if constexpr (E == Edge::kTransparent) {
+        if (static_cast<uint64_t>(x) >= static_cast<uint64_t>(t.width) ||
+            static_cast<uint64_t>(y) >= static_cast<uint64_t>(t.height)) {
+            return 0;
+        }
+    } else {
+        x = x < 0 ? 0 : (x >= t.width ? t.width - 1 : x);
+        y = y < 0 ? 0 : (y >= t.height ? t.height - 1 : y);
+    }
+    return t.texels[static_cast<size_t>(y) * static_cast<size_t>(t.width) + static_cast<size_t>(x)];
+}
+
+inline void put_texel(uint8_t* d, uint32_t p) {
+    d[0] = static_cast<uint8_t>(p >> 16);
+    d[1] = static_cast<uint8_t>(p >> 8);
+    d[2] = static_cast<uint8_t>(p);
+}
+
+// The 16 samples of one pixel whose top-left corner maps to (bx, by). Red
+// and blue add up side by side in one word (16 x 255 fits in 16 bits).
+template <Edge E>
+inline void shade_pixel(uint8_t* d, const Texture& t, const SampleGrid& grid, int64_t bx,
+                        int64_t by) {
+    uint32_t rb = 0, g = 0, n = 0;
+    for (int k = 0; k < kSamples; ++k) {
+        const uint32_t p = fetch<E>(t, bx + grid.dx[k], by + grid.dy[k]);
+        rb += p & 0x00FF00FFu;
+        g += p & 0x0000FF00u;
+        n += p >> 24;
+    }
+    if (n == 0) return;
+    const uint32_t k = kSamples - n;  // samples that keep the frame's colour
+    d[0] = static_cast<uint8_t>(((rb >> 16) + k * d[0] + kSamples / 2) / kSamples);
+    d[1] = static_cast<uint8_t>(((g >> 8) + k * d[1] + kSamples / 2) / kSamples);
+    d[2] = static_cast<uint8_t>(((rb & 0xFFFFu) + k * d[2] + kSamples / 2) / kSamples);
+}
+
+// Row y, pixels [x0, x1); `window` (may be null) picks the pixels drawn.
+template <Edge E>
+void draw_row(const FrameView& frame, int32_t y, int32_t x0, int32_t x1, const uint8_t* window,
+              const Texture& t, const AffineMap& m, const SampleGrid& grid, bool aligned) {
+    const double gx = x0, gy = y;
+    int64_t bx = to_fixed(m.origin_x + gx * m.ux + gy * m.vx);
+    int64_t by = to_fixed(m.origin_y + gx * m.uy + gy * m.vy);
+    const int64_t step_x = to_fixed(m.ux), step_y = to_fixed(m.uy);
+    uint8_t* d = frame.pixel(x0, y);
+    if (aligned) {
+        // The pixel's centre sample; exact because every term is a multiple of 1/2.
+        bx += to_fixed(0.5 * (m.ux + m.vx));
+        by += to_fixed(0.5 * (m.uy + m.vy));
+        for (int32_t x = x0; x < x1; ++x, d += 3, bx += step_x, by += step_y) {
+            if (window && !window[x - x0]) continue;
+            const uint32_t p = fetch<E>(t, bx, by);
+            if (p) put_texel(d, p);
+        }
+        return;
+    }
+    const int64_t half_x = to_fixed(0.5 * (m.ux + m.vx)), half_y = to_fixed(0.5 * (m.uy + m.vy));
+    for (int32_t x = x0; x < x1; ++x, d += 3, bx += step_x, by += step_y) {
+        if (window && !window[x - x0]) continue;
+        // The texel under the pixel's centre; every sample lies within one
+        // texel of it on each axis.
+        int64_t cx = (bx + half_x) >> 32, cy = (by + half_y) >> 32;
+        uint8_t solid_bit;
+        if constexpr (E == Edge::kTransparent) {
+            if (cx < -1 || cy < -1 || cx > t.width || cy > t.height)
+                continue;  // all samples off it
+            if (cx < 0 || cy < 0 || cx >= t.width || cy >= t.height) {
+                shade_pixel<E>(d, t, grid, bx, by);
+                continue;
+            }
+            solid_bit = kSolidTransparent;
+        } else {
+            cx = cx < 0 ? 0 : (cx >= t.width ? t.width - 1 : cx);
+            cy = cy < 0 ? 0 : (cy >= t.height ? t.height - 1 : cy);
+            solid_bit = kSolidNearest;
+        }
+        const size_t at =
+            static_cast<size_t>(cy) * static_cast<size_t>(t.width) + static_cast<size_t>(cx);
+        if (t.solid[at] & solid_bit) {
+            if (t.texels[at]) put_texel(d, t.texels[at]);
+            continue;
+        }
+        shade_pixel<E>(d, t, grid, bx, by);
+    }
+}
+
+}  // namespace
+
+Texture make_texture(const DibBitmap& bitmap, bool key_black) {
+    Texture t;
+    t.width = static_cast<int32_t>(bitmap.width);
+    t.height = static_cast<int32_t>(bitmap.height);
+    // Palette first, all 256 entries so that any index byte has one (the
+    // decoder has already refused indices past the bitmap's palette).
+    uint32_t colours[256] = {};
+    for (size_t i = 0; i < bitmap.palette.size() && i < 256; ++i) {
+        const Rgb c = bitmap.palette[i];
+        colours[i] = key_black && c == Rgb{0, 0, 0} ? 0 : pack_rgb(c);
+    }
+    t.texels.resize(bitmap.pixels.size());
+    for (size_t i = 0; i < bitmap.pixels.size(); ++i) t.texels[i] = colours[bitmap.pixels[i]];
+    return t;
+}
+
+void mark_solid_texels(Texture& t) {
+    t.solid.assign(t.texels.size(), 0);
+    for (int32_t y = 0; y < t.height; ++y) {
+        for (int32_t x = 0; x < t.width; ++x) {
+            const uint32_t centre = t.at(x, y);
+            bool same_inside = true, edge_seen = false;
+            for (int32_t j = y - 1; j <= y + 1; ++j) {
+                for (int32_t i = x - 1; i <= x + 1; ++i) {
+                    if (i < 0 || j < 0 || i >= t.width || j >= t.height) {
+                        edge_seen = true;
+                    } else if (t.at(i, j) != centre) {
+                        same_inside = false;
+                    }
+                }
+            }
+            uint8_t bits = 0;
+            if (same_inside) bits |= kSolidNearest;
+            if (same_inside && (!edge_seen || centre == 0)) bits |= kSolidTransparent;
+            t.solid[static_cast<size_t>(y) * t.width + x] = bits;
+        }
+    }
+}
+
+void sin_cos_degrees(double degrees, double& s, double& c) {
+    double a = std::fmod(degrees, 360.0);
+    if (a < 0) a += 360.0;
+    if (a == 0) {
+        s = 0;
+        c = 1;
+        return;
+    }
+    if (a == 90) {
+        s = 1;
+        c = 0;
+        return;
+    }
+    if (a == 180) {
+        s = 0;
+        c = -1;
+        return;
+    }
+    if (a == 270) {
+        s = -1;
+        c = 0;
+        return;
+    }
+    const double r = a * (3.14159265358979323846 / 180.0);
+    s = std::sin(r);
+    c = std::cos(r);
+}
+
+AffineMap turned_placement(double px, double py, double cx, double cy, double turn_degrees) {
+    // b = C + R(-turn) (g - P), with R(t) = [cos -sin; sin cos] turning
+    // clockwise on a screen whose y runs downwards.
+    double s, c;
+    sin_cos_degrees(turn_degrees, s, c);
+    AffineMap m;
+    m.ux = c;
+    m.uy = -s;
+    m.vx = s;
+    m.vy = c;
+    m.origin_x = cx - px * c - py * s;
+    m.origin_y = cy + px * s - py * c;
+    return m;
+}
+
+bool footprint(const AffineMap& m, int32_t w, int32_t h, Footprint& out) {
+    const double det = m.ux * m.vy - m.vx * m.uy;
+    if (!(std::fabs(det) > 1e-12)) return false;
+    // g = G^-1 (b - origin), G having columns u and v.
+    const double bx[4] = {0, static_cast<double>(w), static_cast<double>(w), 0};
+    const double by[4] = {0, 0, static_cast<double>(h), static_cast<double>(h)};
+    for (int k = 0; k < 4; ++k) {
+        const double dx = bx[k] - m.origin_x, dy = by[k] - m.origin_y;
+        out.x[k] = (m.vy * dx - m.vx * dy) / det;
+        out.y[k] = (-m.uy * dx + m.ux * dy) / det;
+    }
+    out.top = *std::min_element(out.y, out.y + 4);
+    out.bottom = *std::max_element(out.y, out.y + 4);
+    return true;
+}
+
+RowSpan footprint_row(const Footprint& q, int32_t y, int32_t frame_width) {
+    const double band_top = y, band_bottom = y + 1.0;
+    double lo = 0, hi = 0;
+    bool any = false;
+    auto take = [&](double x) {
+        lo = any ? std::min(lo, x) : x;
+        hi = any ? std::max(hi, x) : x;
+        any = true;
+    };
+    for (int k = 0; k < 4; ++k) {
+        double xa = q.x[k], ya = q.y[k], xb = q.x[(k + 1) % 4], yb = q.y[(k + 1) % 4];
+        if (ya > yb) {
+            std::swap(xa, xb);
+            std::swap(ya, yb);
+        }
+        if (yb < band_top || ya > band_bottom) continue;
+        if (yb == ya) {
+            take(xa);
+            take(xb);
+            continue;
+        }
+        const double t0 = std::max(0.0, (band_top - ya) / (yb - ya));
+        const double t1 = std::min(1.0, (band_bottom - ya) / (yb - ya));
+        take(xa + t0 * (xb - xa));
+        take(xa + t1 * (xb - xa));
+    }
+    RowSpan span;
+    if (!any || hi < 0 || lo >= frame_width) return span;
+    span.x0 = lo <= 0 ? 0 : static_cast<int32_t>(lo);
+    span.x1 = hi >= frame_width - 1 ? frame_width : static_cast<int32_t>(hi) + 1;
+    return span;
+}
+
+void draw_turned(const FrameView& frame, const Texture& texture, const AffineMap& map) {
+    Footprint quad;
+    if (texture.width <= 0 || texture.height <= 0 ||
+        !footprint(map, texture.width, texture.height, quad)) {
+        return;
+    }
+    // Clip in doubles first: a needle far off the frame costs nothing and
+    // never overflows an int.
+    if (!(quad.bottom > 0) || !(quad.top < frame.height)) return;
+    const int32_t y0 = quad.top <= 0 ? 0 : static_cast<int32_t>(quad.top);
+    const int32_t y1 =
+        quad.bottom >= frame.height - 1 ? frame.height : static_cast<int32_t>(quad.bottom) + 1;
+    const SampleGrid grid(map);
+    const bool aligned = centre_aligned(map);
+    for (int32_t y = y0; y < y1; ++y) {
+        const RowSpan row = footprint_row(quad, y, frame.width);
+        if (row.x0 < row.x1) {
+            draw_row<Edge::kTransparent>(frame, y, row.x0, row.x1, nullptr, texture, map, grid,
+                                         aligned);
+        }
+    }
+}
+
+void draw_windowed(const FrameView& frame, int32_t left, int32_t top, int32_t window_width,
+                   int32_t window_height, const std::vector<uint8_t>& window,
+                   const Texture& texture, const AffineMap& map, Edge edge) {
+    if (texture.width <= 0 || texture.height <= 0) return;
+    const int32_t i0 = std::max(0, -left), i1 = std::min(window_width, frame.width - left);
+    const int32_t j0 = std::max(0, -top), j1 = std::min(window_height, frame.height - top);
+    if (i0 >= i1) return;
+    const SampleGrid grid(map);
+    const bool aligned = centre_aligned(map);
+    for (int32_t j = j0; j < j1; ++j) {
+        const uint8_t* row = window.data() + static_cast<size_t>(j) * window_width + i0;
+        if (edge == Edge::kNearest) {
+            draw_row<Edge::kNearest>(frame, top + j, left + i0, left + i1, row, texture, map, grid,
+                                     aligned);
+        } else {
+            draw_row<Edge::kTransparent>(frame, top + j, left + i0, left + i1, row, texture, map,
+                                         grid, aligned);
+        }
+    }
+}
+
+}  // namespace gaugehost::render
