@@ -32,28 +32,31 @@ void update_and_plot(benchmark::State& state) {
 }
 BENCHMARK(update_and_plot);
 
-// Drawing alone: the renderer on the states of one update.
+// Drawing alone: the panel's renderer on the states of one update, into
+// the frame it reuses.
 void plot_only(benchmark::State& state) {
     Panel panel(kFlaps);
     panel.open();
     panel.sim().set(329, 35 * 234);
     panel.update();
+    GaugeRenderer renderer(panel.gauge().module(), panel.model());
+    Frame frame;
     for (auto _ : state) {
-        Frame frame = render_gauge(panel.gauge().module(), panel.model(), panel.states());
+        renderer.render(panel.states(), frame);
         benchmark::DoNotOptimize(frame.rgb.data());
     }
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(plot_only);
 
-// A plain copy of a 302 x 302 RGB frame into a fresh buffer, as plot_only
-// returns a fresh frame.
+// The yardstick: a plain copy of as many RGB pixels as the gauge has
+// (302 x 302), between two buffers kept from copy to copy.
 void plain_copy(benchmark::State& state) {
-    std::vector<uint8_t> source(302 * 302 * 3, 0x5A);
+    std::vector<uint8_t> source(302 * 302 * 3, 0x5A), copy(source.size());
     for (auto _ : state) {
-        std::vector<uint8_t> copy(source.size());
         std::memcpy(copy.data(), source.data(), source.size());
         benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
     }
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }

@@ -19,7 +19,9 @@ Panel::Panel(const std::string& path, ModuleOptions options)
     };
     h.plot = [this](uint32_t root) {
         check_root(root, "PlotElements");
-        frame_ = render_gauge(gauge_.module(), model_, states_);
+        // Built at the first frame: its bitmaps are only needed to draw.
+        if (!renderer_) renderer_.emplace(gauge_.module(), model_);
+        renderer_->render(states_, frame_);
     };
     h.kill = [this](uint32_t root) {
         check_root(root, "KillElements");

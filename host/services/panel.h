@@ -71,7 +71,8 @@ private:
     Sim sim_;
     GaugeModel model_;
     ElementStates states_;
-    Frame frame_;
+    std::optional<GaugeRenderer> renderer_;
+    Frame frame_;  // reused from frame to frame
     std::optional<MouseTree> mouse_;
     bool mouse_registered_ = false;
     bool installed_ = false;
