@@ -3,6 +3,7 @@
 // prints it.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -15,5 +16,9 @@ public:
 
 // "file: what" — the form every host error takes.
 [[noreturn]] void fail(const std::string& file, const std::string& what);
+
+// "0x1234ABCD" (or fewer digits, e.g. "0x2000" for a resource id): how
+// addresses, ids and events appear in messages and reports.
+std::string hex32(uint32_t value, int digits = 8);
 
 }  // namespace gaugehost

@@ -118,11 +118,7 @@ Options parse(int argc, char** argv, bool takes_output, bool takes_sets, bool ta
     return o;
 }
 
-std::string hex(uint32_t v, int digits = 4) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, v);
-    return text;
-}
+std::string hex(uint32_t v, int digits = 4) { return hex32(v, digits); }
 
 std::string number(double v) {
     std::ostringstream out;

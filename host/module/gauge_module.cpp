@@ -22,12 +22,6 @@ uint32_t choose_base(const PeImage& image, uint32_t requested) {
 
 }  // namespace
 
-std::string hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
 GaugeModule::GaugeModule(const std::string& path, ModuleOptions options)
     : image_(load_pe_file(path)) {
     base_ = choose_base(image_, options.base);

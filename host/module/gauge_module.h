@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/cpu/emulator.h"
+#include "host/error.h"
 #include "host/pe/pe_image.h"
 
 namespace gaugehost {
@@ -63,8 +64,5 @@ private:
     uint32_t linkage_ = 0, import_table_ = 0, gauge_header_ = 0;
     mutable std::map<uint32_t, DibBitmap> bitmaps_;
 };
-
-// "0x1234ABCD": how addresses appear in messages.
-std::string hex32(uint32_t value);
 
 }  // namespace gaugehost

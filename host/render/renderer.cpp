@@ -27,12 +27,6 @@ constexpr uint32_t kMaskOffset = 3;   // window mask id = resource_id + 3
 // limit keeps the fixed-point sampling far from overflow.
 constexpr double kMaxShift = 1 << 20;
 
-std::string hex_id(uint32_t id) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04X", id);
-    return text;
-}
-
 std::string size_text(int32_t w, int32_t h) {
     return std::to_string(w) + " x " + std::to_string(h);
 }
@@ -40,7 +34,7 @@ std::string size_text(int32_t w, int32_t h) {
 const DibBitmap& element_bitmap(const GaugeModule& module, const ElementModel& e, uint32_t id,
                                 const char* what) {
     if (!module.image().find_resource(kPeResourceBitmap, id, 1033)) {
-        fail(module.path(), e.describe() + ": its " + what + " (bitmap " + hex_id(id) +
+        fail(module.path(), e.describe() + ": its " + what + " (bitmap " + hex32(id, 4) +
                                 ") is not among the module's bitmaps");
     }
     return module.bitmap(id);
@@ -240,9 +234,9 @@ ElementPlan plan_element(const GaugeModule& module, const ElementModel& e) {
             const DibBitmap& mask = element_bitmap(module, e, e.resource_id + kMaskOffset,
                                                    "window mask (resource_id + 3)");
             if (strip.width < mask.width || strip.height < mask.height) {
-                fail(module.path(), e.describe() + ": strip " + hex_id(strip.id) + " (" +
+                fail(module.path(), e.describe() + ": strip " + hex32(strip.id, 4) + " (" +
                                         size_text(strip.width, strip.height) +
-                                        ") is smaller than its window mask " + hex_id(mask.id) +
+                                        ") is smaller than its window mask " + hex32(mask.id, 4) +
                                         " (" + size_text(mask.width, mask.height) + ")");
             }
             p.texture = render::make_texture(strip, key);
