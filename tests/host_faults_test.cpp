@@ -122,6 +122,10 @@ TEST(BrokenFiles, a_cyclic_element_chain_is_rejected_not_walked_forever) {
     expect_load_error(testpaths::fixture("cyclic_chain.gau"), "cycle");
 }
 
+TEST(BrokenFiles, records_the_host_must_fill_may_not_lie_in_read_only_memory) {
+    expect_load_error(testpaths::fixture("readonly_element.gau"), "read-only memory");
+}
+
 // The faulty fixture's needles, in chain order after the root.
 class FaultyCallbacks : public ::testing::Test {
 protected:
