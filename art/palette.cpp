@@ -132,30 +132,30 @@ std::vector<Rgb> choose_blends(const std::map<Rgb, uint64_t>& histogram, int max
 
 }  // namespace
 
-Bitmap8 quantise(const RgbImage& image, const PaletteSpec& spec) {
+Bitmap8 quantise(const RgbImage& image, const PaletteSpec& request) {
     if (image.pixels.size() != static_cast<size_t>(image.width) * image.height ||
         image.pixels.empty()) {
         throw ArtError("picture of " + std::to_string(image.width) + " x " +
                        std::to_string(image.height) + " holds " +
                        std::to_string(image.pixels.size()) + " pixels");
     }
-    if (spec.entries < 1 || spec.entries > 256) {
-        throw ArtError("palette of " + std::to_string(spec.entries) +
+    if (request.entries < 1 || request.entries > 256) {
+        throw ArtError("palette of " + std::to_string(request.entries) +
                        " entries: an 8-bit palette holds 1 to 256");
     }
-    if (spec.pinned.size() > static_cast<size_t>(spec.entries)) {
-        throw ArtError(std::to_string(spec.pinned.size()) + " pinned colours do not fit a " +
-                       std::to_string(spec.entries) + "-entry palette");
+    if (request.pinned.size() > static_cast<size_t>(request.entries)) {
+        throw ArtError(std::to_string(request.pinned.size()) + " pinned colours do not fit a " +
+                       std::to_string(request.entries) + "-entry palette");
     }
     std::map<Rgb, uint8_t> pinned_index;
-    for (size_t i = 0; i < spec.pinned.size(); ++i) {
-        if (!pinned_index.emplace(spec.pinned[i], static_cast<uint8_t>(i)).second) {
-            throw ArtError("colour " + to_string(spec.pinned[i]) + " is pinned twice");
+    for (size_t i = 0; i < request.pinned.size(); ++i) {
+        if (!pinned_index.emplace(request.pinned[i], static_cast<uint8_t>(i)).second) {
+            throw ArtError("colour " + to_string(request.pinned[i]) + " is pinned twice");
         }
     }
-    const int free_entries = spec.entries - static_cast<int>(spec.pinned.size());
+    const int free_entries = request.entries - static_cast<int>(request.pinned.size());
     const int max_blends =
-        spec.max_blends < 0 ? free_entries : std::min(spec.max_blends, free_entries);
+        request.max_blends < 0 ? free_entries : std::min(request.max_blends, free_entries);
 
     std::map<Rgb, uint64_t> histogram;  // ordered, so the cut does not depend on hashing
     for (size_t i = 0; i < image.pixels.size(); ++i) {
@@ -165,7 +165,7 @@ Bitmap8 quantise(const RgbImage& image, const PaletteSpec& spec) {
             throw ArtError("pixel (" + std::to_string(i % image.width) + ", " +
                            std::to_string(i / image.width) + ") has colour " + to_string(colour) +
                            ", which is not one of the palette's " +
-                           std::to_string(spec.pinned.size()) + " pinned colours");
+                           std::to_string(request.pinned.size()) + " pinned colours");
         }
         ++histogram[colour];
     }
@@ -174,12 +174,12 @@ Bitmap8 quantise(const RgbImage& image, const PaletteSpec& spec) {
     Bitmap8 bitmap;
     bitmap.width = image.width;
     bitmap.height = image.height;
-    bitmap.palette = spec.pinned;
+    bitmap.palette = request.pinned;
     bitmap.palette.insert(bitmap.palette.end(), blends.begin(), blends.end());
-    bitmap.palette.resize(static_cast<size_t>(spec.entries), kPureBlack);
+    bitmap.palette.resize(static_cast<size_t>(request.entries), kPureBlack);
 
     std::map<Rgb, uint8_t> index_of = pinned_index;
-    const size_t first_blend = spec.pinned.size();
+    const size_t first_blend = request.pinned.size();
     for (const auto& [colour, count] : histogram) {
         size_t best = first_blend;
         int64_t best_distance = std::numeric_limits<int64_t>::max();

@@ -10,7 +10,7 @@
 // the field. Each extra entry is a colour that really occurs in the picture
 // (the one nearest its group's mean), so no invented colour appears either.
 //
-// The result is deterministic: the same picture and spec give the same
+// The result is deterministic: the same picture and request give the same
 // palette in the same order.
 #pragma once
 
@@ -28,6 +28,6 @@ struct PaletteSpec {
 
 // Throws if the pinned colours repeat or do not fit, or if the picture holds
 // a colour that is not pinned while no blend entry is allowed.
-Bitmap8 quantise(const RgbImage& image, const PaletteSpec& spec);
+Bitmap8 quantise(const RgbImage& image, const PaletteSpec& request);
 
 }  // namespace gaugeart

@@ -24,7 +24,7 @@ using pebuild::Place;
 
 const std::string kPath = "sample.gau";
 
-// Sections of the sample module, by index into Spec::sections.
+// Sections of the sample module, by index into ImageLayout::sections.
 constexpr size_t kText = 0, kData = 1, kRdata = 2;
 
 // clang-format off
@@ -59,28 +59,28 @@ pebuild::Dib sample_dib() {
 
 // .text, .data (16 bytes in a two-page virtual range), .rdata (raw data longer
 // than its virtual size), then the generated .edata, .rsrc and .reloc.
-pebuild::Spec sample_spec() {
-    pebuild::Spec spec;
+pebuild::ImageLayout sample_layout() {
+    pebuild::ImageLayout layout;
     std::vector<uint8_t> data(16, 0);
     for (size_t i = 8; i < 16; ++i) data[i] = static_cast<uint8_t>(0x11 * (i - 7));
-    spec.sections = {
+    layout.sections = {
         {".text", pebuild::kCode, kCode, 0},
         {".data", pebuild::kData, data, 0x1800},
         {".rdata", pebuild::kReadOnly, std::vector<uint8_t>(16, 0xAA), 8},
     };
-    spec.entry = Place{kText, 0};
-    spec.exports = {{"ImportTable", {kData, 0}}, {"Linkage", {kData, 4}}, {"", {kText, 0}}};
-    spec.fixups = {{{kText, 4}, {kData, 0}}, {{kText, 9}, {kData, 4}}, {{kData, 4}, {kText, 0}}};
-    spec.resources = {
+    layout.entry = Place{kText, 0};
+    layout.exports = {{"ImportTable", {kData, 0}}, {"Linkage", {kData, 4}}, {"", {kText, 0}}};
+    layout.fixups = {{{kText, 4}, {kData, 0}}, {{kText, 9}, {kData, 4}}, {{kData, 4}, {kText, 0}}};
+    layout.resources = {
         {2, 100, 1033, pebuild::build_dib(sample_dib()), ""},
         {2, 101, 1031, pebuild::build_dib(sample_dib()), ""},
         {2, 0, 1033, pebuild::build_dib(sample_dib()), "LOGO"},
         {10, 100, 1033, {1, 2, 3, 4}, ""},
     };
-    return spec;
+    return layout;
 }
 
-Image sample() { return pebuild::build(sample_spec()); }
+Image sample() { return pebuild::build(sample_layout()); }
 
 // The message of the HostError that parsing throws, or "(accepted)".
 std::string parse_error(const std::vector<uint8_t>& bytes) {
@@ -204,9 +204,9 @@ TEST(PeLoader, ExportsAreFoundByNameAndByOrdinal) {
 }
 
 TEST(PeLoader, ExportOrdinalsCountFromTheDirectoryBase) {
-    pebuild::Spec spec = sample_spec();
-    spec.ordinal_base = 7;
-    const PeImage image = parse_pe(pebuild::build(spec).bytes, kPath);
+    pebuild::ImageLayout layout = sample_layout();
+    layout.ordinal_base = 7;
+    const PeImage image = parse_pe(pebuild::build(layout).bytes, kPath);
     ASSERT_NE(image.find_export("Linkage"), nullptr);
     EXPECT_EQ(image.find_export("Linkage")->ordinal, 8u);
     EXPECT_EQ(image.find_export_ordinal(1), nullptr);
@@ -507,37 +507,37 @@ std::vector<uint8_t> spoiled(const std::function<void(Image&)>& spoil) {
 }
 
 std::vector<uint8_t> with_sections(size_t count) {
-    pebuild::Spec spec;
+    pebuild::ImageLayout layout;
     for (size_t i = 0; i < count; ++i) {
-        spec.sections.push_back({".s" + std::to_string(i), pebuild::kData, {1, 2, 3, 4}, 0});
+        layout.sections.push_back({".s" + std::to_string(i), pebuild::kData, {1, 2, 3, 4}, 0});
     }
-    return pebuild::build(spec).bytes;
+    return pebuild::build(layout).bytes;
 }
 
 std::vector<uint8_t> with_exports(size_t count) {
-    pebuild::Spec spec = sample_spec();
-    spec.exports.assign(count, pebuild::Export{"", {kText, 0}});
-    return pebuild::build(spec).bytes;
+    pebuild::ImageLayout layout = sample_layout();
+    layout.exports.assign(count, pebuild::Export{"", {kText, 0}});
+    return pebuild::build(layout).bytes;
 }
 
 std::vector<uint8_t> with_resource_types(uint32_t count) {
-    pebuild::Spec spec = sample_spec();
-    spec.resources.clear();
-    for (uint32_t t = 1; t <= count; ++t) spec.resources.push_back({t, 1, 1033, {1, 2, 3, 4}, ""});
-    return pebuild::build(spec).bytes;
+    pebuild::ImageLayout layout = sample_layout();
+    layout.resources.clear();
+    for (uint32_t t = 1; t <= count; ++t) layout.resources.push_back({t, 1, 1033, {1, 2, 3, 4}, ""});
+    return pebuild::build(layout).bytes;
 }
 
 // An .idata section holding these (name, import address table) descriptors
 // and a null one after them, named by the import directory.
 std::vector<uint8_t> with_imports(const std::vector<std::pair<uint32_t, uint32_t>>& descriptors) {
-    pebuild::Spec spec = sample_spec();
+    pebuild::ImageLayout layout = sample_layout();
     std::vector<uint8_t> idata(20 * (descriptors.size() + 1), 0);
     for (size_t d = 0; d < descriptors.size(); ++d) {
         pebuild::put_u32(idata, 20 * d + 12, descriptors[d].first);
         pebuild::put_u32(idata, 20 * d + 16, descriptors[d].second);
     }
-    spec.sections.push_back({".idata", pebuild::kData, idata, 0});
-    Image built = pebuild::build(spec);
+    layout.sections.push_back({".idata", pebuild::kData, idata, 0});
+    Image built = pebuild::build(layout);
     built.set_u32(built.directory_entry(1), built.section(".idata").virtual_address);
     built.set_u32(built.directory_entry(1) + 4, static_cast<uint32_t>(idata.size()));
     return built.bytes;
@@ -569,9 +569,9 @@ const Limit kLimits[] = {
      "the image has 97 sections; the loader accepts at most 96"},
     {"AnELfanewRightAfterTheDosHeader",
      [](bool beyond) {
-         pebuild::Spec spec = sample_spec();
-         spec.e_lfanew = 0x40;
-         Image built = pebuild::build(spec);
+         pebuild::ImageLayout layout = sample_layout();
+         layout.e_lfanew = 0x40;
+         Image built = pebuild::build(layout);
          if (beyond) built.set_u32(f::e_lfanew, 0x3c);
          return built.bytes;
      },
@@ -767,9 +767,9 @@ std::string map_error(const PeImage& image, uint32_t base) {
 }
 
 TEST(PeMapping, ARelocationFreeImageMapsOnlyAtItsPreferredBase) {
-    pebuild::Spec spec = sample_spec();
-    spec.fixups.clear();
-    const PeImage without = parse_pe(pebuild::build(spec).bytes, kPath);
+    pebuild::ImageLayout layout = sample_layout();
+    layout.fixups.clear();
+    const PeImage without = parse_pe(pebuild::build(layout).bytes, kPath);
     ASSERT_FALSE(without.has_relocation_directory);
     EXPECT_EQ(map_error(without, 0x10000000), "(mapped)");
     EXPECT_TRUE(names_file_and_fault(
@@ -815,9 +815,9 @@ TEST(PeMapping, BadBasesAndFixupsOutsideTheImageAreRejected) {
 // --- Bitmaps ----------------------------------------------------------------
 
 PeImage with_bitmap(const std::vector<uint8_t>& data) {
-    pebuild::Spec spec = sample_spec();
-    spec.resources[0].data = data;
-    return parse_pe(pebuild::build(spec).bytes, kPath);
+    pebuild::ImageLayout layout = sample_layout();
+    layout.resources[0].data = data;
+    return parse_pe(pebuild::build(layout).bytes, kPath);
 }
 
 TEST(PeBitmap, ABottomUpBitmapWithOddWidthDecodesTopDownWithItsPalette) {

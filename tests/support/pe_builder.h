@@ -1,4 +1,4 @@
-// A small PE32 DLL writer for loader tests. A Spec lists sections with their
+// A small PE32 DLL writer for loader tests. A ImageLayout lists sections with their
 // bytes, exports, relocated pointers and resources; build() lays them out the
 // way a linker does (headers, then sections at 4 KiB / 512-byte alignment,
 // then .edata, .rsrc and .reloc) and returns the file together with where
@@ -74,14 +74,14 @@ struct Section {
     uint32_t virtual_size = 0;  // 0: the size of data
 };
 
-struct Place {  // a byte in one of the Spec's sections
+struct Place {  // a byte in one of the ImageLayout's sections
     size_t section = 0;
     uint32_t offset = 0;
 };
 
 struct Export {
     std::string name;  // empty: exported by ordinal only
-    Place target;      // ordinal = ordinal_base + position in Spec::exports
+    Place target;      // ordinal = ordinal_base + position in ImageLayout::exports
 };
 
 // A 32-bit absolute address stored at `at`, pointing at `target`; build()
@@ -99,7 +99,7 @@ struct Resource {
     std::string name;  // non-empty: a named entry at the id level instead of `id`
 };
 
-struct Spec {
+struct ImageLayout {
     uint32_t e_lfanew = 0x80;
     uint16_t machine = 0x14c;
     uint16_t characteristics = 0x2102;  // DLL, 32-bit machine, executable image
@@ -126,7 +126,7 @@ struct Image {
     std::vector<uint8_t> bytes;
     uint32_t pe_header = 0, file_header = 0, optional_header = 0, section_table = 0;
     uint32_t size_of_headers = 0, size_of_image = 0;
-    std::vector<PlacedSection> sections;  // the Spec's, then .edata, .rsrc, .reloc
+    std::vector<PlacedSection> sections;  // the ImageLayout's, then .edata, .rsrc, .reloc
     // File offsets of the generated directories (0 when absent).
     uint32_t export_directory = 0, resource_directory = 0, relocation_directory = 0;
 
@@ -171,16 +171,16 @@ inline uint32_t place_rva(const std::vector<uint32_t>& vas, Place place) {
 }
 
 // Directory, address table, sorted name pointers, name ordinals, strings.
-inline std::vector<uint8_t> export_section(const Spec& spec, const std::vector<uint32_t>& vas,
+inline std::vector<uint8_t> export_section(const ImageLayout& layout, const std::vector<uint32_t>& vas,
                                            uint32_t va) {
     std::vector<size_t> named;
-    for (size_t i = 0; i < spec.exports.size(); ++i) {
-        if (!spec.exports[i].name.empty()) named.push_back(i);
+    for (size_t i = 0; i < layout.exports.size(); ++i) {
+        if (!layout.exports[i].name.empty()) named.push_back(i);
     }
     std::sort(named.begin(), named.end(),
-              [&](size_t a, size_t b) { return spec.exports[a].name < spec.exports[b].name; });
+              [&](size_t a, size_t b) { return layout.exports[a].name < layout.exports[b].name; });
     const uint32_t functions = 40;
-    const uint32_t names = functions + 4 * static_cast<uint32_t>(spec.exports.size());
+    const uint32_t names = functions + 4 * static_cast<uint32_t>(layout.exports.size());
     const uint32_t ordinals = names + 4 * static_cast<uint32_t>(named.size());
     uint32_t strings = ordinals + 2 * static_cast<uint32_t>(named.size());
 
@@ -189,23 +189,23 @@ inline std::vector<uint8_t> export_section(const Spec& spec, const std::vector<u
     append_u32(out, 0);
     append_u32(out, 0);
     append_u32(out, va + strings);
-    append_u32(out, spec.ordinal_base);
-    append_u32(out, static_cast<uint32_t>(spec.exports.size()));
+    append_u32(out, layout.ordinal_base);
+    append_u32(out, static_cast<uint32_t>(layout.exports.size()));
     append_u32(out, static_cast<uint32_t>(named.size()));
     append_u32(out, va + functions);
     append_u32(out, va + names);
     append_u32(out, va + ordinals);
-    for (const Export& e : spec.exports) append_u32(out, place_rva(vas, e.target));
-    uint32_t string_at = strings + static_cast<uint32_t>(spec.export_module_name.size()) + 1;
+    for (const Export& e : layout.exports) append_u32(out, place_rva(vas, e.target));
+    uint32_t string_at = strings + static_cast<uint32_t>(layout.export_module_name.size()) + 1;
     for (size_t i : named) {
         append_u32(out, va + string_at);
-        string_at += static_cast<uint32_t>(spec.exports[i].name.size()) + 1;
+        string_at += static_cast<uint32_t>(layout.exports[i].name.size()) + 1;
     }
     for (size_t i : named) append_u16(out, static_cast<uint16_t>(i));
-    out.insert(out.end(), spec.export_module_name.begin(), spec.export_module_name.end());
+    out.insert(out.end(), layout.export_module_name.begin(), layout.export_module_name.end());
     out.push_back(0);
     for (size_t i : named) {
-        out.insert(out.end(), spec.exports[i].name.begin(), spec.exports[i].name.end());
+        out.insert(out.end(), layout.exports[i].name.begin(), layout.exports[i].name.end());
         out.push_back(0);
     }
     return out;
@@ -213,15 +213,15 @@ inline std::vector<uint8_t> export_section(const Spec& spec, const std::vector<u
 
 // Type, id and language directories (named entries first, then ids, each
 // sorted), data entries, name strings, data.
-inline std::vector<uint8_t> resource_section(const Spec& spec, uint32_t va) {
+inline std::vector<uint8_t> resource_section(const ImageLayout& layout, uint32_t va) {
     struct IdNode {
         std::string name;
         uint32_t id = 0;
         std::map<uint32_t, size_t> languages;
     };
     std::map<uint32_t, std::vector<IdNode>> types;
-    for (size_t i = 0; i < spec.resources.size(); ++i) {
-        const Resource& r = spec.resources[i];
+    for (size_t i = 0; i < layout.resources.size(); ++i) {
+        const Resource& r = layout.resources[i];
         auto& ids = types[r.type];
         auto node = std::find_if(ids.begin(), ids.end(), [&](const IdNode& n) {
             return n.name == r.name && (!r.name.empty() || n.id == r.id);
@@ -253,17 +253,17 @@ inline std::vector<uint8_t> resource_section(const Spec& spec, uint32_t va) {
         }
     }
     const uint32_t data_entries = at;
-    at += 16 * static_cast<uint32_t>(spec.resources.size());
-    std::vector<uint32_t> name_strings(spec.resources.size());
-    for (size_t i = 0; i < spec.resources.size(); ++i) {
-        if (spec.resources[i].name.empty()) continue;
+    at += 16 * static_cast<uint32_t>(layout.resources.size());
+    std::vector<uint32_t> name_strings(layout.resources.size());
+    for (size_t i = 0; i < layout.resources.size(); ++i) {
+        if (layout.resources[i].name.empty()) continue;
         name_strings[i] = at;
-        at = align_up(at + 2 + 2 * static_cast<uint32_t>(spec.resources[i].name.size()), 4);
+        at = align_up(at + 2 + 2 * static_cast<uint32_t>(layout.resources[i].name.size()), 4);
     }
-    std::vector<uint32_t> blobs(spec.resources.size());
-    for (size_t i = 0; i < spec.resources.size(); ++i) {
+    std::vector<uint32_t> blobs(layout.resources.size());
+    for (size_t i = 0; i < layout.resources.size(); ++i) {
         blobs[i] = at;
-        at = align_up(at + static_cast<uint32_t>(spec.resources[i].data.size()), 8);
+        at = align_up(at + static_cast<uint32_t>(layout.resources[i].data.size()), 8);
     }
 
     std::vector<uint8_t> out(at, 0);
@@ -296,8 +296,8 @@ inline std::vector<uint8_t> resource_section(const Spec& spec, uint32_t va) {
             }
         }
     }
-    for (size_t i = 0; i < spec.resources.size(); ++i) {
-        const Resource& r = spec.resources[i];
+    for (size_t i = 0; i < layout.resources.size(); ++i) {
+        const Resource& r = layout.resources[i];
         put_u32(out, data_entries + 16 * i, va + blobs[i]);
         put_u32(out, data_entries + 16 * i + 4, static_cast<uint32_t>(r.data.size()));
         std::copy(r.data.begin(), r.data.end(), out.begin() + blobs[i]);
@@ -312,9 +312,9 @@ inline std::vector<uint8_t> resource_section(const Spec& spec, uint32_t va) {
 }
 
 // One block per 4 KiB page, HIGHLOW entries, ABSOLUTE padding to 4 bytes.
-inline std::vector<uint8_t> relocation_section(const Spec& spec, const std::vector<uint32_t>& vas) {
+inline std::vector<uint8_t> relocation_section(const ImageLayout& layout, const std::vector<uint32_t>& vas) {
     std::map<uint32_t, std::vector<uint16_t>> pages;
-    for (const Fixup& f : spec.fixups) {
+    for (const Fixup& f : layout.fixups) {
         const uint32_t rva = place_rva(vas, f.at);
         pages[rva & ~0xfffu].push_back(static_cast<uint16_t>(0x3000 | (rva & 0xfff)));
     }
@@ -330,36 +330,36 @@ inline std::vector<uint8_t> relocation_section(const Spec& spec, const std::vect
 
 }  // namespace detail
 
-inline Image build(const Spec& spec) {
+inline Image build(const ImageLayout& layout) {
     enum class Kind { user, exports, resources, relocations };
-    std::vector<Section> sections = spec.sections;
+    std::vector<Section> sections = layout.sections;
     std::vector<Kind> kinds(sections.size(), Kind::user);
     // Generated sections come last; their contents are written once their
     // own address and the user sections' addresses are known.
-    if (!spec.exports.empty()) {
+    if (!layout.exports.empty()) {
         sections.push_back({".edata", kReadOnly, {}, 0});
         kinds.push_back(Kind::exports);
     }
-    if (!spec.resources.empty()) {
+    if (!layout.resources.empty()) {
         sections.push_back({".rsrc", kReadOnly, {}, 0});
         kinds.push_back(Kind::resources);
     }
-    if (!spec.fixups.empty()) {
+    if (!layout.fixups.empty()) {
         sections.push_back({".reloc", kDiscardable, {}, 0});
         kinds.push_back(Kind::relocations);
     }
 
     Image image;
-    image.pe_header = spec.e_lfanew;
+    image.pe_header = layout.e_lfanew;
     image.file_header = image.pe_header + 4;
     image.optional_header = image.file_header + 20;
     image.section_table = image.optional_header + 224;
     const uint32_t headers_end = image.section_table + 40 * static_cast<uint32_t>(sections.size());
-    image.size_of_headers = align_up(headers_end, spec.file_alignment);
+    image.size_of_headers = align_up(headers_end, layout.file_alignment);
 
     std::vector<uint32_t> vas(sections.size(), 0);
     std::vector<uint32_t> directory_rva(16, 0), directory_size(16, 0);
-    uint32_t va = align_up(image.size_of_headers, spec.section_alignment);
+    uint32_t va = align_up(image.size_of_headers, layout.section_alignment);
     uint32_t raw = image.size_of_headers;
     for (size_t i = 0; i < sections.size(); ++i) {
         vas[i] = va;
@@ -368,15 +368,15 @@ inline Image build(const Spec& spec) {
             case Kind::user:
                 break;
             case Kind::exports:
-                sections[i].data = detail::export_section(spec, vas, va);
+                sections[i].data = detail::export_section(layout, vas, va);
                 directory = 0;
                 break;
             case Kind::resources:
-                sections[i].data = detail::resource_section(spec, va);
+                sections[i].data = detail::resource_section(layout, va);
                 directory = 2;
                 break;
             case Kind::relocations:
-                sections[i].data = detail::relocation_section(spec, vas);
+                sections[i].data = detail::relocation_section(layout, vas);
                 directory = 5;
                 break;
         }
@@ -392,37 +392,37 @@ inline Image build(const Spec& spec) {
                                   ? sections[i].virtual_size
                                   : static_cast<uint32_t>(sections[i].data.size());
         placed.raw_size =
-            align_up(static_cast<uint32_t>(sections[i].data.size()), spec.file_alignment);
+            align_up(static_cast<uint32_t>(sections[i].data.size()), layout.file_alignment);
         placed.raw_offset = placed.raw_size != 0 ? raw : 0;
         raw += placed.raw_size;
-        va = align_up(va + placed.virtual_size, spec.section_alignment);
+        va = align_up(va + placed.virtual_size, layout.section_alignment);
         image.sections.push_back(placed);
     }
     image.size_of_image = va;
-    for (const Fixup& f : spec.fixups) {
+    for (const Fixup& f : layout.fixups) {
         put_u32(sections.at(f.at.section).data, f.at.offset,
-                spec.image_base + detail::place_rva(vas, f.target));
+                layout.image_base + detail::place_rva(vas, f.target));
     }
 
     std::vector<uint8_t>& out = image.bytes;
     out.assign(raw, 0);
     out[0] = 'M';
     out[1] = 'Z';
-    put_u32(out, field::e_lfanew, spec.e_lfanew);
+    put_u32(out, field::e_lfanew, layout.e_lfanew);
     put_u32(out, image.pe_header, 0x00004550);
     const uint32_t fh = image.file_header;
-    put_u16(out, fh + field::machine, spec.machine);
+    put_u16(out, fh + field::machine, layout.machine);
     put_u16(out, fh + field::number_of_sections, static_cast<uint16_t>(sections.size()));
     put_u16(out, fh + field::size_of_optional_header, 224);
-    put_u16(out, fh + field::characteristics, spec.characteristics);
+    put_u16(out, fh + field::characteristics, layout.characteristics);
     const uint32_t oh = image.optional_header;
-    put_u16(out, oh + field::magic, spec.magic);
+    put_u16(out, oh + field::magic, layout.magic);
     out[oh + 2] = 2;  // linker version 2.30
     out[oh + 3] = 30;
-    put_u32(out, oh + field::entry_point, spec.entry ? detail::place_rva(vas, *spec.entry) : 0);
-    put_u32(out, oh + field::image_base, spec.image_base);
-    put_u32(out, oh + field::section_alignment, spec.section_alignment);
-    put_u32(out, oh + field::file_alignment, spec.file_alignment);
+    put_u32(out, oh + field::entry_point, layout.entry ? detail::place_rva(vas, *layout.entry) : 0);
+    put_u32(out, oh + field::image_base, layout.image_base);
+    put_u32(out, oh + field::section_alignment, layout.section_alignment);
+    put_u32(out, oh + field::file_alignment, layout.file_alignment);
     put_u16(out, oh + 40, 4);  // operating system 4.0
     put_u16(out, oh + 48, 4);  // subsystem 4.0
     put_u32(out, oh + field::size_of_image, image.size_of_image);
