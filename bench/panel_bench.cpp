@@ -16,7 +16,6 @@ namespace {
 
 const std::string kFlaps = std::string(DIST_DIR) + "/dunmo.flaps.gau";
 
-
 // Update + Draw through the gauge's own routines: the services fill the
 // SimVar, call flap_position under emulation, and draw the chain.
 void update_and_plot(benchmark::State& state) {
@@ -28,7 +27,8 @@ void update_and_plot(benchmark::State& state) {
         flaps = flaps > 100 * 234 ? 0 : flaps + 37;
         benchmark::DoNotOptimize(panel.frame().rgb.data());
     }
-    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(update_and_plot);
 
@@ -45,7 +45,8 @@ void plot_only(benchmark::State& state) {
         renderer.render(panel.states(), frame);
         benchmark::DoNotOptimize(frame.rgb.data());
     }
-    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(plot_only);
 
@@ -58,7 +59,8 @@ void plain_copy(benchmark::State& state) {
         benchmark::DoNotOptimize(copy.data());
         benchmark::ClobberMemory();
     }
-    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(plain_copy);
 

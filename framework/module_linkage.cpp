@@ -14,10 +14,11 @@ void GAUGE_STDCALL ModuleDeinit() {}
 extern "C" {
 
 constinit ImportTableRecord ImportTable = {
-    .entries = {
-        {.import_id = kHostServicesImportId, .import_pointer = nullptr},
-        {.import_id = 0, .import_pointer = nullptr},
-    },
+    .entries =
+        {
+            {.import_id = kHostServicesImportId, .import_pointer = nullptr},
+            {.import_id = 0, .import_pointer = nullptr},
+        },
 };
 
 constinit LinkageRecord Linkage = {

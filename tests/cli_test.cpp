@@ -25,7 +25,8 @@ Outcome gauge_host(const std::string& arguments) {
     if (!pipe) return run;
     std::array<char, 4096> buffer;
     size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.output.append(buffer.data(), n);
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        run.output.append(buffer.data(), n);
     int status = pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
@@ -41,18 +42,21 @@ std::pair<uint32_t, uint32_t> png_size(const std::string& path) {
     in.read(reinterpret_cast<char*>(head), sizeof head);
     if (!in || head[1] != 'P' || head[2] != 'N' || head[3] != 'G') return {0, 0};
     auto be = [&](int at) {
-        return uint32_t(head[at]) << 24 | uint32_t(head[at + 1]) << 16 | uint32_t(head[at + 2]) << 8 | head[at + 3];
+        return uint32_t(head[at]) << 24 | uint32_t(head[at + 1]) << 16 |
+               uint32_t(head[at + 2]) << 8 | head[at + 3];
     };
     return {be(16), be(20)};
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 TEST(Cli, info_reports_the_gauge_from_its_records) {
     Outcome run = gauge_host("info " + kFlaps);
     ASSERT_EQ(run.status, 0) << run.output;
-    for (const char* part : {"dunmo.flaps", "302 x 302", "needle 0x2000", "329 (flaps)", "9-row table",
-                             "key 1, action 2", "0x100E0"}) {
+    for (const char* part : {"dunmo.flaps", "302 x 302", "needle 0x2000", "329 (flaps)",
+                             "9-row table", "key 1, action 2", "0x100E0"}) {
         EXPECT_TRUE(contains(run.output, part)) << part << " in:\n" << run.output;
     }
     Outcome heading = gauge_host("info " + kHeading);
@@ -85,13 +89,22 @@ TEST(Cli, click_reports_the_event_and_the_changed_heading) {
 TEST(Cli, trace_lists_the_host_calls_of_a_life_cycle_in_order) {
     Outcome run = gauge_host("trace " + kFlaps);
     ASSERT_EQ(run.status, 0) << run.output;
-    const char* order[] = {"QueryElements", "InstallElements", "InstallMouseRects", "RegisterMouseRects",
-                           "SendKeyEvent(0x000100E0, 0x00000008)", "InitializeElements", "UpdateElements",
-                           "GenerateElements", "PlotElements", "UnregisterMouseRects", "KillElements"};
+    const char* order[] = {"QueryElements",
+                           "InstallElements",
+                           "InstallMouseRects",
+                           "RegisterMouseRects",
+                           "SendKeyEvent(0x000100E0, 0x00000008)",
+                           "InitializeElements",
+                           "UpdateElements",
+                           "GenerateElements",
+                           "PlotElements",
+                           "UnregisterMouseRects",
+                           "KillElements"};
     size_t at = 0;
     for (const char* call : order) {
         size_t found = run.output.find(call, at);
-        ASSERT_NE(found, std::string::npos) << call << " after position " << at << " in:\n" << run.output;
+        ASSERT_NE(found, std::string::npos) << call << " after position " << at << " in:\n"
+                                            << run.output;
         at = found;
     }
 }
@@ -107,7 +120,8 @@ TEST(Cli, panel_puts_several_gauges_on_one_sheet) {
 }
 
 TEST(Cli, every_command_has_help) {
-    for (const char* command : {"", "info ", "render ", "click ", "trace ", "panel ", "variables "}) {
+    for (const char* command :
+         {"", "info ", "render ", "click ", "trace ", "panel ", "variables "}) {
         Outcome run = gauge_host(std::string(command) + "--help");
         EXPECT_EQ(run.status, 0) << command << run.output;
         EXPECT_TRUE(contains(run.output, "usage: gauge-host")) << command << run.output;
@@ -144,13 +158,15 @@ TEST(Cli, bad_input_gives_usage_status_2_and_failures_status_1) {
          "faulty_callbacks.gau: function at 0x"},
         {"render " + testpaths::fixture("faulty_callbacks.gau") + " -o " + out, 1,
          "did not return within"},
-        {"info " + testpaths::fixture("cyclic_chain.gau"), 1, "cyclic_chain.gau: element chain has a cycle"},
+        {"info " + testpaths::fixture("cyclic_chain.gau"), 1,
+         "cyclic_chain.gau: element chain has a cycle"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
         Outcome run = gauge_host(c.arguments);
         EXPECT_EQ(run.status, c.status) << run.output;
-        EXPECT_TRUE(contains(run.output, c.says)) << "expected '" << c.says << "' in: " << run.output;
+        EXPECT_TRUE(contains(run.output, c.says))
+            << "expected '" << c.says << "' in: " << run.output;
         if (c.status == 1) {
             EXPECT_TRUE(contains(run.output, "gauge-host: error: ")) << run.output;
         }

@@ -36,7 +36,7 @@ std::vector<std::string> services_of(const std::vector<ServiceCall>& calls) {
 }
 
 class FlapsModule : public ::testing::Test {
-protected:
+  protected:
     GaugeInstance gauge{kFlaps};
     Bytes bytes{gauge.emulator()};
     uint32_t header() const { return gauge.module().gauge_header(); }
@@ -121,7 +121,7 @@ TEST_F(FlapsModule, header_names_the_gauge_and_its_routines) {
 
 TEST_F(FlapsModule, background_record_holds_its_fields) {
     uint32_t r = root();
-    EXPECT_EQ(bytes.u32(r + 0), 0u);          // static image
+    EXPECT_EQ(bytes.u32(r + 0), 0u);  // static image
     EXPECT_EQ(bytes.u32(r + 4), 0x1000u);
     for (uint32_t word = 8; word < 32; word += 4) EXPECT_EQ(bytes.u32(r + word), 0u) << word;
     EXPECT_EQ(bytes.u32(r + 32), header());
@@ -161,7 +161,10 @@ TEST_F(FlapsModule, needle_record_holds_its_fields) {
 }
 
 TEST_F(FlapsModule, nonlinearity_table_has_the_nine_rows) {
-    struct Row { int32_t x, y; double value; };
+    struct Row {
+        int32_t x, y;
+        double value;
+    };
     const Row expected[] = {{147, 14, 0},   {269, 72, 10},  {289, 148, 20},
                             {267, 224, 30}, {229, 275, 40}, {153, 292, 50},
                             {77, 273, 60},  {29, 222, 70},  {29, 200, 100}};
@@ -304,10 +307,11 @@ TEST_F(FlapsModule, module_routines_do_nothing_in_any_order) {
 
 TEST_F(FlapsModule, flap_position_divides_by_234_and_writes_nothing) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    struct Case { double in, out; };
-    const Case cases[] = {{0, 0},           {5 * 234.0, 5},      {70 * 234.0, 70},
-                          {100 * 234.0, 100}, {-468, -2},        {1e9, 1e9 / 234.0},
-                          {117, 0.5},       {1, 1.0 / 234.0}};
+    struct Case {
+        double in, out;
+    };
+    const Case cases[] = {{0, 0},     {5 * 234.0, 5},     {70 * 234.0, 70}, {100 * 234.0, 100},
+                          {-468, -2}, {1e9, 1e9 / 234.0}, {117, 0.5},       {1, 1.0 / 234.0}};
     uint32_t var = needle() + 60;
     uint32_t callback = bytes.u32(needle() + 88);
     for (const Case& c : cases) {

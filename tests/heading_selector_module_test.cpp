@@ -20,7 +20,7 @@ namespace {
 const std::string kHeadingSelector = testpaths::module("QUARVEL_HDG_SEL.gau");
 
 class HeadingSelector : public ::testing::Test {
-protected:
+  protected:
     Panel panel{kHeadingSelector};
     const Emulator& cpu = panel.gauge().emulator();
     uint32_t u32(uint32_t a) const { return cpu.read_u32(a); }
@@ -119,9 +119,11 @@ TEST_F(HeadingSelector, heading_pointer_angle_subtracts_90_and_writes_nothing) {
     uint32_t knob = chain()[1];
     uint32_t var = knob + 60;
     uint32_t callback = u32(knob + 88);
-    struct Case { double heading, angle; };
-    const Case cases[] = {{0, -90}, {90, 0}, {180, 90}, {270, 180}, {360, 270},
-                          {450, 360}, {-90, -180}, {12.25, -77.75}};
+    struct Case {
+        double heading, angle;
+    };
+    const Case cases[] = {{0, -90},   {90, 0},    {180, 90},   {270, 180},
+                          {360, 270}, {450, 360}, {-90, -180}, {12.25, -77.75}};
     Emulator& emulator = panel.gauge().emulator();
     for (const Case& c : cases) {
         emulator.write_f64(var + 12, c.heading);

@@ -21,7 +21,8 @@ const std::string kFlaps = testpaths::module("dunmo.flaps.gau");
 
 std::string write_file(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::string path = testpaths::scratch(name);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return path;
 }
 
@@ -49,7 +50,8 @@ void expect_load_error(const std::string& path, const std::string& fault) {
     } catch (const HostError& error) {
         std::string message = error.what();
         EXPECT_NE(message.find(path), std::string::npos) << message;
-        EXPECT_NE(message.find(fault), std::string::npos) << "expected '" << fault << "' in: " << message;
+        EXPECT_NE(message.find(fault), std::string::npos)
+            << "expected '" << fault << "' in: " << message;
     }
 }
 
@@ -61,51 +63,67 @@ struct BrokenFile {
 
 TEST(BrokenFiles, each_gives_a_clear_error_naming_the_file) {
     const BrokenFile cases[] = {
-        {"text.gau", [](const PeImage&, std::vector<uint8_t>) {
+        {"text.gau",
+         [](const PeImage&, std::vector<uint8_t>) {
              std::string text = "[Window00]\ngauge00=dunmo.flaps, 10, 10\n";
              return std::vector<uint8_t>(text.begin(), text.end());
-         }, "not a PE file"},
+         },
+         "not a PE file"},
         {"empty.gau", [](const PeImage&, std::vector<uint8_t>) { return std::vector<uint8_t>(); },
          "not a PE file"},
-        {"truncated.gau", [](const PeImage&, std::vector<uint8_t> b) {
+        {"truncated.gau",
+         [](const PeImage&, std::vector<uint8_t> b) {
              b.resize(b.size() / 2);
              return b;
-         }, "truncated"},
-        {"header_only.gau", [](const PeImage&, std::vector<uint8_t> b) {
+         },
+         "truncated"},
+        {"header_only.gau",
+         [](const PeImage&, std::vector<uint8_t> b) {
              b.resize(0x100);
              return b;
-         }, "truncated"},
-        {"amd64.gau", [](const PeImage&, std::vector<uint8_t> b) {
+         },
+         "truncated"},
+        {"amd64.gau",
+         [](const PeImage&, std::vector<uint8_t> b) {
              uint32_t pe = 0;
              std::memcpy(&pe, b.data() + 0x3C, 4);
              b[pe + 4] = 0x64;
              b[pe + 5] = 0x86;
              return b;
-         }, "machine"},
-        {"no_linkage.gau", [](const PeImage&, std::vector<uint8_t> b) {
+         },
+         "machine"},
+        {"no_linkage.gau",
+         [](const PeImage&, std::vector<uint8_t> b) {
              const char name[] = "Linkage";
              auto at = std::search(b.begin(), b.end(), name, name + 7);
              if (at != b.end()) at[6] = 'X';
              return b;
-         }, "Linkage"},
-        {"no_import_table.gau", [](const PeImage&, std::vector<uint8_t> b) {
+         },
+         "Linkage"},
+        {"no_import_table.gau",
+         [](const PeImage&, std::vector<uint8_t> b) {
              const char name[] = "ImportTable";
              auto at = std::search(b.begin(), b.end(), name, name + 11);
              if (at != b.end()) at[0] = 'X';
              return b;
-         }, "ImportTable"},
-        {"reloc_outside.gau", [](const PeImage& image, std::vector<uint8_t> b) {
+         },
+         "ImportTable"},
+        {"reloc_outside.gau",
+         [](const PeImage& image, std::vector<uint8_t> b) {
              for (const PeSection& s : image.sections) {
                  if (s.name == ".reloc") put_u32(b, s.raw_offset, 0x7FFF0000);
              }
              return b;
-         }, "reloc"},
-        {"header_pointer_outside.gau", [](const PeImage& image, std::vector<uint8_t> b) {
+         },
+         "reloc"},
+        {"header_pointer_outside.gau",
+         [](const PeImage& image, std::vector<uint8_t> b) {
              uint32_t linkage = image.find_export("Linkage")->rva;
              put_u32(b, file_offset_of_rva(image, linkage + 24),
                      image.preferred_base + image.size_of_image + 0x1000);
              return b;
-         }, "outside the module image"},
+         },
+         "outside the module image"},
     };
     PeImage flaps = load_pe_file(kFlaps);
     for (const BrokenFile& c : cases) {
@@ -128,7 +146,7 @@ TEST(BrokenFiles, records_the_host_must_fill_may_not_lie_in_read_only_memory) {
 
 // The faulty fixture's needles, in chain order after the root.
 class FaultyCallbacks : public ::testing::Test {
-protected:
+  protected:
     GaugeInstance gauge{testpaths::fixture("faulty_callbacks.gau")};
     GaugeModel model = gauge.read();
 
@@ -144,12 +162,16 @@ protected:
 };
 
 TEST_F(FaultyCallbacks, each_fault_is_reported_with_the_file_and_the_host_goes_on) {
-    struct Fault { size_t element; const char* words; };
+    struct Fault {
+        size_t element;
+        const char* words;
+    };
     const Fault faults[] = {{1, "instructions"}, {2, "unmapped"}, {3, "popped"}};
     for (const Fault& f : faults) {
         std::string message = call_callback(f.element);
         EXPECT_NE(message.find("faulty_callbacks.gau"), std::string::npos) << message;
-        EXPECT_NE(message.find(f.words), std::string::npos) << "expected '" << f.words << "' in: " << message;
+        EXPECT_NE(message.find(f.words), std::string::npos)
+            << "expected '" << f.words << "' in: " << message;
         // After each fault the same gauge still runs its routines.
         gauge.services().clear_calls();
         gauge.update();

@@ -1,10 +1,11 @@
 // The host's reading of mouse lists: the grammar, nested parents whose
 // children's boxes are parent-relative, and hit-testing at the box edges.
 
+#include "host/mouse/mouse_list.h"
+
 #include <gtest/gtest.h>
 
 #include "host/error.h"
-#include "host/mouse/mouse_list.h"
 
 using namespace gaugehost;
 
@@ -29,17 +30,21 @@ MouseRectRecord rect(int32_t type, int32_t x = 0, int32_t y = 0, int32_t w = 0, 
 // help 0x200 holding two halves (2, 3, 4, 5) and (7, 3, 4, 5), leaving
 // relative column 6 to neither; and a top-level child at (50, 50, 5, 5).
 std::vector<MouseRectRecord> nested_list() {
-    return {rect(1, 0, 0, 0, 0, 0, 0x100),      rect(1, 10, 20, 12, 10, 0, 0x200),
-            rect(2, 2, 3, 4, 5, 0xA1, 0, 2),    rect(2, 7, 3, 4, 5, 0xA2, 0, 1),
-            rect(3),                            rect(2, 50, 50, 5, 5, 0xA3, 0, 1),
-            rect(3),                            rect(0)};
+    return {rect(1, 0, 0, 0, 0, 0, 0x100),
+            rect(1, 10, 20, 12, 10, 0, 0x200),
+            rect(2, 2, 3, 4, 5, 0xA1, 0, 2),
+            rect(2, 7, 3, 4, 5, 0xA2, 0, 1),
+            rect(3),
+            rect(2, 50, 50, 5, 5, 0xA3, 0, 1),
+            rect(3),
+            rect(0)};
 }
 
 TEST(MouseList, points_hit_the_innermost_clickable_child_with_half_open_boxes) {
     MouseTree tree(nested_list(), "test.gau");
     struct Case {
         int32_t x, y;
-        uint32_t event;   // of the area hit, 0 for none
+        uint32_t event;  // of the area hit, 0 for none
         uint32_t help;
         const char* where;
     };

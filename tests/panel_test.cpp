@@ -2,10 +2,11 @@
 // records in emulated memory, callbacks run inside UpdateElements, the
 // frame is what PlotElements drew, and Kill gives back what Install took.
 
+#include "host/services/panel.h"
+
 #include <gtest/gtest.h>
 
 #include "host/error.h"
-#include "host/services/panel.h"
 #include "support/test_paths.h"
 
 using namespace gaugehost;
@@ -111,8 +112,8 @@ TEST(Panel, knob_events_step_their_settings_and_headings_wrap) {
         double before, after;
     };
     const Case cases[] = {
-        {0x1015C, 76, 29.92, 29.91}, {0x1015B, 76, 29.92, 29.93},   {0x10165, 109, 5000, 4900},
-        {0x10164, 109, 5000, 5100},  {0x10158, 107, 0, 359},        {0x10157, 107, 359, 0},
+        {0x1015C, 76, 29.92, 29.91}, {0x1015B, 76, 29.92, 29.93}, {0x10165, 109, 5000, 4900},
+        {0x10164, 109, 5000, 5100},  {0x10158, 107, 0, 359},      {0x10157, 107, 359, 0},
         {0x10157, 107, 90, 91},      {0x10158, 107, 90.5, 89.5},
     };
     for (const Case& c : cases) {

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -170,10 +170,14 @@ int cmd_info(int argc, char** argv) {
     for (size_t i = 0; i < m.elements.size(); ++i) {
         const ElementModel& e = m.elements[i];
         std::cout << "  " << i + 1 << ". ";
-        const char* kind = e.static_image ? "static image" : e.needle ? "needle" : e.moving_image ? "moving image" : "sprite";
+        const char* kind = e.static_image   ? "static image"
+                           : e.needle       ? "needle"
+                           : e.moving_image ? "moving image"
+                                            : "sprite";
         const DibBitmap& b = module.bitmap(e.resource_id);
-        std::cout << kind << " " << hex(e.resource_id) << " (" << b.width << " x " << b.height << ", "
-                  << b.palette.size() << " colours) at (" << e.position.x << ", " << e.position.y << ")";
+        std::cout << kind << " " << hex(e.resource_id) << " (" << b.width << " x " << b.height
+                  << ", " << b.palette.size() << " colours) at (" << e.position.x << ", "
+                  << e.position.y << ")";
         if (e.needle) std::cout << ", pivot (" << e.offset.x << ", " << e.offset.y << ")";
         if (e.sprite) std::cout << ", anchor (" << e.offset.x << ", " << e.offset.y << ")";
         std::cout << ", flags " << hex(e.image_flags, 2) << "\n";
@@ -181,27 +185,31 @@ int cmd_info(int argc, char** argv) {
             const NeedleFields& n = *e.needle;
             std::cout << "       variable " << variable_label(n.source.token)
                       << (n.callback ? ", through a callback" : "") << ", "
-                      << (n.nonlinearity.empty() ? "value in degrees"
-                                                 : std::to_string(n.nonlinearity.size()) + "-row table " +
-                                                       number(n.nonlinearity.front().value) + " .. " +
-                                                       number(n.nonlinearity.back().value))
+                      << (n.nonlinearity.empty()
+                              ? "value in degrees"
+                              : std::to_string(n.nonlinearity.size()) + "-row table " +
+                                    number(n.nonlinearity.front().value) + " .. " +
+                                    number(n.nonlinearity.back().value))
                       << "\n";
         }
         if (e.moving_image) {
-            for (const auto& [name, axis] : {std::pair{"x", &e.moving_image->x}, {"y", &e.moving_image->y}}) {
-                std::cout << "       " << name << ": variable " << variable_label(axis->source.token)
-                          << (axis->callback ? ", through a callback" : "") << ", " << number(axis->min)
-                          << " .. " << number(axis->max) << "\n";
+            for (const auto& [name, axis] :
+                 {std::pair{"x", &e.moving_image->x}, {"y", &e.moving_image->y}}) {
+                std::cout << "       " << name << ": variable "
+                          << variable_label(axis->source.token)
+                          << (axis->callback ? ", through a callback" : "") << ", "
+                          << number(axis->min) << " .. " << number(axis->max) << "\n";
             }
             const DibBitmap& mask = module.bitmap(e.resource_id + 3);
-            std::cout << "       window mask " << hex(e.resource_id + 3) << " (" << mask.width << " x "
-                      << mask.height << ")\n";
+            std::cout << "       window mask " << hex(e.resource_id + 3) << " (" << mask.width
+                      << " x " << mask.height << ")\n";
         }
         if (e.sprite) {
             const SpriteFields& s = *e.sprite;
             for (const auto& [name, block] :
                  {std::pair{"x", &s.x}, {"y", &s.y}, {"turn", &s.turn}}) {
-                std::cout << "       " << name << ": variable " << variable_label(block->source.token)
+                std::cout << "       " << name << ": variable "
+                          << variable_label(block->source.token)
                           << (block->callback ? ", through a callback" : "") << ", scale "
                           << number(block->scale) << "\n";
             }
@@ -209,7 +217,8 @@ int cmd_info(int argc, char** argv) {
         }
         if (!e.failures.empty()) {
             std::cout << "       failures";
-            for (const FailureEntry& f : e.failures) std::cout << " (key " << f.key << ", action " << f.action << ")";
+            for (const FailureEntry& f : e.failures)
+                std::cout << " (key " << f.key << ", action " << f.action << ")";
             std::cout << "\n";
         }
     }
@@ -222,15 +231,18 @@ int cmd_info(int argc, char** argv) {
     if (panel.mouse()) {
         for (const MouseArea& a : panel.mouse()->areas()) {
             if (a.depth == 0) {
-                if (a.record.help_id) std::cout << "  whole gauge: help " << hex(a.record.help_id) << "\n";
+                if (a.record.help_id)
+                    std::cout << "  whole gauge: help " << hex(a.record.help_id) << "\n";
                 continue;
             }
             std::cout << "  " << std::string(2 * (a.depth - 1), ' ')
-                      << (a.is_parent() ? "group" : "area") << " x " << a.x << ".." << a.x + a.record.width - 1
-                      << ", y " << a.y << ".." << a.y + a.record.height - 1;
+                      << (a.is_parent() ? "group" : "area") << " x " << a.x << ".."
+                      << a.x + a.record.width - 1 << ", y " << a.y << ".."
+                      << a.y + a.record.height - 1;
             if (a.record.help_id) std::cout << ", help " << hex(a.record.help_id);
             if (a.record.event_id) std::cout << ", sends " << hex(a.record.event_id, 5);
-            if (a.record.function) std::cout << ", calls a mouse function at " << hex32(a.record.function);
+            if (a.record.function)
+                std::cout << ", calls a mouse function at " << hex32(a.record.function);
             if (a.clickable()) std::cout << ", cursor " << a.record.cursor;
             std::cout << "\n";
         }
@@ -339,12 +351,19 @@ int cmd_trace(int argc, char** argv) {
     Panel panel(o.files[0]);
     apply(panel, o);
     GaugeInstance& g = panel.gauge();
-    struct Step { const char* name; std::function<void()> run; };
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+    };
     const Step steps[] = {
-        {"ModuleInit", [&] { g.module_init(); }}, {"Query", [&] { g.query(); }},
-        {"Install(0)", [&] { g.install(0); }},    {"Initialize", [&] { g.initialize(); }},
-        {"Update", [&] { g.update(); }},          {"Generate(0)", [&] { g.generate(0); }},
-        {"Draw", [&] { g.draw(); }},              {"Kill", [&] { g.kill(); }},
+        {"ModuleInit", [&] { g.module_init(); }},
+        {"Query", [&] { g.query(); }},
+        {"Install(0)", [&] { g.install(0); }},
+        {"Initialize", [&] { g.initialize(); }},
+        {"Update", [&] { g.update(); }},
+        {"Generate(0)", [&] { g.generate(0); }},
+        {"Draw", [&] { g.draw(); }},
+        {"Kill", [&] { g.kill(); }},
         {"ModuleDeinit", [&] { g.module_deinit(); }},
     };
     for (const Step& step : steps) {
@@ -368,7 +387,8 @@ int cmd_trace(int argc, char** argv) {
 int cmd_panel(int argc, char** argv) {
     Options o = parse(argc, argv, true, true, false, true);
     if (o.help) {
-        std::cout << "usage: gauge-host panel FILE.gau... [--set NAME=VALUE ...] [--scale N] -o OUT.png\n\n"
+        std::cout << "usage: gauge-host panel FILE.gau... [--set NAME=VALUE ...] [--scale N] -o "
+                     "OUT.png\n\n"
                      "Draws each gauge at the same variables side by side on one sheet, each\n"
                      "labelled with its gauge name.\n\n"
                   << kSetHelp;
@@ -380,7 +400,8 @@ int cmd_panel(int argc, char** argv) {
     for (const std::string& file : o.files) {
         Panel panel(file);
         Frame frame = rendered(panel, o);
-        items.push_back({panel.model().header.name, o.scale > 1 ? scale_frame(frame, o.scale) : frame});
+        items.push_back(
+            {panel.model().header.name, o.scale > 1 ? scale_frame(frame, o.scale) : frame});
     }
     write_png(compose_sheet(items), o.output);
     return 0;
@@ -426,7 +447,8 @@ int main(int argc, char** argv) {
         if (command == "variables") return cmd_variables(argc, argv);
         throw UsageError("unknown command '" + command + "'");
     } catch (const UsageError& error) {
-        std::cerr << "gauge-host: " << error.what() << "\n" << "try 'gauge-host --help'\n";
+        std::cerr << "gauge-host: " << error.what() << "\n"
+                  << "try 'gauge-host --help'\n";
         return 2;
     } catch (const std::exception& error) {
         std::cerr << "gauge-host: error: " << error.what() << "\n";

@@ -27,7 +27,8 @@ Frame compose_sheet(const std::vector<SheetItem>& items) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
-        fail("", "cannot make a sheet of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+        fail("", "cannot make a sheet of " + std::to_string(width) + " x " +
+                     std::to_string(height) + " pixels");
     }
     cairo_t* cr = cairo_create(surface);
     cairo_set_source_rgb(cr, kSheet.r / 255.0, kSheet.g / 255.0, kSheet.b / 255.0);

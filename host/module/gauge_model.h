@@ -84,8 +84,8 @@ struct ElementModel {
     uint32_t failures_address = 0;
     std::vector<FailureEntry> failures;  // without the end record
     uint32_t image_flags = 0, special_flags = 0, reserved = 0;
-    int parent = -1;                     // index into GaugeModel::elements
-    std::vector<int> children;           // indices, in list order
+    int parent = -1;            // index into GaugeModel::elements
+    std::vector<int> children;  // indices, in list order
     std::optional<StaticImageFields> static_image;
     std::optional<NeedleFields> needle;
     std::optional<MovingImageFields> moving_image;

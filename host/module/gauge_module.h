@@ -22,7 +22,7 @@ struct ModuleOptions {
 };
 
 class GaugeModule {
-public:
+  public:
     // Loads `path`; throws HostError naming the file and the fault.
     explicit GaugeModule(const std::string& path, ModuleOptions options = {});
     GaugeModule(const GaugeModule&) = delete;
@@ -56,7 +56,7 @@ public:
     // Bitmap resource `id` (language 1033), decoded once and kept.
     const DibBitmap& bitmap(uint32_t id) const;
 
-private:
+  private:
     PeImage image_;
     std::unique_ptr<Emulator> emulator_;
     uint32_t base_ = 0;

@@ -43,13 +43,15 @@ std::vector<FailureEntry> read_failures(const GaugeModule& module, uint32_t addr
     const Emulator& cpu = module.emulator();
     for (size_t i = 0;; ++i) {
         uint32_t record = address + uint32_t(i * layout::kFailureSize);
-        module.check_inside(record, layout::kFailureSize, what + " failure record " + std::to_string(i));
+        module.check_inside(record, layout::kFailureSize,
+                            what + " failure record " + std::to_string(i));
         FailureEntry entry{cpu.read_i32(record + layout::kFailureKey),
                            cpu.read_i32(record + layout::kFailureAction)};
         if (entry.key == 0) return list;
         if (list.size() == kMaxFailures) {
-            fail(module.path(), what + ": failure list at " + hex32(address) + " has no end record within " +
-                                    std::to_string(kMaxFailures) + " records");
+            fail(module.path(), what + ": failure list at " + hex32(address) +
+                                    " has no end record within " + std::to_string(kMaxFailures) +
+                                    " records");
         }
         list.push_back(entry);
     }
@@ -57,21 +59,31 @@ std::vector<FailureEntry> read_failures(const GaugeModule& module, uint32_t addr
 
 const char* kind_name(uint32_t type) {
     switch (type) {
-        case layout::kTypeStaticImage: return "static image";
-        case layout::kTypeNeedle: return "needle";
-        case layout::kTypeMovingImage: return "moving image";
-        case layout::kTypeSprite: return "sprite";
-        default: return "element";
+        case layout::kTypeStaticImage:
+            return "static image";
+        case layout::kTypeNeedle:
+            return "needle";
+        case layout::kTypeMovingImage:
+            return "moving image";
+        case layout::kTypeSprite:
+            return "sprite";
+        default:
+            return "element";
     }
 }
 
 uint32_t record_size(uint32_t type) {
     switch (type) {
-        case layout::kTypeStaticImage: return layout::kStaticImageSize;
-        case layout::kTypeNeedle: return layout::kNeedleSize;
-        case layout::kTypeMovingImage: return layout::kMovingImageSize;
-        case layout::kTypeSprite: return layout::kSpriteSize;
-        default: return 0;
+        case layout::kTypeStaticImage:
+            return layout::kStaticImageSize;
+        case layout::kTypeNeedle:
+            return layout::kNeedleSize;
+        case layout::kTypeMovingImage:
+            return layout::kMovingImageSize;
+        case layout::kTypeSprite:
+            return layout::kSpriteSize;
+        default:
+            return 0;
     }
 }
 
@@ -137,7 +149,8 @@ ElementModel read_element(const GaugeModule& module, uint32_t address) {
         case layout::kTypeStaticImage: {
             StaticImageFields s;
             s.host_record = cpu.read_u32(address + layout::kStaticHostRecord);
-            for (int i = 0; i < 4; ++i) s.host_words[i] = cpu.read_u32(address + layout::kStaticHostWords + 4 * i);
+            for (int i = 0; i < 4; ++i)
+                s.host_words[i] = cpu.read_u32(address + layout::kStaticHostWords + 4 * i);
             e.static_image = s;
             break;
         }
@@ -146,17 +159,20 @@ ElementModel read_element(const GaugeModule& module, uint32_t address) {
             n.source = read_simvar(module, address + layout::kNeedleSource, what + " source");
             n.callback = cpu.read_u32(address + layout::kNeedleCallback);
             check_code(module, n.callback, what + " callback");
-            for (int i = 0; i < 3; ++i) n.inner_words[i] = cpu.read_u32(address + layout::kNeedleInnerWords + 4 * i);
+            for (int i = 0; i < 3; ++i)
+                n.inner_words[i] = cpu.read_u32(address + layout::kNeedleInnerWords + 4 * i);
             n.aux_point = read_point(cpu, address + layout::kNeedleAuxPoint);
             n.nonlinearity_address = cpu.read_u32(address + layout::kNeedleNonlinearity);
             n.nonlinearity_count = cpu.read_u32(address + layout::kNeedleNonlinearityCount);
             n.aux_word = cpu.read_i32(address + layout::kNeedleAuxWord);
             if (n.nonlinearity_address) {
                 if (n.nonlinearity_count == 0 || n.nonlinearity_count > kMaxNonlinearityRows) {
-                    fail(module.path(), what + ": nonlinearity_count " + std::to_string(n.nonlinearity_count) +
-                                            " is not 1.." + std::to_string(kMaxNonlinearityRows));
+                    fail(module.path(), what + ": nonlinearity_count " +
+                                            std::to_string(n.nonlinearity_count) + " is not 1.." +
+                                            std::to_string(kMaxNonlinearityRows));
                 }
-                module.check_inside(n.nonlinearity_address, n.nonlinearity_count * layout::kNonlinearitySize,
+                module.check_inside(n.nonlinearity_address,
+                                    n.nonlinearity_count * layout::kNonlinearitySize,
                                     what + " nonlinearity table");
                 for (uint32_t i = 0; i < n.nonlinearity_count; ++i) {
                     uint32_t row = n.nonlinearity_address + i * layout::kNonlinearitySize;
@@ -221,16 +237,19 @@ GaugeModel read_gauge(const GaugeModule& module) {
     h.name = cpu.read_string(h.name_address, kMaxNameLength);
     h.elements_address = cpu.read_u32(h.address + layout::kHeaderElements);
     module.check_inside(h.elements_address, 4, "GaugeHeader.elements");
-    uint32_t* routines[] = {&h.query, &h.install, &h.initialize, &h.update, &h.generate, &h.draw, &h.kill};
+    uint32_t* routines[] = {&h.query,    &h.install, &h.initialize, &h.update,
+                            &h.generate, &h.draw,    &h.kill};
     const char* names[] = {"Query", "Install", "Initialize", "Update", "Generate", "Draw", "Kill"};
     for (int i = 0; i < 7; ++i) {
         *routines[i] = cpu.read_u32(h.address + layout::kHeaderQuery + 4 * i);
-        if (!*routines[i]) fail(module.path(), std::string("GaugeHeader.") + names[i] + " routine is null");
+        if (!*routines[i])
+            fail(module.path(), std::string("GaugeHeader.") + names[i] + " routine is null");
         check_code(module, *routines[i], std::string("GaugeHeader.") + names[i] + " routine");
     }
     h.reserved = cpu.read_u32(h.address + layout::kHeaderReserved);
     h.width_hint = cpu.read_u32(h.address + layout::kHeaderWidthHint);
-    for (int i = 0; i < 10; ++i) h.host_words[i] = cpu.read_u32(h.address + layout::kHeaderHostWords + 4 * i);
+    for (int i = 0; i < 10; ++i)
+        h.host_words[i] = cpu.read_u32(h.address + layout::kHeaderHostWords + 4 * i);
 
     uint32_t root = cpu.read_u32(h.elements_address);
     if (!root) fail(module.path(), "GaugeHeader.elements[0] (the root element) is null");
@@ -238,7 +257,10 @@ GaugeModel read_gauge(const GaugeModule& module) {
     // Depth-first, children in list order; an element met twice is a cycle
     // (the host walks the tree every frame, so a cycle would never end).
     std::set<uint32_t> seen;
-    struct Pending { uint32_t address; int parent; };
+    struct Pending {
+        uint32_t address;
+        int parent;
+    };
     std::vector<Pending> stack{{root, -1}};
     while (!stack.empty()) {
         Pending next = stack.back();
@@ -248,7 +270,8 @@ GaugeModel read_gauge(const GaugeModule& module) {
                                     " is reached twice");
         }
         if (g.elements.size() == kMaxElements) {
-            fail(module.path(), "element tree has more than " + std::to_string(kMaxElements) + " elements");
+            fail(module.path(),
+                 "element tree has more than " + std::to_string(kMaxElements) + " elements");
         }
         ElementModel e = read_element(module, next.address);
         e.parent = next.parent;
@@ -258,22 +281,25 @@ GaugeModel read_gauge(const GaugeModule& module) {
         if (e.next_elements) {
             for (size_t i = 0;; ++i) {
                 if (i == kMaxChildrenPerElement) {
-                    fail(module.path(), e.describe() + ": next_elements list has no null entry within " +
+                    fail(module.path(), e.describe() +
+                                            ": next_elements list has no null entry within " +
                                             std::to_string(kMaxChildrenPerElement) + " entries");
                 }
                 uint32_t slot = e.next_elements + uint32_t(4 * i);
-                module.check_inside(slot, 4, e.describe() + " next_elements[" + std::to_string(i) + "]");
+                module.check_inside(slot, 4,
+                                    e.describe() + " next_elements[" + std::to_string(i) + "]");
                 uint32_t child = cpu.read_u32(slot);
                 if (!child) break;
                 children.push_back(child);
             }
         }
         g.elements.push_back(std::move(e));
-        for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, index});
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            stack.push_back({*it, index});
     }
     if (!g.elements.front().static_image) {
-        fail(module.path(), "the root element is a " + g.elements.front().describe() +
-                                ", not a static image");
+        fail(module.path(),
+             "the root element is a " + g.elements.front().describe() + ", not a static image");
     }
     return g;
 }

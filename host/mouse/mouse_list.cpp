@@ -15,7 +15,8 @@ MouseTree::MouseTree(const std::vector<MouseRectRecord>& records, const std::str
     };
     if (records.empty()) fail(path, "mouse list is empty");
     if (records.front().rect_type != 1) {
-        fail(path, where(0) + ": the first record must be the top-level parent (rect_type 1), not " +
+        fail(path, where(0) +
+                       ": the first record must be the top-level parent (rect_type 1), not " +
                        std::to_string(records.front().rect_type));
     }
     std::vector<int> open;  // indices of parents not yet closed
@@ -26,7 +27,9 @@ MouseTree::MouseTree(const std::vector<MouseRectRecord>& records, const std::str
             case 1:
             case 2: {
                 if (open.empty() && i > 0) {
-                    fail(path, where(i) + " lies outside every parent: the top-level parent is already closed");
+                    fail(path,
+                         where(i) +
+                             " lies outside every parent: the top-level parent is already closed");
                 }
                 MouseArea area;
                 area.record = r;
@@ -59,7 +62,9 @@ MouseTree::MouseTree(const std::vector<MouseRectRecord>& records, const std::str
                 fail(path, where(i) + " has unknown rect_type " + std::to_string(r.rect_type));
         }
     }
-    if (!ended) fail(path, "mouse list at " + hex32(records.front().address) + " has no end-of-list record");
+    if (!ended)
+        fail(path,
+             "mouse list at " + hex32(records.front().address) + " has no end-of-list record");
 }
 
 MouseHit MouseTree::hit(int32_t px, int32_t py) const {

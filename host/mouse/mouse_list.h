@@ -22,8 +22,8 @@ namespace gaugehost {
 struct MouseArea {
     MouseRectRecord record;
     int32_t x = 0, y = 0;  // the box's top-left in gauge pixels
-    int depth = 0;          // 0 for the top-level parent
-    int parent = -1;        // index into MouseTree::areas
+    int depth = 0;         // 0 for the top-level parent
+    int parent = -1;       // index into MouseTree::areas
     bool is_parent() const { return record.rect_type == 1; }
     // A child that answers clicks: it names an event or a function.
     bool clickable() const {
@@ -34,13 +34,13 @@ struct MouseArea {
 };
 
 struct MouseHit {
-    int area = -1;          // the innermost clickable child holding the point, or -1
-    int32_t cursor = -1;    // its cursor code, -1 where nothing is clickable
-    uint32_t help_id = 0;   // the innermost help id that covers the point
+    int area = -1;         // the innermost clickable child holding the point, or -1
+    int32_t cursor = -1;   // its cursor code, -1 where nothing is clickable
+    uint32_t help_id = 0;  // the innermost help id that covers the point
 };
 
 class MouseTree {
-public:
+  public:
     // Parses records read by read_mouse_records; `path` names the file in
     // errors: an unclosed parent, a stray end of parent, a record outside
     // every parent, an unknown rect_type.
@@ -50,7 +50,7 @@ public:
     MouseHit hit(int32_t px, int32_t py) const;
     uint32_t address() const { return areas_.empty() ? 0 : areas_.front().record.address; }
 
-private:
+  private:
     std::vector<MouseArea> areas_;  // list order, end records left out
 };
 

@@ -12,7 +12,7 @@
 namespace gaugehost {
 
 class GaugeInstance {
-public:
+  public:
     explicit GaugeInstance(const std::string& path, ModuleOptions options = {});
 
     GaugeModule& module() { return *module_; }
@@ -33,7 +33,7 @@ public:
     void draw();
     void kill();
 
-private:
+  private:
     void run(uint32_t routine, const char* name, std::vector<uint32_t> args);
 
     std::unique_ptr<GaugeModule> module_;

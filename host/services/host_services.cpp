@@ -66,9 +66,8 @@ uint32_t HostServices::build_table() {
     for (int slot = 0; slot < layout::kServiceSlots; ++slot) {
         const char* name = service_name(slot);
         std::string label = *name ? name : "unused service slot " + std::to_string(slot);
-        uint32_t trap = cpu.add_trap(label, [this, slot, table](TrapContext& context) {
-            serve(context, slot, table);
-        });
+        uint32_t trap = cpu.add_trap(
+            label, [this, slot, table](TrapContext& context) { serve(context, slot, table); });
         cpu.write_u32(table + 4 * slot, trap);
     }
     return table;
@@ -82,7 +81,8 @@ void HostServices::serve(TrapContext& trap, int slot, uint32_t table) {
     const SlotInfo* info = find_slot(slot);
     if (!info) {
         fail(module_.path(), "the gauge called host service slot " + std::to_string(slot) +
-                                 " (offset " + hex32(4 * slot) + "), which no gauge uses; called from " +
+                                 " (offset " + hex32(4 * slot) +
+                                 "), which no gauge uses; called from " +
                                  hex32(trap.return_address()));
     }
     ServiceCall call{info->name, {}, table};

@@ -30,7 +30,7 @@ struct ServiceHandlers {
 };
 
 class HostServices {
-public:
+  public:
     // Builds one table and stores its address into ImportTable.
     explicit HostServices(GaugeModule& module);
 
@@ -49,7 +49,7 @@ public:
 
     ServiceHandlers handlers;
 
-private:
+  private:
     uint32_t build_table();
     void serve(TrapContext& trap, int slot, uint32_t table);
 

@@ -34,7 +34,8 @@ Panel::Panel(const std::string& path, ModuleOptions options)
     h.install_mouse = [this](uint32_t list, uint32_t gauge, uint32_t) {
         if (gauge != model_.header.address) {
             fail(gauge_.module().path(), "InstallMouseRects got gauge header " + hex32(gauge) +
-                                             ", not the gauge's own " + hex32(model_.header.address));
+                                             ", not the gauge's own " +
+                                             hex32(model_.header.address));
         }
         mouse_.emplace(read_mouse_records(gauge_.module(), list), gauge_.module().path());
         mouse_registered_ = false;
@@ -47,7 +48,9 @@ Panel::Panel(const std::string& path, ModuleOptions options)
         mouse_registered_ = true;
     };
     h.unregister_mouse = [this](uint32_t, uint32_t) { mouse_registered_ = false; };
-    h.send_key_event = [this](uint32_t event_id, uint32_t value) { sim_.send_key_event(event_id, value); };
+    h.send_key_event = [this](uint32_t event_id, uint32_t value) {
+        sim_.send_key_event(event_id, value);
+    };
 }
 
 void Panel::check_root(uint32_t root, const char* service) const {
@@ -137,7 +140,8 @@ ClickResult Panel::click(int32_t x, int32_t y) {
         cpu.write_u32(click_point_ + 4, uint32_t(y - area.y));
         result.function = area.record.function;
         try {
-            result.function_result = cpu.call(area.record.function, {click_point_, kLeftClickAction}).eax;
+            result.function_result =
+                cpu.call(area.record.function, {click_point_, kLeftClickAction}).eax;
         } catch (const HostError& error) {
             throw HostError(std::string(error.what()) + " [in the mouse function of " +
                             hex32(area.record.address) + "]");

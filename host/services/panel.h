@@ -24,17 +24,17 @@ namespace gaugehost {
 inline constexpr uint32_t kLeftClickAction = 0x20000000;
 
 struct ClickResult {
-    bool clicked = false;              // a clickable child held the point
+    bool clicked = false;  // a clickable child held the point
     int32_t cursor = -1;
     uint32_t help_id = 0;
-    uint32_t event_sent = 0;           // the child's event_id, sent by the host
-    uint32_t function = 0;             // the child's MouseFunction, if called
+    uint32_t event_sent = 0;  // the child's event_id, sent by the host
+    uint32_t function = 0;    // the child's MouseFunction, if called
     uint32_t function_result = 0;
     std::vector<KeyEventRecord> events;  // every key event the click caused
 };
 
 class Panel {
-public:
+  public:
     explicit Panel(const std::string& path, ModuleOptions options = {});
 
     GaugeInstance& gauge() { return gauge_; }
@@ -61,7 +61,7 @@ public:
     ClickResult click(int32_t x, int32_t y);
     MouseHit hit(int32_t x, int32_t y) const;
 
-private:
+  private:
     void check_root(uint32_t root, const char* service) const;
     void update_elements();
     void update_element(size_t index);

@@ -38,7 +38,8 @@ double wrap_degrees(double degrees) {
 const std::vector<VariableInfo>& known_variables() {
     static const std::vector<VariableInfo> table = {
         {kAltitude, "altitude", "feet", "altitude: altimeter pointer and drums", 0},
-        {kBaroSetting, "baro_setting", "inches of mercury", "altimeter's barometric setting", 29.92},
+        {kBaroSetting, "baro_setting", "inches of mercury", "altimeter's barometric setting",
+         29.92},
         {kPitch, "pitch", "ladder units (degrees)", "attitude: pitch, moves the ADI ball", 0},
         {kBank, "bank", "degrees", "attitude: bank, turns the ADI ball and bank pointer", 0},
         {kHeading, "heading", "degrees", "heading shown by the selector's double-line pointer", 0},
@@ -46,8 +47,7 @@ const std::vector<VariableInfo>& known_variables() {
         {kSelectedHeading, "selected_heading", "degrees",
          "selected heading: the selector's knob and single-line pointer", 0},
         {kAltitudeMarker, "altitude_marker", "feet", "altitude marker on the altimeter's rim", 0},
-        {kFlaps, "flaps", "1/234 of a flap unit", "flap position: 234 per unit, 0 UP to 70 LDG",
-         0},
+        {kFlaps, "flaps", "1/234 of a flap unit", "flap position: 234 per unit, 0 UP to 70 LDG", 0},
     };
     return table;
 }
@@ -56,7 +56,8 @@ const std::vector<KeyEventInfo>& known_key_events() {
     static const std::vector<KeyEventInfo> table = {
         {kBaroDown, "baro_down", "baro_setting - 0.01 (left half of the BARO knob)"},
         {kBaroUp, "baro_up", "baro_setting + 0.01 (right half of the BARO knob)"},
-        {kMarkerDown, "altitude_marker_down", "altitude_marker - 100 (left half of the marker knob)"},
+        {kMarkerDown, "altitude_marker_down",
+         "altitude_marker - 100 (left half of the marker knob)"},
         {kMarkerUp, "altitude_marker_up", "altitude_marker + 100 (right half of the marker knob)"},
         {kHeadingLeft, "selected_heading_left",
          "selected_heading - 1, wrapped to 0..360 (left half of the SEL knob)"},
@@ -102,17 +103,32 @@ bool Sim::send_key_event(uint32_t event_id, uint32_t value) {
     bool known = true;
     switch (event_id) {
         // Kept on the hundredths so many clicks do not drift.
-        case kBaroDown: set(kBaroSetting, std::round((get(kBaroSetting) - kBaroStep) * 100) / 100); break;
-        case kBaroUp: set(kBaroSetting, std::round((get(kBaroSetting) + kBaroStep) * 100) / 100); break;
-        case kMarkerDown: set(kAltitudeMarker, get(kAltitudeMarker) - kMarkerStep); break;
-        case kMarkerUp: set(kAltitudeMarker, get(kAltitudeMarker) + kMarkerStep); break;
-        case kHeadingLeft: set(kSelectedHeading, wrap_degrees(get(kSelectedHeading) - kHeadingStep)); break;
-        case kHeadingRight: set(kSelectedHeading, wrap_degrees(get(kSelectedHeading) + kHeadingStep)); break;
-        case kFlapPositionsShown: flap_positions_shown_ = value; break;
+        case kBaroDown:
+            set(kBaroSetting, std::round((get(kBaroSetting) - kBaroStep) * 100) / 100);
+            break;
+        case kBaroUp:
+            set(kBaroSetting, std::round((get(kBaroSetting) + kBaroStep) * 100) / 100);
+            break;
+        case kMarkerDown:
+            set(kAltitudeMarker, get(kAltitudeMarker) - kMarkerStep);
+            break;
+        case kMarkerUp:
+            set(kAltitudeMarker, get(kAltitudeMarker) + kMarkerStep);
+            break;
+        case kHeadingLeft:
+            set(kSelectedHeading, wrap_degrees(get(kSelectedHeading) - kHeadingStep));
+            break;
+        case kHeadingRight:
+            set(kSelectedHeading, wrap_degrees(get(kSelectedHeading) + kHeadingStep));
+            break;
+        case kFlapPositionsShown:
+            flap_positions_shown_ = value;
+            break;
         default: {
             known = false;
             char line[96];
-            std::snprintf(line, sizeof line, "unknown key event 0x%05X (value %u) ignored", event_id, value);
+            std::snprintf(line, sizeof line, "unknown key event 0x%05X (value %u) ignored",
+                          event_id, value);
             log_.push_back(line);
         }
     }

@@ -43,7 +43,7 @@ struct KeyEventRecord {
 };
 
 class Sim {
-public:
+  public:
     Sim();  // every known variable at its initial value
 
     double get(int32_t token) const;
@@ -61,7 +61,7 @@ public:
     // positions its dial shows. No gauge reads it back.
     std::optional<uint32_t> flap_positions_shown() const { return flap_positions_shown_; }
 
-private:
+  private:
     std::map<int32_t, double> values_;
     std::vector<KeyEventRecord> events_;
     std::vector<std::string> log_;
