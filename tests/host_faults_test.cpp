@@ -144,6 +144,25 @@ TEST(BrokenFiles, records_the_host_must_fill_may_not_lie_in_read_only_memory) {
     expect_load_error(testpaths::fixture("readonly_element.gau"), "read-only memory");
 }
 
+TEST(BrokenFiles, a_needle_counting_table_rows_without_a_table_is_rejected) {
+    PeImage image = load_pe_file(kFlaps);
+    uint32_t needle_rva = 0;
+    {
+        GaugeInstance gauge(kFlaps, {.base = image.preferred_base});
+        needle_rva = gauge.read().elements.at(1).address - image.preferred_base;
+    }
+    std::vector<uint8_t> bytes = image.file;
+    put_u32(bytes, file_offset_of_rva(image, needle_rva + 112), 0);  // nonlinearity
+    std::string path = write_file("count_without_table.gau", bytes);
+    try {
+        GaugeInstance gauge(path, {.base = image.preferred_base});  // no relocation to mask it
+        ADD_FAILURE() << "loaded";
+    } catch (const HostError& error) {
+        EXPECT_NE(std::string(error.what()).find("nonlinearity_count 9 with no table"), std::string::npos)
+            << error.what();
+    }
+}
+
 // The faulty fixture's needles, in chain order after the root.
 class FaultyCallbacks : public ::testing::Test {
   protected:

@@ -165,6 +165,10 @@ ElementModel read_element(const GaugeModule& module, uint32_t address) {
             n.nonlinearity_address = cpu.read_u32(address + layout::kNeedleNonlinearity);
             n.nonlinearity_count = cpu.read_u32(address + layout::kNeedleNonlinearityCount);
             n.aux_word = cpu.read_i32(address + layout::kNeedleAuxWord);
+            if (!n.nonlinearity_address && n.nonlinearity_count) {
+                fail(module.path(), what + ": nonlinearity_count " +
+                                        std::to_string(n.nonlinearity_count) + " with no table");
+            }
             if (n.nonlinearity_address) {
                 if (n.nonlinearity_count == 0 || n.nonlinearity_count > kMaxNonlinearityRows) {
                     fail(module.path(), what + ": nonlinearity_count " +
