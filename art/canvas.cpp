@@ -38,6 +38,14 @@ void add_colour_stop(cairo_pattern_t* gradient, double offset, Rgb colour) {
                                      colour.b / 255.0);
 }
 
+void ring_path(cairo_t* cr, Point centre, double inner_radius, double outer_radius) {
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_new_path(cr);
+    cairo_arc(cr, centre.x, centre.y, outer_radius, 0, 2 * std::numbers::pi);
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, centre.x, centre.y, inner_radius, 0, 2 * std::numbers::pi);
+}
+
 Canvas::Canvas(int width, int height) : width_(width), height_(height) {
     if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
         throw ArtError("canvas size " + std::to_string(width) + " x " + std::to_string(height) +
@@ -92,11 +100,7 @@ void Canvas::fill_circle(Point centre, double radius, Rgb colour) {
 void Canvas::fill_ring(Point centre, double inner_radius, double outer_radius, Rgb colour) {
     cairo_save(cr_);
     set_source(cr_, colour);
-    cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
-    cairo_new_path(cr_);
-    cairo_arc(cr_, centre.x, centre.y, outer_radius, 0, 2 * std::numbers::pi);
-    cairo_new_sub_path(cr_);
-    cairo_arc(cr_, centre.x, centre.y, inner_radius, 0, 2 * std::numbers::pi);
+    ring_path(cr_, centre, inner_radius, outer_radius);
     cairo_fill(cr_);
     cairo_restore(cr_);
 }

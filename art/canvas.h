@@ -90,6 +90,9 @@ class Canvas {
 
 void set_source(cairo_t* cr, Rgb colour);
 void add_colour_stop(cairo_pattern_t* gradient, double offset, Rgb colour);
+// Sets the fill rule to even-odd and makes the current path a ring between
+// the two radii, ready to fill with whatever source is set.
+void ring_path(cairo_t* cr, Point centre, double inner_radius, double outer_radius);
 
 // Writes an RGB picture as a PNG, for looking at what was drawn.
 void write_png(const RgbImage& image, const std::filesystem::path& path);

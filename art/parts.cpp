@@ -55,11 +55,7 @@ void draw_lit_ring(Canvas& canvas, Point centre, double inner_radius, double out
     add_colour_stop(lit, 0.0, light);
     add_colour_stop(lit, 1.0, shade);
     cairo_set_source(cr, lit);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-    cairo_new_path(cr);
-    cairo_arc(cr, centre.x, centre.y, outer_radius, 0, 2 * std::numbers::pi);
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, centre.x, centre.y, inner_radius, 0, 2 * std::numbers::pi);
+    ring_path(cr, centre, inner_radius, outer_radius);
     cairo_fill(cr);
     cairo_pattern_destroy(lit);
     cairo_restore(cr);
