@@ -1,7 +1,5 @@
 #include "host/module/gauge_module.h"
 
-#include <cstdio>
-
 #include "host/error.h"
 #include "host/module/record_layout.h"
 
