@@ -1,43 +1,36 @@
 # dist/preview/: every built gauge at a few telling states, drawn by
 # gauge-host from the real modules, plus one sheet of all of them. Redrawn on
 # every build (a few milliseconds each), so they always show the modules as
-# built.
+# built. Each gauge declares its own in gauges/<gauge>/previews.cmake with
+#   gauge_preview(<png name> <gauge-host render arguments>...)
+#   gauge_sheet_settings(<--set NAME=VALUE>...)   its state on panel.png
 set(PREVIEW_DIR ${DIST_DIR}/preview)
 set(preview_commands COMMAND ${CMAKE_COMMAND} -E make_directory ${PREVIEW_DIR})
+set(sheet_modules "")
+set(sheet_settings "")
 
-# add_preview(<png name> <module file> <gauge-host render arguments>...)
-macro(add_preview name module)
+macro(gauge_preview name)
     list(APPEND preview_commands
-        COMMAND $<TARGET_FILE:gauge-host> render ${DIST_DIR}/${module} ${ARGN}
+        COMMAND $<TARGET_FILE:gauge-host> render ${DIST_DIR}/${preview_module} ${ARGN}
                 -o ${PREVIEW_DIR}/${name}.png)
 endmacro()
 
-if("flaps" IN_LIST GAUGES)
-    foreach(state "up;0" "10;10" "to;20" "ldg;70" "100;100")
-        list(GET state 0 label)
-        list(GET state 1 units)
-        math(EXPR raw "${units} * 234")
-        add_preview(flaps-${label} dunmo.flaps.gau --set flaps=${raw})
-    endforeach()
-    list(APPEND sheet_modules ${DIST_DIR}/dunmo.flaps.gau)
-endif()
+macro(gauge_sheet_settings)
+    list(APPEND sheet_settings ${ARGN})
+endmacro()
 
-if("heading_selector" IN_LIST GAUGES)
-    foreach(heading 0 90 180 270)
-        add_preview(heading-selector-${heading} QUARVEL_HDG_SEL.gau
-            --set selected_heading=${heading} --set heading=${heading})
-    endforeach()
-    add_preview(heading-selector-apart QUARVEL_HDG_SEL.gau
-        --set selected_heading=45 --set heading=300)
-    add_preview(heading-selector-clicked QUARVEL_HDG_SEL.gau
-        --set selected_heading=90 --set heading=90
-        --click 40,270 --click 40,270 --click 40,270 --click 40,270 --click 40,270)
-    list(APPEND sheet_modules ${DIST_DIR}/QUARVEL_HDG_SEL.gau)
-endif()
+foreach(gauge ${GAUGES})
+    set(preview_module ${GAUGE_MODULE_${gauge}}.gau)
+    set(preview_list ${CMAKE_SOURCE_DIR}/gauges/${gauge}/previews.cmake)
+    if(NOT EXISTS ${preview_list})
+        message(FATAL_ERROR "gauge '${gauge}': gauges/${gauge}/previews.cmake is missing")
+    endif()
+    include(${preview_list})
+    list(APPEND sheet_modules ${DIST_DIR}/${preview_module})
+endforeach()
 
 list(APPEND preview_commands
-    COMMAND $<TARGET_FILE:gauge-host> panel ${sheet_modules}
-            --set flaps=9360 --set selected_heading=45 --set heading=300
+    COMMAND $<TARGET_FILE:gauge-host> panel ${sheet_modules} ${sheet_settings}
             -o ${PREVIEW_DIR}/panel.png)
 
 add_custom_target(previews ALL ${preview_commands} VERBATIM

@@ -1,15 +1,19 @@
 // gauge-art: draws every bitmap of one gauge into a folder, as the 8-bit BMP
 // files the gauge's module links as resources.
 //
-//   gauge-art <gauge> <out_dir> [--png]
+//   gauge-art <gauge> <out_dir> [--png] [--ids <id>,<id>,...]
 //
 // writes <out_dir>/<resource id as 4 lowercase hex digits>.bmp for each
-// bitmap (and, with --png, a .png beside it for looking at). Errors go to
-// stderr with exit status 1.
+// bitmap (and, with --png, a .png beside it for looking at). With --ids
+// (the ids the gauge's .rc links, as the build passes them) it fails unless
+// the artwork draws exactly those bitmaps. Errors go to stderr with exit
+// status 1.
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -55,7 +59,30 @@ std::string file_stem(uint16_t resource_id) {
     return name;
 }
 
-void draw_gauge(std::string_view gauge, const std::filesystem::path& out_dir, bool png) {
+std::string id_list(const std::set<uint16_t>& ids) {
+    std::string list;
+    for (uint16_t id : ids) list += (list.empty() ? "" : ", ") + file_stem(id);
+    return list.empty() ? "none" : list;
+}
+
+// "1000,2000,00ff" -> {0x1000, 0x2000, 0x00ff}
+std::set<uint16_t> parse_ids(std::string_view text) {
+    std::set<uint16_t> ids;
+    while (!text.empty()) {
+        const size_t comma = text.find(',');
+        const std::string item(text.substr(0, comma));
+        char* end = nullptr;
+        const unsigned long id = std::strtoul(item.c_str(), &end, 16);
+        if (item.empty() || *end != '\0' || id > 0xFFFF)
+            throw ArtError("--ids: '" + item + "' is not a 16-bit hex bitmap id");
+        ids.insert(static_cast<uint16_t>(id));
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    }
+    return ids;
+}
+
+void draw_gauge(std::string_view gauge, const std::filesystem::path& out_dir, bool png,
+                const std::optional<std::set<uint16_t>>& expected) {
     const gaugeart::GaugeArtwork& artwork = find_artwork(gauge);
     std::vector<gaugeart::ArtworkBitmap> bitmaps;
     try {
@@ -70,6 +97,10 @@ void draw_gauge(std::string_view gauge, const std::filesystem::path& out_dir, bo
             throw ArtError("gauge '" + std::string(gauge) + "' drew bitmap " +
                            file_stem(entry.resource_id) + " twice");
         }
+    }
+    if (expected && seen != *expected) {
+        throw ArtError("gauge '" + std::string(gauge) + "' draws bitmaps " + id_list(seen) +
+                       " but its .rc links " + id_list(*expected));
     }
     std::error_code error;
     std::filesystem::create_directories(out_dir, error);
@@ -89,13 +120,27 @@ void draw_gauge(std::string_view gauge, const std::filesystem::path& out_dir, bo
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool png = argc == 4 && std::string_view(argv[3]) == "--png";
-    if (argc != 3 && !png) {
-        std::fprintf(stderr, "usage: gauge-art <gauge> <out_dir> [--png]\n");
+    bool png = false;
+    bool usage_ok = argc >= 3;
+    std::optional<std::string_view> ids;
+    for (int i = 3; usage_ok && i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--png" && !png) {
+            png = true;
+        } else if (arg == "--ids" && !ids && i + 1 < argc) {
+            ids = argv[++i];
+        } else {
+            usage_ok = false;
+        }
+    }
+    if (!usage_ok) {
+        std::fprintf(stderr, "usage: gauge-art <gauge> <out_dir> [--png] [--ids <id>,...]\n");
         return 1;
     }
     try {
-        draw_gauge(argv[1], argv[2], png);
+        std::optional<std::set<uint16_t>> expected;
+        if (ids) expected = parse_ids(*ids);
+        draw_gauge(argv[1], argv[2], png, expected);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "gauge-art: error: %s\n", e.what());
         return 1;
