@@ -11,6 +11,7 @@
 #include "host/mouse/mouse_list.h"
 #include "host/pe/pe_image.h"
 #include "host/services/panel.h"
+#include "support/dial_marks.h"
 #include "support/test_paths.h"
 
 using namespace gaugehost;
@@ -205,6 +206,32 @@ TEST_F(HeadingSelector, knob_clicks_step_the_selected_heading_that_the_knob_show
     panel.update();
     EXPECT_EQ(panel.states()[1].needle_value, 1 - 90.0);
     EXPECT_EQ(panel.states()[2].needle_value, 1 - 90.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The rose is painted about the centre of face pixel (155, 150): a tick
+// every 2 degrees reaching in to radius 121, every fifth one long, to 113.
+constexpr double kRoseX = 155.5, kRoseY = 150.5;
+
+TEST(HeadingSelectorFace, the_rose_has_a_tick_every_two_degrees_and_a_long_one_every_ten) {
+    GaugeModule module(kHeadingSelector);
+    const DibBitmap& face = module.bitmap(0x00FF);
+    struct Ring {
+        double radius, spacing;
+        size_t count;
+    };
+    for (const Ring& ring : {Ring{124.5, 2.0, 180}, Ring{117.0, 10.0, 36}}) {
+        SCOPED_TRACE("radius " + std::to_string(ring.radius));
+        const std::vector<double> ticks =
+            testdials::marks_around(face, kRoseX, kRoseY, ring.radius, testdials::is_light);
+        ASSERT_EQ(ticks.size(), ring.count);
+        for (size_t i = 0; i < ticks.size(); ++i) {
+            EXPECT_NEAR(ticks[i], i * ring.spacing, 0.5) << "tick " << i;
+        }
+    }
 }
 
 }  // namespace
