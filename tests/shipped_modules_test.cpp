@@ -73,6 +73,14 @@ const std::vector<ShippedGauge> kGauges = {
                kEndOfParent,
                kEndOfList},
      .after_install = {}},
+    // Four bitmaps: one more resource and a fifth file-aligned section's
+    // worth beyond the flap indicator's; see the gauge's notes.
+    {.module_file = "ADI.gau",
+     .name = "Zantrel.ADI",
+     .width_hint = 256,
+     .allowance = 5 * 1024,
+     .mouse = {{1, 0, 0, 0, 0, -1, 0xA004, 0, 0, false}, kEndOfParent, kEndOfList},
+     .after_install = {}},
 };
 
 const ShippedGauge* row_for(const std::string& module_file) {

@@ -91,7 +91,7 @@ bool on_ring(int x, int y) {
 
 // The left strut, from under the bar down to row 150 and up to the ring;
 // the right one is its mirror image.
-constexpr std::array<Point, 3> kStrut{{{95.0, 133.0}, {110.0, 149.4}, {122.6, 135.4}}};
+constexpr std::array<Point, 3> kStrut{{{95.0, 133.0}, {110.0, 149.9}, {122.6, 135.4}}};
 constexpr double kStrutWidth = 2.2;
 
 void draw_struts(Canvas& face) {
