@@ -158,9 +158,9 @@ TEST_F(AdiModule, ball_pitch_clamp_holds_pitch_to_43_either_way_and_writes_nothi
     struct Case {
         double in, out;
     };
-    const Case cases[] = {{43, 43},   {43.5, 43},  {-100, -43}, {-43, -43},  {0, 0},
-                          {10.4, 10.4}, {nan, -43}, {inf, 43},   {-inf, -43}, {-42.99, -42.99},
-                          {-nan, -43}};
+    const Case cases[] = {{43, 43},    {43.5, 43},       {-100, -43}, {-43, -43},
+                          {0, 0},      {10.4, 10.4},     {nan, -43},  {inf, 43},
+                          {-inf, -43}, {-42.99, -42.99}, {-nan, -43}};
     const uint32_t var = ball() + 100;
     const uint32_t callback = u32(ball() + 128);
     for (const Case& c : cases) {
@@ -212,8 +212,11 @@ TEST_F(AdiModule, the_face_is_a_dark_disc_on_black_with_the_fixed_pointer_and_th
     struct Step {
         uint32_t first_row, last_row, left, right;
     };
-    const Step steps[] = {{47, 50, 127, 128}, {51, 56, 126, 129}, {57, 62, 125, 130},
-                          {63, 68, 124, 131}, {69, 72, 123, 132}};
+    const Step steps[] = {{47, 50, 127, 128},
+                          {51, 56, 126, 129},
+                          {57, 62, 125, 130},
+                          {63, 68, 124, 131},
+                          {69, 72, 123, 132}};
     for (const Step& s : steps) {
         for (uint32_t y = s.first_row; y <= s.last_row; ++y) {
             for (uint32_t x = 110; x < 146; ++x)
@@ -226,7 +229,8 @@ TEST_F(AdiModule, the_face_is_a_dark_disc_on_black_with_the_fixed_pointer_and_th
     }
     // Wing bars on rows 127..133, x 58..104 and 150..196, their ends rounded.
     for (uint32_t y = 127; y <= 133; ++y) {
-        for (uint32_t x : {64u, 81u, 100u, 155u, 173u, 192u}) EXPECT_TRUE(same(face.at(x, y), white));
+        for (uint32_t x : {64u, 81u, 100u, 155u, 173u, 192u})
+            EXPECT_TRUE(same(face.at(x, y), white));
     }
     for (uint32_t x : {58u, 104u, 150u, 196u}) {
         EXPECT_TRUE(same(face.at(x, 130), white)) << x;
@@ -388,7 +392,8 @@ TEST_F(AdiModule, the_window_mask_is_a_holed_disc_with_the_orange_bank_scale_aro
     uint32_t row_first = 255, row_last = 0, column_first = 255, column_last = 0;
     for (uint32_t i = 0; i < 256; ++i) {
         if (same(mask.at(i, 128), window)) row_first = std::min(row_first, i), row_last = i;
-        if (same(mask.at(128, i), window)) column_first = std::min(column_first, i), column_last = i;
+        if (same(mask.at(128, i), window))
+            column_first = std::min(column_first, i), column_last = i;
     }
     EXPECT_EQ(row_first, 28u);
     EXPECT_EQ(row_last, 227u);
@@ -417,7 +422,8 @@ TEST_F(AdiModule, the_window_mask_is_a_holed_disc_with_the_orange_bank_scale_aro
     for (uint32_t y = 120; y <= 140; ++y) {
         for (uint32_t x = 15; x <= 240; ++x) {
             if (x >= 28 && x <= 227) continue;
-            const bool square = y >= 127 && y <= 133 && ((x >= 22 && x <= 27) || (x >= 228 && x <= 233));
+            const bool square =
+                y >= 127 && y <= 133 && ((x >= 22 && x <= 27) || (x >= 228 && x <= 233));
             EXPECT_EQ(same(mask.at(x, y), orange), square) << x << "," << y;
         }
     }

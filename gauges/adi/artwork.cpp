@@ -248,7 +248,8 @@ bool on_scale_mark(int x, int y) {
             const double a = side * mark.angle_deg * std::numbers::pi / 180.0;
             const double along = dx * std::sin(a) - dy * std::cos(a);
             const double across = dx * std::cos(a) + dy * std::sin(a);
-            if (along >= 99 && along <= mark.outer_radius && std::abs(across) <= kScaleMarkHalfWidth)
+            if (along >= 99 && along <= mark.outer_radius &&
+                std::abs(across) <= kScaleMarkHalfWidth)
                 return true;
         }
     }
@@ -311,13 +312,13 @@ std::vector<ArtworkBitmap> draw_adi_artwork() {
     const RgbImage face = face_picture();
     return {
         {0x1000, quantise(face, {.pinned = {kPureBlack, kFaceDisc, kSymbolWhite}})},
-        {0x2000, quantise(ball_picture(),
-                          {.pinned = {kSky, kHorizon, kGround, kSkyMark, kPureBlack},
-                           .entries = 13})},
+        {0x2000,
+         quantise(ball_picture(),
+                  {.pinned = {kSky, kHorizon, kGround, kSkyMark, kPureBlack}, .entries = 13})},
         {0x2003, quantise(mask_picture(face),
                           {.pinned = {kPureBlack, kWindow, kBankScale}, .max_blends = 0})},
-        {0x1200, quantise(bank_pointer_picture(),
-                          {.pinned = {kPureBlack, kSymbolWhite}, .max_blends = 0})},
+        {0x1200,
+         quantise(bank_pointer_picture(), {.pinned = {kPureBlack, kSymbolWhite}, .max_blends = 0})},
     };
 }
 
