@@ -73,8 +73,9 @@ const std::vector<ShippedGauge> kGauges = {
                kEndOfParent,
                kEndOfList},
      .after_install = {}},
-    // Four bitmaps: one more resource and a fifth file-aligned section's
-    // worth beyond the flap indicator's; see the gauge's notes.
+    // 4,656 bytes beside its bitmaps as built: 1,024 of headers, one
+    // 512-byte block each for code, constants, exports and relocations,
+    // two for the records, and 640 of resource directory and padding.
     {.module_file = "ADI.gau",
      .name = "Zantrel.ADI",
      .width_hint = 256,
