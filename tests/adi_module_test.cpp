@@ -1,7 +1,7 @@
 // The shipped attitude director indicator, dist/ADI.gau, loaded through the
 // host: its records byte by byte at the interface offsets, its pitch
-// callback under emulation, and its four bitmaps. What every module shares
-// (file, header, routines, mouse list) is checked in shipped_modules_test.cpp.
+// callback under emulation, and its four bitmaps; and, on this module's row,
+// the suite every shipped module passes (support/shipped_module_suite.h).
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 #include "host/module/gauge_model.h"
 #include "host/services/gauge_instance.h"
+#include "support/shipped_module_suite.h"
 #include "support/test_paths.h"
 
 using namespace gaugehost;
@@ -472,5 +473,25 @@ TEST_F(AdiModule, the_bank_pointer_is_a_white_triangle_with_its_apex_on_column_5
     EXPECT_TRUE(same(p.at(5, 0), white));
     EXPECT_TRUE(same(p.at(4, 0), black));
 }
+
+using shipped::kEndOfList;
+using shipped::kEndOfParent;
+using shipped::ShippedGauge;
+using shipped::ShippedModule;
+
+// No clickable area; the whole gauge carries help id 0xA004. The file holds
+// 4,656 bytes beside its bitmaps as built: 1,024 of headers, one 512-byte
+// block each for code, constants, exports and relocations, two for the
+// records, and 640 of resource directory and padding.
+INSTANTIATE_TEST_SUITE_P(Adi, ShippedModule,
+                         ::testing::Values(ShippedGauge{
+                             .module_file = "ADI.gau",
+                             .name = "Zantrel.ADI",
+                             .width_hint = 256,
+                             .allowance = 5 * 1024,
+                             .mouse = {{1, 0, 0, 0, 0, -1, 0xA004, 0, 0, false}, kEndOfParent,
+                                       kEndOfList},
+                             .after_install = {}}),
+                         shipped::test_name);
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "host/module/gauge_model.h"
 #include "host/pe/pe_image.h"
 #include "host/services/gauge_instance.h"
+#include "support/shipped_module_suite.h"
 #include "support/test_paths.h"
 
 using namespace gaugehost;
@@ -196,5 +197,22 @@ TEST_F(FlapsModule, the_needle_bitmap_has_three_palette_entries_and_a_cut_tip) {
         for (uint32_t x = 0; x < 85; ++x) EXPECT_EQ(bar.index_at(x, y), bar.index_at(x, 17 - y));
     }
 }
+
+using shipped::kEndOfList;
+using shipped::kEndOfParent;
+using shipped::ShippedGauge;
+using shipped::ShippedModule;
+
+// One parent the size of nothing, closed at once: the gauge takes no clicks.
+// Install ends by telling the simulator the dial shows 8 flap positions.
+INSTANTIATE_TEST_SUITE_P(Flaps, ShippedModule,
+                         ::testing::Values(ShippedGauge{
+                             .module_file = "dunmo.flaps.gau",
+                             .name = "dunmo.flaps",
+                             .width_hint = 80,
+                             .allowance = 6 * 1024,
+                             .mouse = {{1, 0, 0, 0, 0, -1, 0, 0, 0, false}, kEndOfParent, kEndOfList},
+                             .after_install = {{0x100E0, 8}}}),
+                         shipped::test_name);
 
 }  // namespace

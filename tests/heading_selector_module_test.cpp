@@ -12,6 +12,7 @@
 #include "host/pe/pe_image.h"
 #include "host/services/panel.h"
 #include "support/dial_marks.h"
+#include "support/shipped_module_suite.h"
 #include "support/test_paths.h"
 
 using namespace gaugehost;
@@ -233,5 +234,30 @@ TEST(HeadingSelectorFace, the_rose_has_a_tick_every_two_degrees_and_a_long_one_e
         }
     }
 }
+
+using shipped::kClick;
+using shipped::kEndOfList;
+using shipped::kEndOfParent;
+using shipped::ShippedGauge;
+using shipped::ShippedModule;
+
+// The top-level parent holds the knob's parent (help 0xA02D), whose two
+// halves, knob-relative boxes with one column between them, each name a
+// MouseFunction. Install sends no key event.
+INSTANTIATE_TEST_SUITE_P(HeadingSelector, ShippedModule,
+                         ::testing::Values(ShippedGauge{
+                             .module_file = "QUARVEL_HDG_SEL.gau",
+                             .name = "QUARVEL_HDG_SEL",
+                             .width_hint = 100,
+                             .allowance = 6 * 1024,
+                             .mouse = {{1, 0, 0, 0, 0, -1, 0, 0, 0, false},
+                                       {1, 1, 241, 60, 60, -1, 0xA02D, 0, 0, false},
+                                       {2, 1, 1, 30, 60, 1, 0, kClick, 0, true},
+                                       {2, 32, 1, 30, 60, 2, 0, kClick, 0, true},
+                                       kEndOfParent,
+                                       kEndOfParent,
+                                       kEndOfList},
+                             .after_install = {}}),
+                         shipped::test_name);
 
 }  // namespace

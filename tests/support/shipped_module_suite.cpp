@@ -1,95 +1,18 @@
-// What holds for every shipped module in dist/, checked through the host on
-// each of them: the file (exports, imports, relocations, bitmaps, size), the
-// exported records and the header at their interface offsets, the element
-// chain's shape, the mouse list record by record, and the seven routines'
-// calls into the service table. A gauge's own records, callbacks, pictures
-// and clicks are its own suite's.
-//
-// Each gauge in cmake/gauges.cmake reaches this suite as its module file; its
-// facts are one row of kGauges below, and a module without a row fails.
-
-#include <gtest/gtest.h>
+#include "support/shipped_module_suite.h"
 
 #include <cctype>
 #include <cstring>
-#include <memory>
-#include <string>
-#include <vector>
 
 #include "host/error.h"
 #include "host/module/gauge_model.h"
 #include "host/pe/pe_image.h"
-#include "host/services/gauge_instance.h"
 #include "support/test_paths.h"
 
 using namespace gaugehost;
 
+namespace shipped {
+
 namespace {
-
-// One MouseRect as stored, in field order. `function` tells only whether the
-// record names a MouseFunction; where it does, the pointer must lie in the
-// module.
-struct MouseRow {
-    int32_t rect_type, x, y, width, height, cursor;
-    uint32_t help_id, mouse_flags, event_id;
-    bool function;
-};
-
-struct KeyEvent {
-    uint32_t event_id, value;
-};
-
-struct ShippedGauge {
-    const char* module_file;
-    const char* name;
-    uint32_t width_hint;
-    // Bytes the file may hold beyond its bitmap resources.
-    uint32_t allowance;
-    std::vector<MouseRow> mouse;
-    // SendKeyEvent calls that end every Install.
-    std::vector<KeyEvent> after_install;
-};
-
-constexpr uint32_t kClick = 0x20200000;
-constexpr MouseRow kEndOfParent{3, 0, 0, 0, 0, -1, 0, 0, 0, false};
-constexpr MouseRow kEndOfList{0, 0, 0, 0, 0, -1, 0, 0, 0, false};
-
-const std::vector<ShippedGauge> kGauges = {
-    {.module_file = "dunmo.flaps.gau",
-     .name = "dunmo.flaps",
-     .width_hint = 80,
-     .allowance = 6 * 1024,
-     .mouse = {{1, 0, 0, 0, 0, -1, 0, 0, 0, false}, kEndOfParent, kEndOfList},
-     .after_install = {{0x100E0, 8}}},
-    {.module_file = "QUARVEL_HDG_SEL.gau",
-     .name = "QUARVEL_HDG_SEL",
-     .width_hint = 100,
-     .allowance = 6 * 1024,
-     .mouse = {{1, 0, 0, 0, 0, -1, 0, 0, 0, false},
-               {1, 1, 241, 60, 60, -1, 0xA02D, 0, 0, false},
-               {2, 1, 1, 30, 60, 1, 0, kClick, 0, true},
-               {2, 32, 1, 30, 60, 2, 0, kClick, 0, true},
-               kEndOfParent,
-               kEndOfParent,
-               kEndOfList},
-     .after_install = {}},
-    // 4,656 bytes beside its bitmaps as built: 1,024 of headers, one
-    // 512-byte block each for code, constants, exports and relocations,
-    // two for the records, and 640 of resource directory and padding.
-    {.module_file = "ADI.gau",
-     .name = "Zantrel.ADI",
-     .width_hint = 256,
-     .allowance = 5 * 1024,
-     .mouse = {{1, 0, 0, 0, 0, -1, 0xA004, 0, 0, false}, kEndOfParent, kEndOfList},
-     .after_install = {}},
-};
-
-const ShippedGauge* row_for(const std::string& module_file) {
-    for (const ShippedGauge& gauge : kGauges) {
-        if (module_file == gauge.module_file) return &gauge;
-    }
-    return nullptr;
-}
 
 std::vector<std::string> services_of(const std::vector<ServiceCall>& calls) {
     std::vector<std::string> names;
@@ -97,50 +20,49 @@ std::vector<std::string> services_of(const std::vector<ServiceCall>& calls) {
     return names;
 }
 
-class ShippedModule : public ::testing::TestWithParam<std::string> {
-  protected:
-    void SetUp() override {
-        facts = row_for(GetParam());
-        ASSERT_NE(facts, nullptr) << GetParam() << " is built but has no row in kGauges";
-        gauge = std::make_unique<GaugeInstance>(path());
+}  // namespace
+
+std::string test_name(const ::testing::TestParamInfo<ShippedGauge>& info) {
+    std::string name = info.param.module_file;
+    if (name.size() > 4 && name.ends_with(".gau")) name.resize(name.size() - 4);
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     }
-    std::string path() const { return testpaths::module(GetParam()); }
-    uint32_t u32(uint32_t a) const { return gauge->emulator().read_u32(a); }
-    int32_t i32(uint32_t a) const { return gauge->emulator().read_i32(a); }
-    uint32_t header() const { return gauge->module().gauge_header(); }
-    uint32_t root() const { return u32(u32(header() + 8)); }
-    bool in_module(uint32_t address) const { return gauge->module().contains(address, 1); }
+    return name;
+}
 
-    // The calls one Install makes, given its argument and the list it passed.
-    std::vector<ServiceCall> expected_install(uint32_t argument, uint32_t list) const {
-        const uint32_t table = gauge->services().table();
-        std::vector<ServiceCall> calls{
-            {"InstallElements", {root(), argument}, table},
-            {"InstallMouseRects", {list, header(), gauge->services().host_record() + 4}, table},
-            {"RegisterMouseRects", {list, header()}, table}};
-        for (const KeyEvent& event : facts->after_install)
-            calls.push_back({"SendKeyEvent", {event.event_id, event.value}, table});
-        return calls;
+void ShippedModule::SetUp() { gauge = std::make_unique<GaugeInstance>(path()); }
+std::string ShippedModule::path() const { return testpaths::module(facts().module_file); }
+uint32_t ShippedModule::u32(uint32_t a) const { return gauge->emulator().read_u32(a); }
+int32_t ShippedModule::i32(uint32_t a) const { return gauge->emulator().read_i32(a); }
+uint32_t ShippedModule::header() const { return gauge->module().gauge_header(); }
+uint32_t ShippedModule::root() const { return u32(u32(header() + 8)); }
+bool ShippedModule::in_module(uint32_t address) const {
+    return gauge->module().contains(address, 1);
+}
+
+std::vector<ServiceCall> ShippedModule::expected_install(uint32_t argument, uint32_t list) const {
+    const uint32_t table = gauge->services().table();
+    std::vector<ServiceCall> calls{
+        {"InstallElements", {root(), argument}, table},
+        {"InstallMouseRects", {list, header(), gauge->services().host_record() + 4}, table},
+        {"RegisterMouseRects", {list, header()}, table}};
+    for (const KeyEvent& event : facts().after_install)
+        calls.push_back({"SendKeyEvent", {event.event_id, event.value}, table});
+    return calls;
+}
+
+void ShippedModule::expect_calls(const std::vector<ServiceCall>& actual,
+                                 const std::vector<ServiceCall>& expected) const {
+    ASSERT_EQ(services_of(actual), services_of(expected));
+    for (size_t i = 0; i < actual.size(); ++i) {
+        EXPECT_EQ(actual[i].args, expected[i].args) << i << ": " << actual[i].service;
+        EXPECT_EQ(actual[i].table, expected[i].table) << i << ": " << actual[i].service;
     }
+}
 
-    void expect_calls(const std::vector<ServiceCall>& actual,
-                      const std::vector<ServiceCall>& expected) const {
-        ASSERT_EQ(services_of(actual), services_of(expected));
-        for (size_t i = 0; i < actual.size(); ++i) {
-            EXPECT_EQ(actual[i].args, expected[i].args) << i << ": " << actual[i].service;
-            EXPECT_EQ(actual[i].table, expected[i].table) << i << ": " << actual[i].service;
-        }
-    }
-
-    const ShippedGauge* facts = nullptr;
-    std::unique_ptr<GaugeInstance> gauge;
-};
-
-TEST(ShippedModules, every_gauge_of_the_build_has_a_row_and_every_row_a_module) {
-    const std::vector<std::string> built{SHIPPED_MODULES};
-    EXPECT_EQ(built.size(), kGauges.size());
-    for (const std::string& module_file : built)
-        EXPECT_NE(row_for(module_file), nullptr) << module_file;
+TEST_P(ShippedModule, is_the_module_of_the_gauge_whose_suite_runs_it) {
+    EXPECT_STREQ(facts().module_file, GAUGE_MODULE_FILE);
 }
 
 TEST_P(ShippedModule, exports_exactly_import_table_one_and_linkage_two_and_imports_nothing) {
@@ -151,7 +73,7 @@ TEST_P(ShippedModule, exports_exactly_import_table_one_and_linkage_two_and_impor
     ASSERT_NE(image.find_export("Linkage"), nullptr);
     EXPECT_EQ(image.find_export("ImportTable")->ordinal, 1u);
     EXPECT_EQ(image.find_export("Linkage")->ordinal, 2u);
-    EXPECT_EQ(image.export_module_name, GetParam());
+    EXPECT_EQ(image.export_module_name, facts().module_file);
     EXPECT_EQ(image.import_descriptor_count, 0u);
     EXPECT_EQ(image.directories[1].rva, 0u) << "no import directory at all";
     EXPECT_TRUE(image.has_relocation_directory);
@@ -175,7 +97,7 @@ TEST_P(ShippedModule, is_no_larger_than_its_bitmaps_and_its_allowance) {
     const PeImage& image = gauge->module().image();
     uint64_t bitmaps = 0;
     for (const PeResource& resource : image.resources) bitmaps += resource.size;
-    EXPECT_LE(image.file.size(), bitmaps + facts->allowance)
+    EXPECT_LE(image.file.size(), bitmaps + facts().allowance)
         << image.file.size() - bitmaps << " bytes beside the bitmaps";
 }
 
@@ -186,7 +108,7 @@ TEST_P(ShippedModule, works_the_same_at_two_bases_other_than_the_preferred_one) 
         GaugeInstance moved(path(), {.base = base});
         EXPECT_EQ(moved.module().base(), base);
         GaugeModel model = moved.read();
-        EXPECT_EQ(model.header.name, facts->name) << std::hex << base;
+        EXPECT_EQ(model.header.name, facts().name) << std::hex << base;
         for (const ElementModel& element : model.elements)
             EXPECT_EQ(element.gauge, model.header.address) << std::hex << base;
         moved.install(0);
@@ -220,12 +142,12 @@ TEST_P(ShippedModule, linkage_and_import_table_hold_their_fixed_values) {
 TEST_P(ShippedModule, header_names_the_gauge_its_routines_and_its_width_hint) {
     const uint32_t h = header();
     EXPECT_EQ(u32(h + 0), 610u);
-    EXPECT_EQ(gauge->emulator().read_string(u32(h + 4), 64), facts->name);
+    EXPECT_EQ(gauge->emulator().read_string(u32(h + 4), 64), facts().name);
     EXPECT_TRUE(gauge->module().contains(u32(h + 8), 4)) << "elements array";
     for (uint32_t routine = 12; routine <= 36; routine += 4)
         EXPECT_TRUE(in_module(u32(h + routine))) << routine;
     EXPECT_EQ(u32(h + 40), 0u);
-    EXPECT_EQ(u32(h + 44), facts->width_hint);
+    EXPECT_EQ(u32(h + 44), facts().width_hint);
     for (uint32_t word = 48; word < 88; word += 4) EXPECT_EQ(u32(h + word), 0u) << word;
 }
 
@@ -254,8 +176,8 @@ TEST_P(ShippedModule, the_root_is_a_static_background_and_the_tree_a_chain_of_on
 TEST_P(ShippedModule, mouse_list_holds_its_records_field_by_field) {
     gauge->install(0);
     const uint32_t list = gauge->services().calls().at(1).args.at(0);
-    for (size_t i = 0; i < facts->mouse.size(); ++i) {
-        const MouseRow& row = facts->mouse[i];
+    for (size_t i = 0; i < facts().mouse.size(); ++i) {
+        const MouseRow& row = facts().mouse[i];
         const uint32_t rect = list + 44 * static_cast<uint32_t>(i);
         EXPECT_EQ(i32(rect + 0), row.rect_type) << "record " << i;
         EXPECT_EQ(i32(rect + 4), row.x) << "record " << i;
@@ -273,7 +195,7 @@ TEST_P(ShippedModule, mouse_list_holds_its_records_field_by_field) {
         }
         EXPECT_EQ(u32(rect + 40), 0u) << "function_data, record " << i;
     }
-    EXPECT_EQ(read_mouse_records(gauge->module(), list).size(), facts->mouse.size());
+    EXPECT_EQ(read_mouse_records(gauge->module(), list).size(), facts().mouse.size());
 }
 
 TEST_P(ShippedModule, install_hands_over_the_root_then_installs_and_registers_the_mouse_list) {
@@ -377,14 +299,4 @@ TEST_P(ShippedModule, module_routines_do_nothing_in_any_order) {
     EXPECT_EQ(data_bytes(), before) << "the module's memory changed";
 }
 
-std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
-    std::string name = info.param.substr(0, info.param.size() - 4);  // without .gau
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Each, ShippedModule, ::testing::Values(SHIPPED_MODULES), test_name);
-
-}  // namespace
+}  // namespace shipped
