@@ -356,7 +356,10 @@ TEST_F(AdiModule, the_ball_has_thirteen_colours_sky_horizon_ground_and_its_ladde
     }
     // Arrowhead on rows 1..11, V on rows 244..254, nothing else near them.
     EXPECT_LT(ball.at(122, 11).r, 40);
+    EXPECT_LT(ball.at(125, 1).r, 40);
+    EXPECT_LT(ball.at(130, 1).r, 40);
     EXPECT_TRUE(same(ball.at(122, 12), sky));
+    EXPECT_TRUE(same(ball.at(125, 12), sky));
     EXPECT_TRUE(same(ball.at(122, 2), sky));
     EXPECT_TRUE(same(ball.at(117, 244), horizon));
     EXPECT_TRUE(same(ball.at(138, 244), horizon));

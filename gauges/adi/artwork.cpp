@@ -212,7 +212,7 @@ RgbImage ball_picture() {
     }
     // The arrowhead at the top of the centre line, rows 1..11.
     for (int y = 1; y <= 11; ++y) {
-        for (int x = 126 - (y - 1) / 2; x <= 126; ++x) set_mirrored(ball, x, y, kSkyMark);
+        for (int x = 126 - (y + 1) / 2; x <= 126; ++x) set_mirrored(ball, x, y, kSkyMark);
     }
     // The V at its bottom, rows 244..254, meeting the line at row 254.
     for (int y = 244; y <= 254; ++y) {
