@@ -334,22 +334,19 @@ TEST_F(AdiModule, the_ball_has_thirteen_colours_sky_horizon_ground_and_its_ladde
     // dark in the sky and white on the ground.
     for (uint32_t y : {100u, 72u, 44u, 16u}) EXPECT_LT(ball.at(117, y).r, 40) << y;
     for (uint32_t y : {156u, 184u, 212u, 240u}) EXPECT_TRUE(same(ball.at(117, y), horizon)) << y;
-    // Labels beside the tens, both sides: ink left and right of the marks,
-    // some of it pure black in the sky.
-    size_t pure_black = 0;
+    // Labels beside the tens, both sides: ink left and right of the marks.
     for (uint32_t y : {100u, 72u, 44u, 16u, 156u, 184u, 212u, 240u}) {
         const Rgb plain = y < 128 ? sky : ground;
         size_t left = 0, right = 0;
         for (uint32_t row = y - 4; row <= y + 5; ++row) {
             for (uint32_t x = 90; x < 115; ++x) left += !same(ball.at(x, row), plain);
             for (uint32_t x = 141; x < 166; ++x) right += !same(ball.at(x, row), plain);
-            for (uint32_t x = 0; x < 256; ++x) pure_black += same(ball.at(x, row), black);
         }
         EXPECT_GT(left, 20u) << "label left of row " << y;
         EXPECT_GT(right, 20u) << "label right of row " << y;
     }
-    EXPECT_GT(pure_black, 0u);
-    for (uint32_t y = 130; y < 256; ++y) {
+    // No pure black anywhere: the host would key it out and show the face.
+    for (uint32_t y = 0; y < 256; ++y) {
         for (uint32_t x = 0; x < 256; ++x) {
             ASSERT_FALSE(same(ball.at(x, y), black)) << x << "," << y;
         }

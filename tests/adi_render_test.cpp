@@ -82,10 +82,25 @@ class AdiPicture : public ::testing::Test {
         return f;
     }
 
+    // The same picture with the bank pointer alone turned half a turn away.
+    Frame without_pointer_here() const {
+        ElementStates turned = panel.states();
+        turned[kPointer].needle_value += 180;
+        return render_gauge(panel.gauge().module(), panel.model(), turned);
+    }
+
+    // Whatever the ball does, the hole shows the face and the scale is
+    // orange; only the bank pointer, drawn last, may lie over the scale
+    // (near 90 degrees it reaches the squares).
     void expect_fixed_parts(const Frame& f, double pitch, double bank) const {
         size_t symbol = 0, orange = 0;
+        std::optional<Frame> away;
         for (const Pixel& p : hole) symbol += !(f.at(p.x, p.y) == face.at(p.x, p.y));
-        for (const Pixel& p : scale) orange += !(f.at(p.x, p.y) == kOrange);
+        for (const Pixel& p : scale) {
+            if (f.at(p.x, p.y) == kOrange) continue;
+            if (!away) away = without_pointer_here();
+            orange += !(away->at(p.x, p.y) == kOrange);
+        }
         EXPECT_EQ(symbol, 0u) << "pixels of the hole not showing the face, pitch " << pitch
                               << ", bank " << bank;
         EXPECT_EQ(orange, 0u) << "bank scale pixels not orange, pitch " << pitch << ", bank "
@@ -267,11 +282,8 @@ TEST_F(AdiPicture, at_the_pitch_limits_every_window_pixel_the_ball_no_longer_cov
         for (double bank : {0.0, 60.0, -60.0, 135.0}) {
             SCOPED_TRACE("pitch " + std::to_string(pitch) + ", bank " + std::to_string(bank));
             const Frame f = show(pitch, bank);
-            // The same picture with the bank pointer turned away, since its
-            // white is the face's white.
-            ElementStates turned = panel.states();
-            turned[kPointer].needle_value += 180;
-            const Frame g = render_gauge(panel.gauge().module(), panel.model(), turned);
+            // Its white is the face's white.
+            const Frame g = without_pointer_here();
             const double t = -bank * std::numbers::pi / 180, c = std::cos(t), s = std::sin(t);
             size_t uncovered = 0, unpainted = 0;
             for (const Pixel& p : window) {
@@ -286,6 +298,24 @@ TEST_F(AdiPicture, at_the_pitch_limits_every_window_pixel_the_ball_no_longer_cov
             }
             EXPECT_GT(uncovered, 1000u);
             EXPECT_EQ(unpainted, 0u);
+        }
+    }
+}
+
+TEST_F(AdiPicture, the_window_shows_the_ball_alone_whatever_lies_beneath_it) {
+    // Drawn once more over another background (the window mask's own
+    // picture instead of the face), the window must not change: the ball
+    // has no pixel the host keys out, so the face, and its fixed pointer
+    // inside the window, never show through it.
+    GaugeModel elsewhere = panel.model();
+    elsewhere.elements[0].resource_id = 0x2003;
+    for (double pitch : {0.0, 15.0, -25.0, 43.0}) {
+        for (double bank = -90; bank <= 90; bank += 3) {
+            const Frame f = show(pitch, bank);
+            const Frame g = render_gauge(panel.gauge().module(), elsewhere, panel.states());
+            size_t changed = 0;
+            for (const Pixel& p : window) changed += !(f.at(p.x, p.y) == g.at(p.x, p.y));
+            EXPECT_EQ(changed, 0u) << "pitch " << pitch << ", bank " << bank;
         }
     }
 }

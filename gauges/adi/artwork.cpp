@@ -178,9 +178,10 @@ void draw_ladder_labels(Canvas& canvas, const Font& font) {
         const double left_centre = 127 - mark_reach(step) - kLabelGap - ink.width / 2;
         for (int sign : {-1, 1}) {
             const int top_row = kHorizonRow + sign * kMarkStep * step;
-            // Pure black in the sky (the host keys it, so the face's dark disc
-            // shows through the digits' cores), white on the ground.
-            const Rgb ink_colour = sign < 0 ? kPureBlack : kHorizon;
+            // Dark in the sky, white on the ground. Never pure black: the
+            // ball's black is keyed out, and the face's fixed pointer would
+            // show through a digit turned over it.
+            const Rgb ink_colour = sign < 0 ? kSkyMark : kHorizon;
             for (double x : {left_centre, 256 - left_centre})
                 draw_text(canvas, font, kLabelSize, label, {x, top_row + 1.0}, ink_colour);
         }
@@ -314,7 +315,7 @@ std::vector<ArtworkBitmap> draw_adi_artwork() {
         {0x1000, quantise(face, {.pinned = {kPureBlack, kFaceDisc, kSymbolWhite}})},
         {0x2000,
          quantise(ball_picture(),
-                  {.pinned = {kSky, kHorizon, kGround, kSkyMark, kPureBlack}, .entries = 13})},
+                  {.pinned = {kSky, kHorizon, kGround, kSkyMark}, .entries = 13})},
         {0x2003, quantise(mask_picture(face),
                           {.pinned = {kPureBlack, kWindow, kBankScale}, .max_blends = 0})},
         {0x1200,
