@@ -17,7 +17,7 @@
 
 #include "host/cli/sheet.h"
 #include "host/error.h"
-#include "host/services/panel.h"
+#include "host/live/live_gauge.h"
 
 using namespace gaugehost;
 
@@ -132,7 +132,7 @@ std::string variable_label(int32_t token) {
     return std::to_string(token) + (name.empty() ? "" : " (" + name + ")");
 }
 
-void apply(Panel& panel, const Options& o) {
+void apply(LiveGauge& panel, const Options& o) {
     for (const Setting& s : o.settings) panel.sim().set(s.token, s.value);
 }
 
@@ -156,7 +156,7 @@ int cmd_info(int argc, char** argv) {
         return 0;
     }
     if (o.files.size() != 1) throw UsageError("info takes one FILE.gau");
-    Panel panel(o.files[0]);
+    LiveGauge panel(o.files[0]);
     panel.open();
     const GaugeModel& m = panel.model();
     const GaugeModule& module = panel.gauge().module();
@@ -258,7 +258,7 @@ int cmd_info(int argc, char** argv) {
 
 // ---------------------------------------------------------------- render
 
-Frame rendered(Panel& panel, const Options& o) {
+Frame rendered(LiveGauge& panel, const Options& o) {
     panel.open();
     apply(panel, o);
     for (auto [x, y] : o.clicks) {
@@ -286,7 +286,7 @@ int cmd_render(int argc, char** argv) {
     }
     if (o.files.size() != 1) throw UsageError("render takes one FILE.gau");
     if (o.output.empty()) throw UsageError("render needs -o OUT.png");
-    Panel panel(o.files[0]);
+    LiveGauge panel(o.files[0]);
     Frame frame = rendered(panel, o);
     write_png(o.scale > 1 ? scale_frame(frame, o.scale) : frame, o.output);
     return 0;
@@ -305,7 +305,7 @@ int cmd_click(int argc, char** argv) {
     }
     if (o.files.size() != 2) throw UsageError("click takes FILE.gau and one point X,Y");
     auto [x, y] = parse_point(o.files[1]);
-    Panel panel(o.files[0]);
+    LiveGauge panel(o.files[0]);
     panel.open();
     apply(panel, o);
     panel.update();
@@ -348,7 +348,7 @@ int cmd_trace(int argc, char** argv) {
         return 0;
     }
     if (o.files.size() != 1) throw UsageError("trace takes one FILE.gau");
-    Panel panel(o.files[0]);
+    LiveGauge panel(o.files[0]);
     apply(panel, o);
     GaugeInstance& g = panel.gauge();
     struct Step {
@@ -398,7 +398,7 @@ int cmd_panel(int argc, char** argv) {
     if (o.output.empty()) throw UsageError("panel needs -o OUT.png");
     std::vector<SheetItem> items;
     for (const std::string& file : o.files) {
-        Panel panel(file);
+        LiveGauge panel(file);
         Frame frame = rendered(panel, o);
         items.push_back(
             {panel.model().header.name, o.scale > 1 ? scale_frame(frame, o.scale) : frame});

@@ -1,7 +1,7 @@
 #include <set>
 
 #include "host/error.h"
-#include "host/module/gauge_model.h"
+#include "host/module/gauge_reader.h"
 #include "host/module/record_layout.h"
 
 namespace gaugehost {

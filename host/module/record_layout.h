@@ -133,7 +133,8 @@ inline constexpr uint32_t kMouseEventId = 32;
 inline constexpr uint32_t kMouseFunction = 36;
 inline constexpr uint32_t kMouseFunctionData = 40;
 
-// HostServices: slot n at 4 * n
+// HostServices (the table a module reaches through ImportTable): slot n
+// at byte 4 * n
 inline constexpr int kSlotQueryElements = 24;
 inline constexpr int kSlotInstallElements = 25;
 inline constexpr int kSlotInitializeElements = 26;

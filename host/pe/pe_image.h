@@ -53,6 +53,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/rgb.h"
+
 namespace gaugehost {
 
 // Loader caps; every loop over file data is bounded by one of these.
@@ -159,11 +161,6 @@ struct MappedImage {
 // Throws if relocation is needed but the image has none
 // (IMAGE_FILE_RELOCS_STRIPPED or no relocation directory).
 MappedImage map_image(const PeImage& image, uint32_t base);
-
-struct Rgb {
-    uint8_t r = 0, g = 0, b = 0;
-    bool operator==(const Rgb&) const = default;
-};
 
 // An 8-bpp device-independent bitmap, rows top-down.
 struct DibBitmap {

@@ -282,29 +282,6 @@ struct RenderPlan {
 
 namespace {
 
-[[noreturn]] void outside_frame(uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
-    fail("", "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") lies outside the " +
-                 size_text(int32_t(width), int32_t(height)) + " frame");
-}
-
-}  // namespace
-
-Rgb Frame::at(uint32_t x, uint32_t y) const {
-    if (x >= width || y >= height) outside_frame(x, y, width, height);
-    const uint8_t* p = &rgb[(size_t{y} * width + x) * 3];
-    return {p[0], p[1], p[2]};
-}
-
-void Frame::put(uint32_t x, uint32_t y, Rgb c) {
-    if (x >= width || y >= height) outside_frame(x, y, width, height);
-    uint8_t* p = &rgb[(size_t{y} * width + x) * 3];
-    p[0] = c.r;
-    p[1] = c.g;
-    p[2] = c.b;
-}
-
-namespace {
-
 // compose_base: draw the leading static elements once into plan.base, for
 // a renderer that draws many frames; a one-off frame draws them itself.
 std::shared_ptr<RenderPlan> build_plan(const GaugeModule& module, const GaugeModel& model,

@@ -6,7 +6,7 @@ namespace gaugehost {
 
 GaugeInstance::GaugeInstance(const std::string& path, ModuleOptions options)
     : module_(std::make_unique<GaugeModule>(path, options)),
-      services_(std::make_unique<HostServices>(*module_)) {
+      services_(std::make_unique<ServiceTable>(*module_)) {
     GaugeModel model = read_gauge(*module_);
     header_ = model.header;
     init_routine_ = model.linkage.init_routine;

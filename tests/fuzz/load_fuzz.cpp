@@ -14,7 +14,7 @@
 #include <string>
 
 #include "host/error.h"
-#include "host/services/panel.h"
+#include "host/live/live_gauge.h"
 
 using namespace gaugehost;
 
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fwrite(data, 1, size, file);
     std::fclose(file);
     try {
-        Panel panel(path, {.base = 0, .instruction_budget = 20'000});
+        LiveGauge panel(path, {.base = 0, .instruction_budget = 20'000});
         panel.open();
         panel.sim().set(329, 1234);
         panel.frame();

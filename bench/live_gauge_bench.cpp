@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/services/panel.h"
+#include "host/live/live_gauge.h"
 
 using namespace gaugehost;
 
@@ -19,7 +19,7 @@ const std::string kFlaps = std::string(DIST_DIR) + "/dunmo.flaps.gau";
 // Update + Draw through the gauge's own routines: the services fill the
 // SimVar, call flap_position under emulation, and draw the chain.
 void update_and_plot(benchmark::State& state) {
-    Panel panel(kFlaps);
+    LiveGauge panel(kFlaps);
     panel.open();
     double flaps = 0;
     for (auto _ : state) {
@@ -35,7 +35,7 @@ BENCHMARK(update_and_plot);
 // Drawing alone: the panel's renderer on the states of one update, into
 // the frame it reuses.
 void plot_only(benchmark::State& state) {
-    Panel panel(kFlaps);
+    LiveGauge panel(kFlaps);
     panel.open();
     panel.sim().set(329, 35 * 234);
     panel.update();
