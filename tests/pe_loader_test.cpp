@@ -821,7 +821,7 @@ PeImage with_bitmap(const std::vector<uint8_t>& data) {
 }
 
 TEST(PeBitmap, ABottomUpBitmapWithOddWidthDecodesTopDownWithItsPalette) {
-    const DibBitmap bitmap = decode_bitmap(parse_pe(sample().bytes, kPath), 100);
+    const DibBitmap bitmap = decode_bitmap(parse_pe(sample().bytes, kPath), 100, 1033);
     EXPECT_EQ(bitmap.width, 5u);
     EXPECT_EQ(bitmap.height, 3u);
     EXPECT_EQ(bitmap.bits_per_pixel, 8);
@@ -849,7 +849,7 @@ TEST(PeBitmap, TopDownRowsAndLongerInfoHeadersDecodeToTheSamePixels) {
         pebuild::Dib dib = sample_dib();
         dib.top_down = c.top_down;
         dib.header_size = c.header_size;
-        const DibBitmap bitmap = decode_bitmap(with_bitmap(pebuild::build_dib(dib)), 100);
+        const DibBitmap bitmap = decode_bitmap(with_bitmap(pebuild::build_dib(dib)), 100, 1033);
         EXPECT_EQ(bitmap.bottom_up, !c.top_down);
         EXPECT_EQ(bitmap.palette[2], (Rgb{0, 128, 255}));
         EXPECT_EQ(bitmap.pixels, kPixels);
@@ -860,7 +860,7 @@ TEST(PeBitmap, AZeroColourCountMeansAFull256EntryPalette) {
     pebuild::Dib dib = sample_dib();
     dib.colors_used = 0;
     dib.palette.resize(256, {9, 8, 7});
-    const DibBitmap bitmap = decode_bitmap(with_bitmap(pebuild::build_dib(dib)), 100);
+    const DibBitmap bitmap = decode_bitmap(with_bitmap(pebuild::build_dib(dib)), 100, 1033);
     EXPECT_EQ(bitmap.colors_used, 256u);
     ASSERT_EQ(bitmap.palette.size(), 256u);
     EXPECT_EQ(bitmap.palette[255], (Rgb{9, 8, 7}));
@@ -868,7 +868,7 @@ TEST(PeBitmap, AZeroColourCountMeansAFull256EntryPalette) {
 }
 
 TEST(PeBitmap, APixelOutsideTheBitmapIsAnError) {
-    const DibBitmap bitmap = decode_bitmap(parse_pe(sample().bytes, kPath), 100);
+    const DibBitmap bitmap = decode_bitmap(parse_pe(sample().bytes, kPath), 100, 1033);
     try {
         bitmap.index_at(5, 0);
         ADD_FAILURE() << "read past the right edge";
@@ -897,7 +897,7 @@ TEST_P(BitmapDecoding, RejectsWithTheFileAndTheBitmapId) {
     data.resize(data.size() - GetParam().cut);
     const PeImage image = with_bitmap(data);
     try {
-        decode_bitmap(image, 100);
+        decode_bitmap(image, 100, 1033);
         ADD_FAILURE() << "decoded";
     } catch (const HostError& e) {
         EXPECT_TRUE(names_file_and_fault(e.what(), "bitmap 100: " + GetParam().fault));

@@ -200,8 +200,8 @@ int cmd_info(int argc, char** argv) {
                           << (axis->callback ? ", through a callback" : "") << ", "
                           << number(axis->min) << " .. " << number(axis->max) << "\n";
             }
-            const DibBitmap& mask = module.bitmap(e.resource_id + 3);
-            std::cout << "       window mask " << hex(e.resource_id + 3) << " (" << mask.width
+            const DibBitmap& mask = module.bitmap(e.resource_id + layout::kMaskIdOffset);
+            std::cout << "       window mask " << hex(e.resource_id + layout::kMaskIdOffset) << " (" << mask.width
                       << " x " << mask.height << ")\n";
         }
         if (e.sprite) {
@@ -213,7 +213,7 @@ int cmd_info(int argc, char** argv) {
                           << (block->callback ? ", through a callback" : "") << ", scale "
                           << number(block->scale) << "\n";
             }
-            std::cout << "       window mask " << hex(e.resource_id + 3) << "\n";
+            std::cout << "       window mask " << hex(e.resource_id + layout::kMaskIdOffset) << "\n";
         }
         if (!e.failures.empty()) {
             std::cout << "       failures";

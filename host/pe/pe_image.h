@@ -183,6 +183,6 @@ struct DibBitmap {
 // resources). Only 8 bpp BI_RGB is accepted; anything else, data that runs
 // past the resource, or a pixel whose index is beyond the palette is an error
 // naming the file and the bitmap id.
-DibBitmap decode_bitmap(const PeImage& image, uint32_t id, uint32_t language = 1033);
+DibBitmap decode_bitmap(const PeImage& image, uint32_t id, uint32_t language);
 
 }  // namespace gaugehost

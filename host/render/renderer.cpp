@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/error.h"
+#include "host/module/record_layout.h"
 #include "host/render/needle_dial.h"
 #include "host/render/sampling.h"
 
@@ -19,9 +20,10 @@ using render::Texture;
 
 namespace {
 
-constexpr uint32_t kStaticImage = 0, kNeedle = 1, kMovingImage = 5, kSprite = 6;
-constexpr uint32_t kKeyBlack = 0x01;  // image_flags bit
-constexpr uint32_t kMaskOffset = 3;   // window mask id = resource_id + 3
+using layout::kTypeMovingImage;
+using layout::kTypeNeedle;
+using layout::kTypeSprite;
+using layout::kTypeStaticImage;
 
 // Sprite shifts beyond this many pixels show only edge pixels anyway; the
 // limit keeps the fixed-point sampling far from overflow.
@@ -33,7 +35,7 @@ std::string size_text(int32_t w, int32_t h) {
 
 const DibBitmap& element_bitmap(const GaugeModule& module, const ElementModel& e, uint32_t id,
                                 const char* what) {
-    if (!module.image().find_resource(kPeResourceBitmap, id, 1033)) {
+    if (!module.image().find_resource(kPeResourceBitmap, id, layout::kBitmapLanguage)) {
         fail(module.path(), e.describe() + ": its " + what + " (bitmap " + hex32(id, 4) +
                                 ") is not among the module's bitmaps");
     }
@@ -185,16 +187,16 @@ void draw_sprite(const FrameView& f, const ElementPlan& p, const ElementState& s
 
 void draw_element(const FrameView& f, const ElementPlan& p, const ElementState& s) {
     switch (p.kind) {
-        case kStaticImage:
+        case kTypeStaticImage:
             draw_static(f, p);
             break;
-        case kNeedle:
+        case kTypeNeedle:
             draw_needle(f, p, s);
             break;
-        case kMovingImage:
+        case kTypeMovingImage:
             draw_moving_image(f, p, s);
             break;
-        case kSprite:
+        case kTypeSprite:
             draw_sprite(f, p, s);
             break;
         default:
@@ -209,29 +211,29 @@ ElementPlan plan_element(const GaugeModule& module, const ElementModel& e) {
     p.y = e.position.y;
     p.pivot_x = e.offset.x;
     p.pivot_y = e.offset.y;
-    const bool key = (e.image_flags & kKeyBlack) != 0;
+    const bool key = (e.image_flags & layout::kImageFlagKeyBlack) != 0;
     auto missing_fields = [&](const char* kind) {
         fail(module.path(), e.describe() + ": the " + kind + " fields were not read");
     };
     switch (e.element_type) {
-        case kStaticImage:
+        case kTypeStaticImage:
             p.picture = &element_bitmap(module, e, e.resource_id, "bitmap");
             for (size_t i = 0; i < p.picture->palette.size() && i < p.colours.size(); ++i) {
                 const Rgb c = p.picture->palette[i];
                 p.colours[i] = key && c == Rgb{0, 0, 0} ? 0 : render::pack_rgb(c);
             }
             break;
-        case kNeedle:
+        case kTypeNeedle:
             if (!e.needle) missing_fields("needle");
             p.texture =
                 render::make_texture(element_bitmap(module, e, e.resource_id, "bitmap"), key);
             render::mark_solid_texels(p.texture);
             p.dial = render::NeedleDial(e, module.path());
             break;
-        case kMovingImage: {
+        case kTypeMovingImage: {
             if (!e.moving_image) missing_fields("moving image");
             const DibBitmap& strip = element_bitmap(module, e, e.resource_id, "strip");
-            const DibBitmap& mask = element_bitmap(module, e, e.resource_id + kMaskOffset,
+            const DibBitmap& mask = element_bitmap(module, e, e.resource_id + layout::kMaskIdOffset,
                                                    "window mask (resource_id + 3)");
             if (strip.width < mask.width || strip.height < mask.height) {
                 fail(module.path(), e.describe() + ": strip " + hex32(strip.id, 4) + " (" +
@@ -247,10 +249,10 @@ ElementPlan plan_element(const GaugeModule& module, const ElementModel& e) {
                         static_cast<int32_t>(strip.height - mask.height)};
             break;
         }
-        case kSprite: {
+        case kTypeSprite: {
             if (!e.sprite) missing_fields("sprite");
             const DibBitmap& bitmap = element_bitmap(module, e, e.resource_id, "bitmap");
-            const DibBitmap& mask = element_bitmap(module, e, e.resource_id + kMaskOffset,
+            const DibBitmap& mask = element_bitmap(module, e, e.resource_id + layout::kMaskIdOffset,
                                                    "window mask (resource_id + 3)");
             p.texture = render::make_texture(bitmap, key);
             render::mark_solid_texels(p.texture);
@@ -300,7 +302,7 @@ std::shared_ptr<RenderPlan> build_plan(const GaugeModule& module, const GaugeMod
     const FrameView base{plan->base.data(), plan->width, plan->height};
     const ElementState still;
     while (plan->first_live < plan->elements.size() &&
-           plan->elements[plan->first_live].kind == kStaticImage) {
+           plan->elements[plan->first_live].kind == kTypeStaticImage) {
         draw_element(base, plan->elements[plan->first_live++], still);
     }
     return plan;
@@ -352,7 +354,7 @@ Frame render_gauge(const GaugeModule& module, const GaugeModel& model,
 }
 
 double needle_turn_degrees(const ElementModel& needle, double value) {
-    if (needle.element_type != kNeedle || !needle.needle) {
+    if (needle.element_type != kTypeNeedle || !needle.needle) {
         fail("", needle.describe() + " is not a needle");
     }
     return render::NeedleDial(needle, "").turn(value);

@@ -99,7 +99,7 @@ uint32_t ServiceTable::build_table() {
 }
 
 void ServiceTable::set_import_pointer(uint32_t table) {
-    module_.emulator().write_u32(module_.import_table() + 4, table);
+    module_.emulator().write_u32(module_.import_table() + layout::kImportEntryPointer, table);
 }
 
 void ServiceTable::fill_host_record(uint32_t root) {
