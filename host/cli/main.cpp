@@ -118,8 +118,6 @@ Options parse(int argc, char** argv, bool takes_output, bool takes_sets, bool ta
     return o;
 }
 
-std::string hex(uint32_t v, int digits = 4) { return hex32(v, digits); }
-
 std::string number(double v) {
     std::ostringstream out;
     out << v;
@@ -141,7 +139,7 @@ std::string event_label(const KeyEventRecord& e) {
     for (const KeyEventInfo& info : known_key_events()) {
         if (info.event_id == e.event_id) name = info.name;
     }
-    return hex(e.event_id, 5) + " value " + std::to_string(e.value) +
+    return hex32(e.event_id, 5) + " value " + std::to_string(e.value) +
            (name.empty() ? " (unknown event, ignored)" : " (" + name + ")");
 }
 
@@ -175,12 +173,12 @@ int cmd_info(int argc, char** argv) {
                            : e.moving_image ? "moving image"
                                             : "sprite";
         const DibBitmap& b = module.bitmap(e.resource_id);
-        std::cout << kind << " " << hex(e.resource_id) << " (" << b.width << " x " << b.height
+        std::cout << kind << " " << hex32(e.resource_id, 4) << " (" << b.width << " x " << b.height
                   << ", " << b.palette.size() << " colours) at (" << e.position.x << ", "
                   << e.position.y << ")";
         if (e.needle) std::cout << ", pivot (" << e.offset.x << ", " << e.offset.y << ")";
         if (e.sprite) std::cout << ", anchor (" << e.offset.x << ", " << e.offset.y << ")";
-        std::cout << ", flags " << hex(e.image_flags, 2) << "\n";
+        std::cout << ", flags " << hex32(e.image_flags, 2) << "\n";
         if (e.needle) {
             const NeedleFields& n = *e.needle;
             std::cout << "       variable " << variable_label(n.source.token)
@@ -201,7 +199,7 @@ int cmd_info(int argc, char** argv) {
                           << number(axis->min) << " .. " << number(axis->max) << "\n";
             }
             const DibBitmap& mask = module.bitmap(e.resource_id + layout::kMaskIdOffset);
-            std::cout << "       window mask " << hex(e.resource_id + layout::kMaskIdOffset) << " (" << mask.width
+            std::cout << "       window mask " << hex32(e.resource_id + layout::kMaskIdOffset, 4) << " (" << mask.width
                       << " x " << mask.height << ")\n";
         }
         if (e.sprite) {
@@ -213,7 +211,7 @@ int cmd_info(int argc, char** argv) {
                           << (block->callback ? ", through a callback" : "") << ", scale "
                           << number(block->scale) << "\n";
             }
-            std::cout << "       window mask " << hex(e.resource_id + layout::kMaskIdOffset) << "\n";
+            std::cout << "       window mask " << hex32(e.resource_id + layout::kMaskIdOffset, 4) << "\n";
         }
         if (!e.failures.empty()) {
             std::cout << "       failures";
@@ -232,15 +230,15 @@ int cmd_info(int argc, char** argv) {
         for (const MouseArea& a : panel.mouse()->areas()) {
             if (a.depth == 0) {
                 if (a.record.help_id)
-                    std::cout << "  whole gauge: help " << hex(a.record.help_id) << "\n";
+                    std::cout << "  whole gauge: help " << hex32(a.record.help_id, 4) << "\n";
                 continue;
             }
             std::cout << "  " << std::string(2 * (a.depth - 1), ' ')
                       << (a.is_parent() ? "group" : "area") << " x " << a.x << ".."
                       << a.x + a.record.width - 1 << ", y " << a.y << ".."
                       << a.y + a.record.height - 1;
-            if (a.record.help_id) std::cout << ", help " << hex(a.record.help_id);
-            if (a.record.event_id) std::cout << ", sends " << hex(a.record.event_id, 5);
+            if (a.record.help_id) std::cout << ", help " << hex32(a.record.help_id, 4);
+            if (a.record.event_id) std::cout << ", sends " << hex32(a.record.event_id, 5);
             if (a.record.function)
                 std::cout << ", calls a mouse function at " << hex32(a.record.function);
             if (a.clickable()) std::cout << ", cursor " << a.record.cursor;
@@ -313,10 +311,10 @@ int cmd_click(int argc, char** argv) {
     ClickResult r = panel.click(x, y);
     if (!r.clicked) {
         std::cout << "no clickable area at " << x << "," << y
-                  << (r.help_id ? " (help " + hex(r.help_id) + ")" : "") << "; nothing sent\n";
+                  << (r.help_id ? " (help " + hex32(r.help_id, 4) + ")" : "") << "; nothing sent\n";
     } else {
         std::cout << "clicked area at " << x << "," << y << ", cursor " << r.cursor << "\n";
-        if (r.event_sent) std::cout << "host sent its event " << hex(r.event_sent, 5) << "\n";
+        if (r.event_sent) std::cout << "host sent its event " << hex32(r.event_sent, 5) << "\n";
         if (r.function) {
             std::cout << "called the mouse function at " << hex32(r.function) << ", which returned "
                       << int32_t(r.function_result) << "\n";

@@ -94,8 +94,8 @@ void LiveGauge::update_elements() {
         try {
             update_element(i);
         } catch (const HostError& error) {
-            throw HostError(std::string(error.what()) + " [in a value callback of the " +
-                            model_.elements[i].describe() + "]");
+            throw error.with_context(" [in a value callback of the " +
+                                     model_.elements[i].describe() + "]");
         }
     }
 }
@@ -143,8 +143,8 @@ ClickResult LiveGauge::click(int32_t x, int32_t y) {
             result.function_result =
                 cpu.call(area.record.function, {click_point_, kLeftClickAction}).eax;
         } catch (const HostError& error) {
-            throw HostError(std::string(error.what()) + " [in the mouse function of " +
-                            hex32(area.record.address) + "]");
+            throw error.with_context(" [in the mouse function of " +
+                                     hex32(area.record.address) + "]");
         }
     }
     result.events.assign(sim_.events().begin() + events_before, sim_.events().end());

@@ -19,7 +19,7 @@ void GaugeInstance::run(uint32_t routine, const char* name, std::vector<uint32_t
         emulator().call(routine, args);
     } catch (const HostError& error) {
         // The emulator names the file and the fault; say which routine ran.
-        throw HostError(std::string(error.what()) + " [in " + name + "]");
+        throw error.with_context(std::string(" [in ") + name + "]");
     }
 }
 
