@@ -124,11 +124,7 @@ void draw_static(const FrameView& f, const ElementPlan& p) {
         const uint8_t* src = &b.pixels[static_cast<size_t>(j) * w];
         uint8_t* d = f.pixel(p.x + i0, p.y + j);
         for (int32_t i = i0; i < i1; ++i, d += 3) {
-            const uint32_t texel = p.colours[src[i]];
-            if (!texel) continue;
-            d[0] = static_cast<uint8_t>(texel >> 16);
-            d[1] = static_cast<uint8_t>(texel >> 8);
-            d[2] = static_cast<uint8_t>(texel);
+            if (const uint32_t texel = p.colours[src[i]]) render::put_texel(d, texel);
         }
     }
 }
@@ -137,10 +133,7 @@ void draw_painted(const FrameView& f, const ElementPlan& p) {
     for (const WindowMask::Painted& px : p.mask.painted) {
         const int32_t x = p.x + px.x, y = p.y + px.y;
         if (x < 0 || y < 0 || x >= f.width || y >= f.height) continue;
-        uint8_t* d = f.pixel(x, y);
-        d[0] = static_cast<uint8_t>(px.texel >> 16);
-        d[1] = static_cast<uint8_t>(px.texel >> 8);
-        d[2] = static_cast<uint8_t>(px.texel);
+        render::put_texel(f.pixel(x, y), px.texel);
     }
 }
 
@@ -163,11 +156,7 @@ void draw_moving_image(const FrameView& f, const ElementPlan& p, const ElementSt
         const uint8_t* window = &m.window[static_cast<size_t>(j) * m.width];
         uint8_t* d = f.pixel(p.x + i0, p.y + j);
         for (int32_t i = i0; i < i1; ++i, d += 3) {
-            const uint32_t texel = window[i] ? src[i] : 0;
-            if (!texel) continue;
-            d[0] = static_cast<uint8_t>(texel >> 16);
-            d[1] = static_cast<uint8_t>(texel >> 8);
-            d[2] = static_cast<uint8_t>(texel);
+            if (window[i] && src[i]) render::put_texel(d, src[i]);
         }
     }
     draw_painted(f, p);
