@@ -83,9 +83,15 @@ Setting parse_setting(const std::string& text) {
     return {*token, number};
 }
 
-// Options common to the commands; each command says which it takes.
-Options parse(int argc, char** argv, bool takes_output, bool takes_sets, bool takes_clicks,
-              bool takes_scale) {
+// The options a command takes beyond --help and its files.
+struct Accepts {
+    bool output = false;  // -o / --output OUT.png
+    bool sets = false;    // --set NAME=VALUE
+    bool clicks = false;  // --click X,Y
+    bool scale = false;   // --scale N
+};
+
+Options parse(int argc, char** argv, Accepts takes) {
     Options o;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
@@ -95,13 +101,13 @@ Options parse(int argc, char** argv, bool takes_output, bool takes_sets, bool ta
         };
         if (a == "--help" || a == "-h") {
             o.help = true;
-        } else if (takes_output && (a == "-o" || a == "--output")) {
+        } else if (takes.output && (a == "-o" || a == "--output")) {
             o.output = value();
-        } else if (takes_sets && a == "--set") {
+        } else if (takes.sets && a == "--set") {
             o.settings.push_back(parse_setting(value()));
-        } else if (takes_clicks && a == "--click") {
+        } else if (takes.clicks && a == "--click") {
             o.clicks.push_back(parse_point(value()));
-        } else if (takes_scale && a == "--scale") {
+        } else if (takes.scale && a == "--scale") {
             std::string v = value();
             char* end = nullptr;
             long scale = std::strtol(v.c_str(), &end, 10);
@@ -130,8 +136,8 @@ std::string variable_label(int32_t token) {
     return std::to_string(token) + (name.empty() ? "" : " (" + name + ")");
 }
 
-void apply(LiveGauge& panel, const Options& o) {
-    for (const Setting& s : o.settings) panel.sim().set(s.token, s.value);
+void apply(LiveGauge& live, const Options& o) {
+    for (const Setting& s : o.settings) live.sim().set(s.token, s.value);
 }
 
 std::string event_label(const KeyEventRecord& e) {
@@ -146,7 +152,7 @@ std::string event_label(const KeyEventRecord& e) {
 // ---------------------------------------------------------------- info
 
 int cmd_info(int argc, char** argv) {
-    Options o = parse(argc, argv, false, false, false, false);
+    Options o = parse(argc, argv, {});
     if (o.help) {
         std::cout << "usage: gauge-host info FILE.gau\n\n"
                      "Prints the gauge's name, size, elements with their bitmaps and variables,\n"
@@ -154,10 +160,10 @@ int cmd_info(int argc, char** argv) {
         return 0;
     }
     if (o.files.size() != 1) throw UsageError("info takes one FILE.gau");
-    LiveGauge panel(o.files[0]);
-    panel.open();
-    const GaugeModel& m = panel.model();
-    const GaugeModule& module = panel.gauge().module();
+    LiveGauge live(o.files[0]);
+    live.open();
+    const GaugeModel& m = live.model();
+    const GaugeModule& module = live.gauge().module();
     const DibBitmap& background = module.bitmap(m.elements.front().resource_id);
     std::cout << "gauge      " << m.header.name << "\n"
               << "file       " << module.path() << "\n"
@@ -222,12 +228,12 @@ int cmd_info(int argc, char** argv) {
     }
     std::cout << "mouse areas";
     int clickable = 0;
-    if (panel.mouse()) {
-        for (const MouseArea& a : panel.mouse()->areas()) clickable += a.clickable();
+    if (live.mouse()) {
+        for (const MouseArea& a : live.mouse()->areas()) clickable += a.clickable();
     }
     std::cout << " " << clickable << (clickable ? ":\n" : "\n");
-    if (panel.mouse()) {
-        for (const MouseArea& a : panel.mouse()->areas()) {
+    if (live.mouse()) {
+        for (const MouseArea& a : live.mouse()->areas()) {
             if (a.depth == 0) {
                 if (a.record.help_id)
                     std::cout << "  whole gauge: help " << hex32(a.record.help_id, 4) << "\n";
@@ -245,31 +251,31 @@ int cmd_info(int argc, char** argv) {
             std::cout << "\n";
         }
     }
-    if (!panel.sim().events().empty()) {
+    if (!live.sim().events().empty()) {
         std::cout << "key events at install:";
-        for (const KeyEventRecord& e : panel.sim().events()) std::cout << " " << event_label(e);
+        for (const KeyEventRecord& e : live.sim().events()) std::cout << " " << event_label(e);
         std::cout << "\n";
     }
-    panel.close();
+    live.close();
     return 0;
 }
 
 // ---------------------------------------------------------------- render
 
-Frame rendered(LiveGauge& panel, const Options& o) {
-    panel.open();
-    apply(panel, o);
+Frame rendered(LiveGauge& live, const Options& o) {
+    live.open();
+    apply(live, o);
     for (auto [x, y] : o.clicks) {
-        panel.update();
-        panel.click(x, y);
+        live.update();
+        live.click(x, y);
     }
-    Frame frame = panel.frame();
-    panel.close();
+    Frame frame = live.frame();
+    live.close();
     return frame;
 }
 
 int cmd_render(int argc, char** argv) {
-    Options o = parse(argc, argv, true, true, true, true);
+    Options o = parse(argc, argv, {.output = true, .sets = true, .clicks = true, .scale = true});
     if (o.help) {
         std::cout << "usage: gauge-host render FILE.gau [--set NAME=VALUE ...] [--click X,Y ...]\n"
                      "                         [--scale N] -o OUT.png\n\n"
@@ -284,8 +290,8 @@ int cmd_render(int argc, char** argv) {
     }
     if (o.files.size() != 1) throw UsageError("render takes one FILE.gau");
     if (o.output.empty()) throw UsageError("render needs -o OUT.png");
-    LiveGauge panel(o.files[0]);
-    Frame frame = rendered(panel, o);
+    LiveGauge live(o.files[0]);
+    Frame frame = rendered(live, o);
     write_png(o.scale > 1 ? scale_frame(frame, o.scale) : frame, o.output);
     return 0;
 }
@@ -293,7 +299,7 @@ int cmd_render(int argc, char** argv) {
 // ---------------------------------------------------------------- click
 
 int cmd_click(int argc, char** argv) {
-    Options o = parse(argc, argv, false, true, false, false);
+    Options o = parse(argc, argv, {.sets = true});
     if (o.help) {
         std::cout << "usage: gauge-host click FILE.gau X,Y [--set NAME=VALUE ...]\n\n"
                      "A left click at gauge pixel X,Y through the gauge's mouse list. Prints\n"
@@ -303,12 +309,12 @@ int cmd_click(int argc, char** argv) {
     }
     if (o.files.size() != 2) throw UsageError("click takes FILE.gau and one point X,Y");
     auto [x, y] = parse_point(o.files[1]);
-    LiveGauge panel(o.files[0]);
-    panel.open();
-    apply(panel, o);
-    panel.update();
-    std::map<int32_t, double> before = panel.sim().variables();
-    ClickResult r = panel.click(x, y);
+    LiveGauge live(o.files[0]);
+    live.open();
+    apply(live, o);
+    live.update();
+    std::map<int32_t, double> before = live.sim().variables();
+    ClickResult r = live.click(x, y);
     if (!r.clicked) {
         std::cout << "no clickable area at " << x << "," << y
                   << (r.help_id ? " (help " + hex32(r.help_id, 4) + ")" : "") << "; nothing sent\n";
@@ -323,20 +329,20 @@ int cmd_click(int argc, char** argv) {
     std::cout << "key events: " << (r.events.empty() ? "none" : "") << "\n";
     for (const KeyEventRecord& e : r.events) std::cout << "  " << event_label(e) << "\n";
     std::cout << "variables after:\n";
-    for (const auto& [token, value] : panel.sim().variables()) {
+    for (const auto& [token, value] : live.sim().variables()) {
         auto was = before.find(token);
         bool changed = was != before.end() && was->second != value;
         std::cout << "  " << variable_label(token) << " = " << number(value)
                   << (changed ? "   (was " + number(was->second) + ")" : "") << "\n";
     }
-    panel.close();
+    live.close();
     return 0;
 }
 
 // ---------------------------------------------------------------- trace
 
 int cmd_trace(int argc, char** argv) {
-    Options o = parse(argc, argv, false, true, false, false);
+    Options o = parse(argc, argv, {.sets = true});
     if (o.help) {
         std::cout << "usage: gauge-host trace FILE.gau [--set NAME=VALUE ...]\n\n"
                      "Runs one life cycle (ModuleInit, Query, Install, Initialize, Update,\n"
@@ -346,9 +352,9 @@ int cmd_trace(int argc, char** argv) {
         return 0;
     }
     if (o.files.size() != 1) throw UsageError("trace takes one FILE.gau");
-    LiveGauge panel(o.files[0]);
-    apply(panel, o);
-    GaugeInstance& g = panel.gauge();
+    LiveGauge live(o.files[0]);
+    apply(live, o);
+    GaugeInstance& g = live.gauge();
     struct Step {
         const char* name;
         std::function<void()> run;
@@ -382,8 +388,10 @@ int cmd_trace(int argc, char** argv) {
 
 // ---------------------------------------------------------------- panel
 
+// A sheet of live gauges: each file is its own LiveGauge, opened, set and
+// drawn as `render` draws one, then laid beside the others.
 int cmd_panel(int argc, char** argv) {
-    Options o = parse(argc, argv, true, true, false, true);
+    Options o = parse(argc, argv, {.output = true, .sets = true, .scale = true});
     if (o.help) {
         std::cout << "usage: gauge-host panel FILE.gau... [--set NAME=VALUE ...] [--scale N] -o "
                      "OUT.png\n\n"
@@ -396,10 +404,10 @@ int cmd_panel(int argc, char** argv) {
     if (o.output.empty()) throw UsageError("panel needs -o OUT.png");
     std::vector<SheetItem> items;
     for (const std::string& file : o.files) {
-        LiveGauge panel(file);
-        Frame frame = rendered(panel, o);
+        LiveGauge live(file);
+        Frame frame = rendered(live, o);
         items.push_back(
-            {panel.model().header.name, o.scale > 1 ? scale_frame(frame, o.scale) : frame});
+            {live.model().header.name, o.scale > 1 ? scale_frame(frame, o.scale) : frame});
     }
     write_png(compose_sheet(items), o.output);
     return 0;
@@ -408,7 +416,7 @@ int cmd_panel(int argc, char** argv) {
 // ---------------------------------------------------------------- variables
 
 int cmd_variables(int argc, char** argv) {
-    Options o = parse(argc, argv, false, false, false, false);
+    Options o = parse(argc, argv, {});
     if (o.help || !o.files.empty()) {
         std::cout << "usage: gauge-host variables\n";
         return o.help ? 0 : 2;
