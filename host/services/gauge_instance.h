@@ -1,4 +1,4 @@
-// One gauge on our panel: the loaded module, its service table, and the
+// One loaded gauge and what it calls: the module, its service table, and the
 // seven routines and two module routines called as the host calls them.
 #pragma once
 
