@@ -113,7 +113,8 @@ void ServiceTable::serve(TrapContext& trap, int slot, uint32_t table) {
         fail(module_.path(), "the gauge called host service slot " + std::to_string(slot) +
                                  " (offset " + hex32(4 * slot) +
                                  "), which no gauge uses; called from " +
-                                 hex32(trap.return_address()));
+                                 hex32(trap.return_address()),
+             FaultKind::kTrap);
     }
     ServiceCall call{row->name, {}, table};
     for (int i = 0; i < row->argument_count; ++i) call.args.push_back(trap.arg(i));
