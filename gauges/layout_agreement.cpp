@@ -15,7 +15,7 @@ static_assert(GAUGE_32BIT_LAYOUT, "the records are compared where pointers are 3
 
 #define SAME_SIZE(record, host) \
     static_assert(sizeof(record) == layout::host, #record " size differs from " #host)
-#define SAME_OFFSET(record, field, host)           \
+#define SAME_OFFSET(record, field, host)             \
     static_assert(offsetof(record, field) == (host), \
                   #record "." #field " is not where the host reads it (" #host ")")
 #define SAME_VALUE(module_value, host) \

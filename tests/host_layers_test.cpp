@@ -20,9 +20,8 @@ namespace fs = std::filesystem;
 
 // Room (the folder under host/, "" for host/ itself) -> its floor.
 const std::map<std::string, int> kFloors = {
-    {"cli", 7},    {"panel_config", 6}, {"live", 5}, {"render", 4}, {"mouse", 4},
-    {"services", 4}, {"module", 3},     {"pe", 2},   {"cpu", 2},    {"sim", 1},
-    {"", 0},
+    {"cli", 7},    {"panel_config", 6}, {"live", 5}, {"render", 4}, {"mouse", 4}, {"services", 4},
+    {"module", 3}, {"pe", 2},           {"cpu", 2},  {"sim", 1},    {"", 0},
 };
 
 std::string room_of(const std::string& host_path) {  // "render/frame.h" -> "render"
@@ -61,8 +60,8 @@ TEST(HostLayers, no_host_file_includes_a_room_beside_or_above_its_own) {
             ASSERT_TRUE(kFloors.count(target)) << "host/" << path << " includes host/" << m[1];
             if (target == room) continue;
             EXPECT_LT(kFloors.at(target), kFloors.at(room))
-                << "host/" << path << " (" << room << ") includes host/" << m[1] << " ("
-                << target << "), which is not below it";
+                << "host/" << path << " (" << room << ") includes host/" << m[1] << " (" << target
+                << "), which is not below it";
         }
     }
     EXPECT_GT(includes, 50);

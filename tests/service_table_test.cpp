@@ -43,7 +43,11 @@ TEST(ServiceTable, each_used_slot_records_its_name_and_arguments_and_pops_exactl
     GaugeInstance gauge(kFlaps);
     const uint32_t root = gauge.read().elements.at(0).address;
     // The interface's table: byte offset, name, stdcall arguments.
-    struct Case { uint32_t offset; const char* name; int arguments; };
+    struct Case {
+        uint32_t offset;
+        const char* name;
+        int arguments;
+    };
     const Case cases[] = {
         {0x60, "QueryElements", 1},      {0x64, "InstallElements", 2},
         {0x68, "InitializeElements", 1}, {0x6C, "UpdateElements", 1},

@@ -205,8 +205,8 @@ int cmd_info(int argc, char** argv) {
                           << number(axis->min) << " .. " << number(axis->max) << "\n";
             }
             const DibBitmap& mask = module.bitmap(e.resource_id + layout::kMaskIdOffset);
-            std::cout << "       window mask " << hex32(e.resource_id + layout::kMaskIdOffset, 4) << " (" << mask.width
-                      << " x " << mask.height << ")\n";
+            std::cout << "       window mask " << hex32(e.resource_id + layout::kMaskIdOffset, 4)
+                      << " (" << mask.width << " x " << mask.height << ")\n";
         }
         if (e.sprite) {
             const SpriteFields& s = *e.sprite;
@@ -217,7 +217,8 @@ int cmd_info(int argc, char** argv) {
                           << (block->callback ? ", through a callback" : "") << ", scale "
                           << number(block->scale) << "\n";
             }
-            std::cout << "       window mask " << hex32(e.resource_id + layout::kMaskIdOffset, 4) << "\n";
+            std::cout << "       window mask " << hex32(e.resource_id + layout::kMaskIdOffset, 4)
+                      << "\n";
         }
         if (!e.failures.empty()) {
             std::cout << "       failures";

@@ -483,9 +483,9 @@ void Emulator::dispatch_trap(uint32_t address) {
         // Offset 0 is the return sentinel, where uc_emu_start stops by itself.
         if (offset == 0) return;
         if (offset % kTrapStride != 0 || offset / kTrapStride > traps_.size()) {
-            stop_with(FaultKind::kTrap,
-                      format("call into the trap page at 0x%08X, where no trap is installed",
-                             address));
+            stop_with(
+                FaultKind::kTrap,
+                format("call into the trap page at 0x%08X, where no trap is installed", address));
             return;
         }
         const Trap& trap = traps_[offset / kTrapStride - 1];
@@ -580,10 +580,11 @@ Emulator::StackLayout Emulator::reset(uint32_t address, const std::vector<uint32
                  UC_X86_REG_FP7};
     // Stale x87 registers are cleared too, so a guest that reads past the
     // empty stack sees the same values on every call.
-    const void* values[] = {&zero,        &zero,        &zero,          &zero,        &zero,
-                            &zero,        &zero,        &stack.entry_esp, &eflags,    &control,
-                            &status,      &tags,        &mxcsr,         empty.data(), empty.data(),
-                            empty.data(), empty.data(), empty.data(),   empty.data(), empty.data(),
+    const void* values[] = {&zero,        &zero,        &zero,        &zero,
+                            &zero,        &zero,        &zero,        &stack.entry_esp,
+                            &eflags,      &control,     &status,      &tags,
+                            &mxcsr,       empty.data(), empty.data(), empty.data(),
+                            empty.data(), empty.data(), empty.data(), empty.data(),
                             empty.data()};
     static_assert(std::size(ids) == std::size(values));
     uc_reg_write_batch(uc_, ids, const_cast<void* const*>(values),
@@ -625,12 +626,11 @@ void Emulator::diagnose(uint32_t address, const StackLayout& stack, const CallFr
             uc_mem_read(uc_, eip - 1, &previous, 1) == UC_ERR_OK && previous == 0xF4;
         if (halted) {
             fail(label_,
-                 format("function at 0x%08X halted (hlt at 0x%08X) instead of returning",
-                        address, eip - 1),
+                 format("function at 0x%08X halted (hlt at 0x%08X) instead of returning", address,
+                        eip - 1),
                  FaultKind::kNoReturn);
         }
-        fail(label_,
-             format("function at 0x%08X stopped at 0x%08X without returning", address, eip),
+        fail(label_, format("function at 0x%08X stopped at 0x%08X without returning", address, eip),
              FaultKind::kNoReturn);
     }
     const uint32_t esp = read_register(UC_X86_REG_ESP);

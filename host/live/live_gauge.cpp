@@ -143,8 +143,8 @@ ClickResult LiveGauge::click(int32_t x, int32_t y) {
             result.function_result =
                 cpu.call(area.record.function, {click_point_, kLeftClickAction}).eax;
         } catch (const HostError& error) {
-            throw error.with_context(" [in the mouse function of " +
-                                     hex32(area.record.address) + "]");
+            throw error.with_context(" [in the mouse function of " + hex32(area.record.address) +
+                                     "]");
         }
     }
     result.events.assign(sim_.events().begin() + events_before, sim_.events().end());

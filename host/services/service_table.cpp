@@ -25,9 +25,7 @@ constexpr ServiceSlot kSlots[] = {
     {layout::kSlotUpdateElements, "UpdateElements", 1,
      [](ServiceTable& t, const std::vector<uint32_t>& a) { run(t.handlers.update, a[0]); }},
     {layout::kSlotGenerateElements, "GenerateElements", 2,
-     [](ServiceTable& t, const std::vector<uint32_t>& a) {
-         run(t.handlers.generate, a[0], a[1]);
-     }},
+     [](ServiceTable& t, const std::vector<uint32_t>& a) { run(t.handlers.generate, a[0], a[1]); }},
     {layout::kSlotPlotElements, "PlotElements", 1,
      [](ServiceTable& t, const std::vector<uint32_t>& a) { run(t.handlers.plot, a[0]); }},
     {layout::kSlotKillElements, "KillElements", 1,
@@ -110,10 +108,10 @@ void ServiceTable::fill_host_record(uint32_t root) {
 void ServiceTable::serve(TrapContext& trap, int slot, uint32_t table) {
     const ServiceSlot* row = find_service(slot);
     if (!row) {
-        fail(module_.path(), "the gauge called host service slot " + std::to_string(slot) +
-                                 " (offset " + hex32(4 * slot) +
-                                 "), which no gauge uses; called from " +
-                                 hex32(trap.return_address()),
+        fail(module_.path(),
+             "the gauge called host service slot " + std::to_string(slot) + " (offset " +
+                 hex32(4 * slot) + "), which no gauge uses; called from " +
+                 hex32(trap.return_address()),
              FaultKind::kTrap);
     }
     ServiceCall call{row->name, {}, table};
