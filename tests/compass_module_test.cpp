@@ -1,18 +1,18 @@
 // The shipped strip compass, dist/kestrav_compass.gau, through the host:
-// its file, its two elements and the strip's axes byte by byte at the
-// interface offsets, the failure list and the mouse list, and its two
-// callbacks run under emulation.
+// its two elements and the strip's axes byte by byte at the interface
+// offsets, the failure list on the strip alone, a gauge with nothing to
+// click, and its two callbacks run under emulation. What every shipped
+// module holds runs here too, on the compass's row of facts (below).
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
-#include "host/error.h"
 #include "host/pe/pe_image.h"
 #include "host/services/panel.h"
+#include "support/shipped_module_suite.h"
 #include "support/test_paths.h"
 
 using namespace gaugehost;
@@ -43,50 +43,25 @@ class Compass : public ::testing::Test {
     }
 };
 
-TEST(CompassFile, exports_the_two_records_imports_nothing_and_stays_within_its_bitmaps_plus_4_kib) {
+TEST(CompassFile, carries_its_three_bitmaps_and_prefers_its_own_base) {
     PeImage image = load_pe_file(kCompass);
-    ASSERT_EQ(image.exports.size(), 2u);
-    EXPECT_EQ(image.find_export("ImportTable")->ordinal, 1u);
-    EXPECT_EQ(image.find_export("Linkage")->ordinal, 2u);
-    EXPECT_EQ(image.export_module_name, "kestrav_compass.gau");
-    EXPECT_EQ(image.import_descriptor_count, 0u);
-    EXPECT_EQ(image.preferred_base, 0x61400000u);
-    size_t bitmap_bytes = 0;
+    EXPECT_EQ(image.resources.size(), 3u);
     for (uint32_t id : {0x1000u, 0x2000u, 0x2003u}) {
-        const PeResource* bitmap = image.find_resource(2, id, 1033);
-        ASSERT_NE(bitmap, nullptr) << std::hex << id;
-        bitmap_bytes += bitmap->size;
+        EXPECT_NE(image.find_resource(2, id, 1033), nullptr) << std::hex << id;
     }
-    EXPECT_LE(image.file.size(), bitmap_bytes + 4096);
-    RecordProperty("module_bytes", std::to_string(image.file.size()));
-    RecordProperty("bitmap_bytes", std::to_string(bitmap_bytes));
-}
-
-TEST_F(Compass, header_names_the_gauge_and_lists_the_frame) {
-    EXPECT_EQ(u32(header() + 0), 610u);
-    EXPECT_EQ(cpu.read_string(u32(header() + 4), 64), "kestrav_compass");
-    EXPECT_EQ(u32(header() + 40), 0u);
-    EXPECT_EQ(u32(header() + 44), 40u);
-    for (uint32_t word = 48; word < 88; word += 4) EXPECT_EQ(u32(header() + word), 0u);
-    EXPECT_EQ(u32(frame() + 0), 0u) << "the root is a static image";
+    EXPECT_EQ(image.preferred_base, 0x61400000u);
 }
 
 TEST_F(Compass, frame_is_a_static_image_without_failures_whose_one_child_is_the_strip) {
     const uint32_t e = frame();
     EXPECT_EQ(u32(e + 0), 0u);
     EXPECT_EQ(u32(e + 4), 0x1000u);
-    for (uint32_t word = 8; word < 32; word += 4) EXPECT_EQ(u32(e + word), 0u) << word;
-    EXPECT_EQ(u32(e + 32), header());
-    EXPECT_EQ(u32(e + 36), 0u);
     const uint32_t children = u32(e + 40);
     ASSERT_NE(children, 0u);
-    EXPECT_NE(u32(children + 0), 0u);
-    EXPECT_EQ(u32(children + 4), 0u) << "the strip alone, then null";
+    EXPECT_EQ(u32(u32(children + 0) + 0), 5u) << "the strip alone";
+    EXPECT_EQ(u32(children + 4), 0u);
     EXPECT_EQ(u32(e + 44), 0u) << "no failure list at all";
     EXPECT_EQ(u32(e + 48), 1u);
-    EXPECT_EQ(u32(e + 52), 0u);
-    EXPECT_EQ(u32(e + 56), 0u);
-    for (uint32_t word = 60; word < 80; word += 4) EXPECT_EQ(u32(e + word), 0u) << word;
 }
 
 TEST_F(Compass, strip_is_a_moving_image_on_token_83_along_x_and_still_along_y) {
@@ -94,12 +69,8 @@ TEST_F(Compass, strip_is_a_moving_image_on_token_83_along_x_and_still_along_y) {
     EXPECT_EQ(u32(e + 0), 5u);
     EXPECT_EQ(u32(e + 4), 0x2000u);
     for (uint32_t word = 8; word < 32; word += 4) EXPECT_EQ(u32(e + word), 0u) << word;
-    EXPECT_EQ(u32(e + 32), header());
-    EXPECT_EQ(u32(e + 36), 0u);
     EXPECT_EQ(u32(e + 40), 0u) << "the last element";
     EXPECT_EQ(u32(e + 48), 3u);
-    EXPECT_EQ(u32(e + 52), 0u);
-    EXPECT_EQ(u32(e + 56), 0u);
 
     // The failure list: (12, 1), then the all-zero end record.
     const uint32_t failures = u32(e + 44);
@@ -129,28 +100,16 @@ TEST_F(Compass, strip_is_a_moving_image_on_token_83_along_x_and_still_along_y) {
     for (uint32_t word = 164; word < 248; word += 4) EXPECT_EQ(u32(e + word), 0u) << word;
 }
 
-TEST_F(Compass, mouse_list_is_one_parent_with_help_0xA50E_and_nothing_clickable) {
+TEST_F(Compass, nothing_is_clickable_and_the_whole_gauge_carries_help_0xA50E) {
     panel.open();
-    const std::vector<ServiceCall>& calls = panel.gauge().services().calls();
-    ASSERT_GE(calls.size(), 3u);
-    ASSERT_EQ(calls.at(1).service, "InstallMouseRects");
-    const uint32_t list = calls.at(1).args.at(0);
-    const int32_t types[] = {1, 3, 0};
-    for (int i = 0; i < 3; ++i) {
-        SCOPED_TRACE(i);
-        const uint32_t r = list + 44 * i;
-        EXPECT_EQ(i32(r + 0), types[i]);
-        for (uint32_t box = 4; box < 20; box += 4) EXPECT_EQ(i32(r + box), 0);
-        EXPECT_EQ(i32(r + 20), -1);
-        EXPECT_EQ(u32(r + 24), i == 0 ? 0xA50Eu : 0u);
-        for (uint32_t word = 28; word < 44; word += 4) EXPECT_EQ(u32(r + word), 0u) << word;
-    }
-    for (auto [x, y] : {std::pair{0, 0}, {37, 15}, {74, 29}}) {
+    for (auto [x, y] : {std::pair{0, 0}, {37, 15}, {74, 29}, {36, 0}}) {
+        SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
         ClickResult click = panel.click(x, y);
         EXPECT_FALSE(click.clicked);
         EXPECT_TRUE(click.events.empty());
         EXPECT_EQ(panel.hit(x, y).help_id, 0xA50Eu);
     }
+    EXPECT_TRUE(panel.sim().events().empty());
 }
 
 TEST_F(Compass, strip_x_gives_360_less_the_heading_in_range_and_0_outside_it_or_for_no_number) {
@@ -200,5 +159,24 @@ TEST_F(Compass, update_gives_the_strip_its_two_axis_values_from_variable_83) {
     EXPECT_EQ(f64(strip() + 60 + 12), 90.0) << "the host stored the heading";
     EXPECT_EQ(panel.sim().get(83), 90.0);
 }
+
+using shipped::kEndOfList;
+using shipped::kEndOfParent;
+using shipped::ShippedGauge;
+using shipped::ShippedModule;
+
+// The top-level parent alone, with the gauge's help text; no child, so
+// nothing to click. Install sends no key event.
+INSTANTIATE_TEST_SUITE_P(Compass, ShippedModule,
+                         ::testing::Values(ShippedGauge{
+                             .module_file = "kestrav_compass.gau",
+                             .name = "kestrav_compass",
+                             .width_hint = 40,
+                             .allowance = 4 * 1024,
+                             .mouse = {{1, 0, 0, 0, 0, -1, 0xA50E, 0, 0, false},
+                                       kEndOfParent,
+                                       kEndOfList},
+                             .after_install = {}}),
+                         shipped::test_name);
 
 }  // namespace

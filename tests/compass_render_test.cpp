@@ -13,6 +13,7 @@
 
 #include "host/render/renderer.h"
 #include "host/services/panel.h"
+#include "support/frames.h"
 #include "support/test_paths.h"
 
 using namespace gaugehost;
@@ -155,9 +156,9 @@ TEST_F(CompassPicture, headings_outside_0_to_360_or_no_number_draw_what_360_draw
     for (double heading : {360.5, -0.5, 720.0, -90.0, std::numeric_limits<double>::quiet_NaN(),
                            std::numeric_limits<double>::infinity()}) {
         SCOPED_TRACE("heading " + std::to_string(heading));
-        EXPECT_EQ(show(heading).rgb, north.rgb);
+        EXPECT_FALSE(testframes::frame_difference(show(heading), north)) << testframes::frame_difference(show(heading), north).text();
     }
-    EXPECT_NE(show(359.5).rgb, north.rgb) << "one step inside the range moves the strip";
+    EXPECT_TRUE(testframes::frame_difference(show(359.5), north)) << "a heading inside the range moves the strip";
 }
 
 TEST(CompassBitmaps, strip_ticks_stand_every_8_pixels_with_every_second_one_long) {
