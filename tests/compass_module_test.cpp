@@ -119,9 +119,9 @@ TEST_F(Compass, strip_x_gives_360_less_the_heading_in_range_and_0_outside_it_or_
         double heading, result;
     };
     const Case cases[] = {
-        {0.0, 360.0},  {0.5, 359.5}, {90.0, 270.0}, {180.0, 180.0}, {270.0, 90.0},
-        {359.5, 0.5},  {360.0, 0.0}, {360.5, 0.0},  {-0.5, 0.0},    {-0.0, 360.0},
-        {kNaN, 0.0},   {kInf, 0.0},  {-kInf, 0.0},
+        {0.0, 360.0}, {0.5, 359.5}, {90.0, 270.0}, {180.0, 180.0}, {270.0, 90.0},
+        {359.5, 0.5}, {360.0, 0.0}, {360.5, 0.0},  {-0.5, 0.0},    {-0.0, 360.0},
+        {kNaN, 0.0},  {kInf, 0.0},  {-kInf, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("heading " + std::to_string(c.heading));
@@ -167,16 +167,15 @@ using shipped::ShippedModule;
 
 // The top-level parent alone, with the gauge's help text; no child, so
 // nothing to click. Install sends no key event.
-INSTANTIATE_TEST_SUITE_P(Compass, ShippedModule,
-                         ::testing::Values(ShippedGauge{
-                             .module_file = "kestrav_compass.gau",
-                             .name = "kestrav_compass",
-                             .width_hint = 40,
-                             .allowance = 4 * 1024,
-                             .mouse = {{1, 0, 0, 0, 0, -1, 0xA50E, 0, 0, false},
-                                       kEndOfParent,
-                                       kEndOfList},
-                             .after_install = {}}),
-                         shipped::test_name);
+INSTANTIATE_TEST_SUITE_P(
+    Compass, ShippedModule,
+    ::testing::Values(ShippedGauge{
+        .module_file = "kestrav_compass.gau",
+        .name = "kestrav_compass",
+        .width_hint = 40,
+        .allowance = 4 * 1024,
+        .mouse = {{1, 0, 0, 0, 0, -1, 0xA50E, 0, 0, false}, kEndOfParent, kEndOfList},
+        .after_install = {}}),
+    shipped::test_name);
 
 }  // namespace

@@ -156,9 +156,11 @@ TEST_F(CompassPicture, headings_outside_0_to_360_or_no_number_draw_what_360_draw
     for (double heading : {360.5, -0.5, 720.0, -90.0, std::numeric_limits<double>::quiet_NaN(),
                            std::numeric_limits<double>::infinity()}) {
         SCOPED_TRACE("heading " + std::to_string(heading));
-        EXPECT_FALSE(testframes::frame_difference(show(heading), north)) << testframes::frame_difference(show(heading), north).text();
+        EXPECT_FALSE(testframes::frame_difference(show(heading), north))
+            << testframes::frame_difference(show(heading), north).text();
     }
-    EXPECT_TRUE(testframes::frame_difference(show(359.5), north)) << "a heading inside the range moves the strip";
+    EXPECT_TRUE(testframes::frame_difference(show(359.5), north))
+        << "a heading inside the range moves the strip";
 }
 
 TEST(CompassBitmaps, strip_ticks_stand_every_8_pixels_with_every_second_one_long) {
@@ -186,7 +188,8 @@ TEST(CompassBitmaps, strip_ticks_stand_every_8_pixels_with_every_second_one_long
     EXPECT_LT(ticks[0].top_row, ticks[1].top_row) << "the long ticks reach higher";
     // Nothing is pure black: the whole strip shows through its window.
     for (uint32_t y = 0; y < kHeight; ++y) {
-        for (uint32_t x = 0; x < kStripWidth; ++x) ASSERT_NE(strip.at(x, y), Rgb{}) << x << ", " << y;
+        for (uint32_t x = 0; x < kStripWidth; ++x)
+            ASSERT_NE(strip.at(x, y), Rgb{}) << x << ", " << y;
     }
     // The label past the right N shows its first two columns at the edge.
     auto label_ink = [&](uint32_t x) {
@@ -199,7 +202,8 @@ TEST(CompassBitmaps, strip_ticks_stand_every_8_pixels_with_every_second_one_long
     EXPECT_GT(label_ink(650), 0.0);
 }
 
-TEST(CompassBitmaps, frame_is_a_dark_field_with_the_lubber_line_and_the_mask_is_the_frame_on_the_window_colour) {
+TEST(CompassBitmaps,
+     frame_is_a_dark_field_with_the_lubber_line_and_the_mask_is_the_frame_on_the_window_colour) {
     Panel panel{kCompass};
     const DibBitmap& frame = panel.gauge().module().bitmap(0x1000);
     const DibBitmap& mask = panel.gauge().module().bitmap(0x2003);

@@ -35,7 +35,7 @@ constexpr int kStripWidth = 651;
 
 // ---- Frame and mask --------------------------------------------------------
 
-constexpr int kLubberLeft = 36;    // columns 36 to 38
+constexpr int kLubberLeft = 36;      // columns 36 to 38
 constexpr int kLubberWhiteRow = 17;  // grey above, white from here to the bottom
 
 // The frame and the mask are one picture on two fields, so the lubber line
@@ -48,7 +48,8 @@ Bitmap8 draw_window_picture(Rgb field) {
             picture.at(x, y) = y >= kLubberWhiteRow ? kWhite : core ? kLubberCore : kLubberEdge;
         }
     }
-    return quantise(picture, {.pinned = {field, kLubberEdge, kLubberCore, kWhite}, .max_blends = 0});
+    return quantise(picture,
+                    {.pinned = {field, kLubberEdge, kLubberCore, kWhite}, .max_blends = 0});
 }
 
 // ---- Strip -----------------------------------------------------------------
@@ -78,10 +79,10 @@ constexpr double kShortTickTop = 24;  // short ticks rows 24 to 29
 
 // Labels over every third long tick: N, 33, 30, W, ... 3, N, and past the
 // right edge the next one, 33, of which the first two columns show.
-constexpr double kLabelSize = 21;       // em in pixels: 15.75-pixel figures
-constexpr double kLabelMiddle = 9.0;    // of the ink box, rows 1 to 16
-const char* const kLabels[] = {"N", "33", "30", "W", "24", "21", "S",
-                               "15", "12", "E", "6", "3", "N", "33"};
+constexpr double kLabelSize = 21;     // em in pixels: 15.75-pixel figures
+constexpr double kLabelMiddle = 9.0;  // of the ink box, rows 1 to 16
+const char* const kLabels[] = {"N",  "33", "30", "W", "24", "21", "S",
+                               "15", "12", "E",  "6", "3",  "N",  "33"};
 constexpr int kLabelCount = sizeof kLabels / sizeof kLabels[0];
 constexpr int kCutLabelFirstColumn = kStripWidth - 2;
 
