@@ -370,8 +370,8 @@ TEST(BackgroundBitmap, files_it_cannot_read_are_errors_naming_them) {
 class LiveWindow : public ::testing::Test {
   protected:
     void SetUp() override {
-        // One folder per test: ctest runs the tests of this fixture side by side.
-        dir = testpaths::scratch(std::string("panel_window_") +
+        // One folder per test: ctest runs them side by side.
+        dir = testpaths::scratch(std::string("panel_window-") +
                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
