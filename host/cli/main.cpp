@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "host/cli/sheet.h"
+#include "host/panel_config/panel_drawing.h"
 #include "host/error.h"
 #include "host/live/live_gauge.h"
 
@@ -32,6 +34,7 @@ const char* kUsage =
     "  click FILE.gau X,Y               click a gauge pixel; print the events and variables\n"
     "  trace FILE.gau                   the host calls of one life cycle, as the gauge made them\n"
     "  panel FILE.gau... -o OUT.png     several gauges on one labelled sheet\n"
+    "  panel --config PANEL.cfg -o OUT.png   a panel window as panel.cfg lays it out\n"
     "  variables                        the simulator variables and key events we know\n"
     "\n"
     "'gauge-host <command> --help' tells more about each.\n";
@@ -56,6 +59,10 @@ struct Options {
     std::string output;
     uint32_t scale = 1;
     bool help = false;
+    std::string config;             // --config PANEL.cfg
+    std::string gauges_dir;         // --gauges DIR
+    std::optional<int> window;      // --window N
+    bool all_windows = false;       // --all
 };
 
 std::pair<int32_t, int32_t> parse_point(const std::string& text) {
@@ -89,6 +96,7 @@ struct Accepts {
     bool sets = false;    // --set NAME=VALUE
     bool clicks = false;  // --click X,Y
     bool scale = false;   // --scale N
+    bool config = false;  // --config PANEL.cfg, --gauges DIR, --window N, --all
 };
 
 Options parse(int argc, char** argv, Accepts takes) {
@@ -115,6 +123,21 @@ Options parse(int argc, char** argv, Accepts takes) {
                 throw UsageError("--scale takes a whole number from 1 to 16, not '" + v + "'");
             }
             o.scale = uint32_t(scale);
+        } else if (takes.config && a == "--config") {
+            o.config = value();
+        } else if (takes.config && a == "--gauges") {
+            o.gauges_dir = value();
+        } else if (takes.config && a == "--window") {
+            std::string v = value();
+            char* end = nullptr;
+            long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || n < 0 || n > 9999) {
+                throw UsageError("--window takes a window number (0 for [Window00]), not '" + v +
+                                 "'");
+            }
+            o.window = int(n);
+        } else if (takes.config && a == "--all") {
+            o.all_windows = true;
         } else if (!a.empty() && a[0] == '-') {
             throw UsageError("unknown option '" + a + "'");
         } else {
@@ -391,18 +414,68 @@ int cmd_trace(int argc, char** argv) {
 
 // A sheet of live gauges: each file is its own LiveGauge, opened, set and
 // drawn as `render` draws one, then laid beside the others.
+// The windows of a panel configuration file, each drawn from live gauges.
+int draw_config(const Options& o) {
+    if (!o.files.empty()) throw UsageError("panel takes FILE.gau... or --config, not both");
+    if (o.window && o.all_windows) throw UsageError("--window and --all exclude each other");
+    const PanelConfig config = load_panel_config(o.config);
+    for (const std::string& warning : config.warnings) std::cerr << "gauge-host: warning: " << warning << "\n";
+    std::vector<std::string> folders;
+    if (!o.gauges_dir.empty()) {
+        folders.push_back(o.gauges_dir);
+    } else {
+        std::string beside = std::filesystem::path(o.config).parent_path().string();
+        folders.push_back(beside.empty() ? "." : beside);
+        folders.push_back("dist");
+    }
+    const GaugeSearch search = find_gauges(folders);
+    for (const std::string& warning : search.warnings) std::cerr << "gauge-host: warning: " << warning << "\n";
+
+    std::vector<const PanelWindow*> chosen;
+    for (const PanelWindow& window : config.windows) {
+        if (o.all_windows || (o.window ? window.number == *o.window : chosen.empty()))
+            chosen.push_back(&window);
+    }
+    if (chosen.empty()) {
+        std::string numbers;
+        for (const PanelWindow& window : config.windows)
+            numbers += (numbers.empty() ? "" : ", ") + std::to_string(window.number);
+        fail(o.config, "has no [Window" + std::string(*o.window < 10 ? "0" : "") +
+                           std::to_string(*o.window) + "] (its windows: " + numbers + ")");
+    }
+    const PrepareGauge prepare = [&](LiveGauge& live) { apply(live, o); };
+    std::vector<SheetItem> items;
+    for (const PanelWindow* window : chosen) {
+        Frame frame = draw_panel_window(config, *window, search, folders, prepare);
+        items.push_back({window->title, o.scale > 1 ? scale_frame(frame, o.scale) : frame});
+    }
+    write_png(o.all_windows ? compose_sheet(items) : items.front().frame, o.output);
+    return 0;
+}
+
 int cmd_panel(int argc, char** argv) {
-    Options o = parse(argc, argv, {.output = true, .sets = true, .scale = true});
+    Options o = parse(argc, argv, {.output = true, .sets = true, .scale = true, .config = true});
     if (o.help) {
         std::cout << "usage: gauge-host panel FILE.gau... [--set NAME=VALUE ...] [--scale N] -o "
-                     "OUT.png\n\n"
+                     "OUT.png\n"
+                     "       gauge-host panel --config PANEL.cfg [--gauges DIR] [--window N | --all]\n"
+                     "                        [--set NAME=VALUE ...] [--scale N] -o OUT.png\n\n"
                      "Draws each gauge at the same variables side by side on one sheet, each\n"
                      "labelled with its gauge name.\n\n"
+                     "With --config, draws a panel window as the simulator lays it out: the\n"
+                     "window's background bitmap with each gaugeNN line's gauge, run live from\n"
+                     "its module, at its place and size. Gauges are found by name among the\n"
+                     ".gau files in DIR (default: the configuration file's folder, then dist/).\n"
+                     "  --window N   the window of section [WindowNN] (default: the first)\n"
+                     "  --all        every window on one sheet, each under its title\n"
                   << kSetHelp;
         return 0;
     }
-    if (o.files.empty()) throw UsageError("panel takes at least one FILE.gau");
     if (o.output.empty()) throw UsageError("panel needs -o OUT.png");
+    if (!o.config.empty()) return draw_config(o);
+    if (!o.gauges_dir.empty() || o.window || o.all_windows)
+        throw UsageError("--gauges, --window and --all go with --config");
+    if (o.files.empty()) throw UsageError("panel takes at least one FILE.gau, or --config PANEL.cfg");
     std::vector<SheetItem> items;
     for (const std::string& file : o.files) {
         LiveGauge live(file);
