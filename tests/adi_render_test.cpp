@@ -1,4 +1,4 @@
-// The attitude director indicator as it is drawn on a live panel: where the
+// The attitude director indicator as it is drawn on a live gauge: where the
 // ball's horizon and edges stand for given pitches, how far ball and bank
 // pointer turn for given banks, and what stays fixed whatever they do.
 // Positions and angles are read back from the pictures, against the
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "host/render/renderer.h"
-#include "host/services/panel.h"
+#include "host/live/live_gauge.h"
 #include "host/sim/sim.h"
 #include "support/angles.h"
 #include "support/frames.h"
@@ -61,7 +61,7 @@ std::optional<double> first_crossing(const Frame& f, const DibBitmap& mask, uint
 class AdiPicture : public ::testing::Test {
   protected:
     void SetUp() override {
-        panel.open();
+        live.open();
         for (uint32_t y = 0; y < 256; ++y) {
             for (uint32_t x = 0; x < 256; ++x) {
                 const Rgb m = mask.at(x, y);
@@ -75,18 +75,18 @@ class AdiPicture : public ::testing::Test {
 
     // The picture at a pitch and a bank, checked for what never moves.
     Frame show(double pitch, double bank) {
-        panel.sim().set(kPitch, pitch);
-        panel.sim().set(kBank, bank);
-        Frame f = panel.frame();
+        live.sim().set(kPitch, pitch);
+        live.sim().set(kBank, bank);
+        Frame f = live.frame();
         expect_fixed_parts(f, pitch, bank);
         return f;
     }
 
     // The same picture with the bank pointer alone turned half a turn away.
     Frame without_pointer_here() const {
-        ElementStates turned = panel.states();
+        ElementStates turned = live.states();
         turned[kPointer].needle_value += 180;
-        return render_gauge(panel.gauge().module(), panel.model(), turned);
+        return render_gauge(live.gauge().module(), live.model(), turned);
     }
 
     // Whatever the ball does, the hole shows the face and the scale is
@@ -139,11 +139,11 @@ class AdiPicture : public ::testing::Test {
     // the pointer alone turned 45 degrees one way and 45 the other; the apex
     // is the centroid of the farthest of them.
     double pointer_apex_direction(const Frame& shown) const {
-        ElementStates turned = panel.states();
+        ElementStates turned = live.states();
         turned[kPointer].needle_value += 45;
-        const Frame a = render_gauge(panel.gauge().module(), panel.model(), turned);
+        const Frame a = render_gauge(live.gauge().module(), live.model(), turned);
         turned[kPointer].needle_value -= 90;
-        const Frame b = render_gauge(panel.gauge().module(), panel.model(), turned);
+        const Frame b = render_gauge(live.gauge().module(), live.model(), turned);
         struct Spot {
             double dx, dy, r;
         };
@@ -209,11 +209,11 @@ class AdiPicture : public ::testing::Test {
         uint32_t x, y;
     };
 
-    Panel panel{kAdi};
-    const DibBitmap& face = panel.gauge().module().bitmap(0x1000);
-    const DibBitmap& ball = panel.gauge().module().bitmap(0x2000);
-    const DibBitmap& mask = panel.gauge().module().bitmap(0x2003);
-    const DibBitmap& pointer = panel.gauge().module().bitmap(0x1200);
+    LiveGauge live{kAdi};
+    const DibBitmap& face = live.gauge().module().bitmap(0x1000);
+    const DibBitmap& ball = live.gauge().module().bitmap(0x2000);
+    const DibBitmap& mask = live.gauge().module().bitmap(0x2003);
+    const DibBitmap& pointer = live.gauge().module().bitmap(0x1200);
     std::vector<Pixel> window, hole, scale;
 };
 
@@ -221,8 +221,8 @@ TEST_F(AdiPicture,
        at_whole_pixel_pitches_the_window_shows_the_ball_moved_straight_down_pixel_for_pixel) {
     // Pitch 0 shows the ball as drawn; 10 units is 27 pixels. Nothing but
     // pitch and bank moves the ball, whatever the other variables hold.
-    for (const VariableInfo& v : known_variables()) panel.sim().set(v.token, 1234.5);
-    panel.sim().set(0, 1234.5);
+    for (const VariableInfo& v : known_variables()) live.sim().set(v.token, 1234.5);
+    live.sim().set(0, 1234.5);
     for (double pitch : {0.0, 10.0, -10.0, 20.0, -30.0, 40.0}) {
         SCOPED_TRACE("pitch " + std::to_string(pitch));
         const Frame shown = show(pitch, 0);
@@ -307,12 +307,12 @@ TEST_F(AdiPicture, the_window_shows_the_ball_alone_whatever_lies_beneath_it) {
     // picture instead of the face), the window must not change: the ball
     // has no pixel the host keys out, so the face, and its fixed pointer
     // inside the window, never show through it.
-    GaugeModel elsewhere = panel.model();
+    GaugeModel elsewhere = live.model();
     elsewhere.elements[0].resource_id = 0x2003;
     for (double pitch : {0.0, 15.0, -25.0, 43.0}) {
         for (double bank = -90; bank <= 90; bank += 3) {
             const Frame f = show(pitch, bank);
-            const Frame g = render_gauge(panel.gauge().module(), elsewhere, panel.states());
+            const Frame g = render_gauge(live.gauge().module(), elsewhere, live.states());
             size_t changed = 0;
             for (const Pixel& p : window) changed += !(f.at(p.x, p.y) == g.at(p.x, p.y));
             EXPECT_EQ(changed, 0u) << "pitch " << pitch << ", bank " << bank;
