@@ -31,7 +31,8 @@ constexpr double kBaroHighest = 31.5;
 
 // The feet within the current thousand, 0 to just under 1000: one turn of
 // the dial per 1,000 feet. Negative altitudes show 0, an infinite one 1000.
-double hundreds_on_dial(double altitude) {
+// Kept out of line: the pointer and the marker share one copy.
+[[gnu::noinline]] double hundreds_on_dial(double altitude) {
     const double q = altitude / 1000.0;
     const double f = q - whole_part(q);
     const double r = f * 1000.0;

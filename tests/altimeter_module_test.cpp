@@ -1,0 +1,427 @@
+// The shipped altimeter, dist/kestrav_altimeter.gau, through the host: its
+// file, its records at the interface offsets, its five callbacks under
+// emulation, and its knobs, whose halves name events the host sends.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "host/error.h"
+#include "host/pe/pe_image.h"
+#include "host/services/panel.h"
+#include "support/test_paths.h"
+
+using namespace gaugehost;
+
+namespace {
+
+const std::string kAltimeter = testpaths::module("kestrav_altimeter.gau");
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Element indices in tree order.
+constexpr size_t kDial = 0, kBaroWindow = 1, kThousandsDrum = 2, kTenThousandsDrum = 3,
+                 kMarker = 4, kPointer = 5;
+
+class Altimeter : public ::testing::Test {
+  protected:
+    Panel panel{kAltimeter};
+    Emulator& cpu = panel.gauge().emulator();
+    uint32_t u32(uint32_t a) const { return cpu.read_u32(a); }
+    int32_t i32(uint32_t a) const { return cpu.read_i32(a); }
+    double f64(uint32_t a) const { return cpu.read_f64(a); }
+    uint32_t header() const { return panel.gauge().module().gauge_header(); }
+    // The chain as the records link it, root first, read at raw offsets.
+    std::vector<uint32_t> chain() const {
+        std::vector<uint32_t> elements{u32(u32(header() + 8))};
+        for (uint32_t next = u32(elements.back() + 40); next; next = u32(elements.back() + 40)) {
+            EXPECT_EQ(u32(next + 4), 0u) << "each list holds one child, then null";
+            elements.push_back(u32(next));
+            if (elements.size() > 8) break;
+        }
+        return elements;
+    }
+    uint32_t mouse_list() {
+        panel.open();
+        return panel.gauge().services().calls().at(1).args.at(0);
+    }
+    // Runs a callback on `var` holding `value`; returns ST0.
+    double run_callback(uint32_t callback, uint32_t var, double value) {
+        cpu.write_f64(var + 12, value);
+        return cpu.call(callback, {var}).st0;
+    }
+};
+
+TEST(AltimeterFile, exports_the_two_records_imports_nothing_and_holds_the_nine_bitmaps) {
+    PeImage image = load_pe_file(kAltimeter);
+    ASSERT_EQ(image.exports.size(), 2u);
+    EXPECT_EQ(image.find_export("ImportTable")->ordinal, 1u);
+    EXPECT_EQ(image.find_export("Linkage")->ordinal, 2u);
+    EXPECT_EQ(image.export_module_name, "kestrav_altimeter.gau");
+    EXPECT_EQ(image.import_descriptor_count, 0u);
+    EXPECT_EQ(image.preferred_base, 0x61300000u);
+    struct Bitmap {
+        uint32_t id, width, height;
+    };
+    const Bitmap bitmaps[] = {{0x1000, 272, 274}, {0x1100, 25, 382}, {0x1103, 24, 46},
+                              {0x1200, 25, 320},  {0x1203, 25, 28},  {0x1300, 116, 23},
+                              {0x1400, 59, 700},  {0x1403, 59, 20},  {0x1500, 13, 19}};
+    uint32_t bitmap_bytes = 0;
+    for (const Bitmap& b : bitmaps) {
+        SCOPED_TRACE(b.id);
+        const PeResource* resource = image.find_resource(2, b.id, 1033);
+        ASSERT_NE(resource, nullptr);
+        bitmap_bytes += resource->size;
+        DibBitmap dib = decode_bitmap(image, b.id);
+        EXPECT_EQ(dib.width, b.width);
+        EXPECT_EQ(dib.height, b.height);
+        EXPECT_EQ(dib.bits_per_pixel, 8);
+        EXPECT_EQ(dib.compression, 0u);
+        EXPECT_EQ(dib.colors_used, 256u);
+        EXPECT_TRUE(dib.bottom_up);
+    }
+    // Beyond the bitmaps: six sections in 512-byte file blocks (headers and
+    // records two blocks each, code two, constants, exports and relocations
+    // one each) and the resource directory.
+    EXPECT_LE(image.file.size(), bitmap_bytes + 6 * 1024 + 512);
+}
+
+TEST_F(Altimeter, header_names_the_gauge_and_lists_the_dial_alone) {
+    EXPECT_EQ(u32(header() + 0), 610u);
+    EXPECT_EQ(cpu.read_string(u32(header() + 4), 64), "Kestrav_altimeter");
+    EXPECT_EQ(u32(header() + 40), 0u);
+    EXPECT_EQ(u32(header() + 44), 98u);
+    for (uint32_t word = 48; word < 88; word += 4) EXPECT_EQ(u32(header() + word), 0u);
+    for (uint32_t routine = 12; routine <= 36; routine += 4) {
+        EXPECT_TRUE(panel.gauge().module().contains(u32(header() + routine), 1)) << routine;
+    }
+}
+
+TEST_F(Altimeter, the_chain_holds_dial_three_strips_marker_and_pointer_in_tree_order) {
+    struct Expected {
+        uint32_t type, resource_id;
+        int32_t x, y, offset_x, offset_y;
+        uint32_t image_flags;
+    };
+    const Expected expected[] = {{0, 0x1000, 0, 0, 0, 0, 5},       {5, 0x1400, 46, 126, 0, 0, 6},
+                                 {5, 0x1100, 178, 113, 0, 0, 6},   {5, 0x1200, 152, 123, 0, 0, 6},
+                                 {1, 0x1500, 134, 136, -109, 9, 7}, {1, 0x1300, 134, 136, 10, 11, 7}};
+    std::vector<uint32_t> elements = chain();
+    ASSERT_EQ(elements.size(), 6u);
+    EXPECT_EQ(u32(elements[5] + 40), 0u) << "the pointer has no children";
+    for (size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        uint32_t e = elements[i];
+        const Expected& x = expected[i];
+        EXPECT_EQ(u32(e + 0), x.type);
+        EXPECT_EQ(u32(e + 4), x.resource_id);
+        EXPECT_EQ(i32(e + 8), x.x);
+        EXPECT_EQ(i32(e + 12), x.y);
+        EXPECT_EQ(u32(e + 16), 0u);
+        EXPECT_EQ(u32(e + 20), 0u);
+        EXPECT_EQ(i32(e + 24), x.offset_x);
+        EXPECT_EQ(i32(e + 28), x.offset_y);
+        EXPECT_EQ(u32(e + 32), header());
+        EXPECT_EQ(u32(e + 36), 0u);
+        EXPECT_EQ(u32(e + 48), x.image_flags);
+        EXPECT_EQ(u32(e + 52), 0u);
+        EXPECT_EQ(u32(e + 56), 0u);
+    }
+    for (uint32_t word = 60; word < 80; word += 4) EXPECT_EQ(u32(elements[0] + word), 0u);
+}
+
+TEST_F(Altimeter, the_strips_move_on_y_only_with_their_tokens_callbacks_and_bounds) {
+    struct Expected {
+        size_t element;
+        int32_t token;
+        double min_y, max_y;
+    };
+    const Expected expected[] = {{kBaroWindow, 76, 28.1, 31.5},
+                                 {kThousandsDrum, 74, 1.05, 11.85},
+                                 {kTenThousandsDrum, 74, 0.0, 9.0}};
+    std::vector<uint32_t> elements = chain();
+    ASSERT_EQ(elements.size(), 6u);
+    std::vector<uint32_t> callbacks;
+    for (const Expected& x : expected) {
+        SCOPED_TRACE(x.element);
+        uint32_t e = elements[x.element];
+        // The x axis: token 0, no callback, min = max = 0, reserved 0.
+        for (uint32_t word = 60; word < 112; word += 4) EXPECT_EQ(u32(e + word), 0u) << word;
+        EXPECT_EQ(i32(e + 112), x.token);
+        for (uint32_t word = 116; word < 140; word += 4) EXPECT_EQ(u32(e + word), 0u) << word;
+        EXPECT_TRUE(panel.gauge().module().contains(u32(e + 140), 1));
+        callbacks.push_back(u32(e + 140));
+        EXPECT_EQ(f64(e + 144), x.min_y);
+        EXPECT_EQ(f64(e + 152), x.max_y);
+        for (uint32_t word = 160; word < 248; word += 4) EXPECT_EQ(u32(e + word), 0u) << word;
+    }
+    EXPECT_NE(callbacks[0], callbacks[1]);
+    EXPECT_NE(callbacks[1], callbacks[2]);
+    EXPECT_NE(callbacks[0], callbacks[2]);
+}
+
+TEST_F(Altimeter, each_needle_has_its_own_writable_table_of_eleven_rows) {
+    struct Row {
+        int32_t x, y;
+        double value;
+    };
+    const Row rows[] = {{134, 16, 0},    {203, 39, 100}, {247, 98, 200}, {247, 173, 300},
+                        {203, 232, 400}, {134, 254, 500}, {65, 232, 600}, {21, 173, 700},
+                        {20, 98, 800},   {65, 39, 900},  {132, 16, 1000}};
+    struct Expected {
+        size_t element;
+        int32_t token, aux_x, aux_y;
+    };
+    const Expected needles[] = {{kMarker, 109, 12, 9}, {kPointer, 74, 115, 11}};
+    std::vector<uint32_t> elements = chain();
+    ASSERT_EQ(elements.size(), 6u);
+    std::vector<uint32_t> tables, callbacks;
+    for (const Expected& x : needles) {
+        SCOPED_TRACE(x.element);
+        uint32_t e = elements[x.element];
+        EXPECT_EQ(i32(e + 60), x.token);
+        for (uint32_t word = 64; word < 88; word += 4) EXPECT_EQ(u32(e + word), 0u);
+        callbacks.push_back(u32(e + 88));
+        EXPECT_TRUE(panel.gauge().module().contains(callbacks.back(), 1));
+        for (uint32_t word = 92; word < 104; word += 4) EXPECT_EQ(u32(e + word), 0u);
+        EXPECT_EQ(i32(e + 104), x.aux_x);
+        EXPECT_EQ(i32(e + 108), x.aux_y);
+        uint32_t table = u32(e + 112);
+        tables.push_back(table);
+        EXPECT_EQ(u32(e + 116), 11u);
+        EXPECT_EQ(i32(e + 120), 0);
+        for (uint32_t word = 124; word < 224; word += 4) EXPECT_EQ(u32(e + word), 0u);
+        EXPECT_TRUE(panel.gauge().module().writable(table, 11 * 24)) << "the host fills its rows";
+        for (uint32_t i = 0; i < 11; ++i) {
+            uint32_t row = table + 24 * i;
+            EXPECT_EQ(i32(row + 0), rows[i].x) << "row " << i;
+            EXPECT_EQ(i32(row + 4), rows[i].y) << "row " << i;
+            EXPECT_EQ(f64(row + 8), rows[i].value) << "row " << i;
+            EXPECT_EQ(u32(row + 16), 0u);
+            EXPECT_EQ(u32(row + 20), 0u);
+        }
+    }
+    EXPECT_GE(tables[1] > tables[0] ? tables[1] - tables[0] : tables[0] - tables[1], 11u * 24)
+        << "two tables that do not overlap";
+    EXPECT_NE(callbacks[0], callbacks[1]);
+}
+
+TEST_F(Altimeter, the_pointer_and_drums_share_one_failure_list_the_marker_and_baro_window_another) {
+    std::vector<uint32_t> elements = chain();
+    ASSERT_EQ(elements.size(), 6u);
+    EXPECT_EQ(u32(elements[kDial] + 44), 0u) << "the dial has none";
+    uint32_t altimeter_failures = u32(elements[kPointer] + 44);
+    uint32_t empty_failures = u32(elements[kMarker] + 44);
+    EXPECT_EQ(u32(elements[kThousandsDrum] + 44), altimeter_failures);
+    EXPECT_EQ(u32(elements[kTenThousandsDrum] + 44), altimeter_failures);
+    EXPECT_EQ(u32(elements[kBaroWindow] + 44), empty_failures);
+    const int32_t two_entries[] = {7, 3, 0, 3, 1, 0, 0, 0, 0};
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(i32(altimeter_failures + 4 * i), two_entries[i]) << i;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(i32(empty_failures + 4 * i), 0) << i;
+    ASSERT_NE(empty_failures, 0u);
+    EXPECT_NE(empty_failures, altimeter_failures);
+}
+
+TEST_F(Altimeter, mouse_list_has_four_knob_halves_that_name_events_and_no_functions) {
+    uint32_t list = mouse_list();
+    struct Expected {
+        int32_t type, x, y, w, h, cursor;
+        uint32_t help, flags, event;
+    };
+    const Expected expected[] = {{1, 0, 0, 0, 0, -1, 0xA400, 0, 0},
+                                 {2, 0, 210, 31, 64, 2, 0, 0x20200000, 0x1015C},
+                                 {2, 31, 210, 31, 64, 1, 0, 0x20200000, 0x1015B},
+                                 {2, 206, 210, 31, 64, 2, 0, 0x20200000, 0x10165},
+                                 {2, 237, 210, 31, 64, 1, 0, 0x20200000, 0x10164},
+                                 {3, 0, 0, 0, 0, -1, 0, 0, 0},
+                                 {0, 0, 0, 0, 0, -1, 0, 0, 0}};
+    for (int i = 0; i < 7; ++i) {
+        SCOPED_TRACE(i);
+        uint32_t r = list + 44 * i;
+        const Expected& x = expected[i];
+        EXPECT_EQ(i32(r + 0), x.type);
+        EXPECT_EQ(i32(r + 4), x.x);
+        EXPECT_EQ(i32(r + 8), x.y);
+        EXPECT_EQ(i32(r + 12), x.w);
+        EXPECT_EQ(i32(r + 16), x.h);
+        EXPECT_EQ(i32(r + 20), x.cursor);
+        EXPECT_EQ(u32(r + 24), x.help);
+        EXPECT_EQ(u32(r + 28), x.flags);
+        EXPECT_EQ(u32(r + 32), x.event);
+        EXPECT_EQ(u32(r + 36), 0u) << "no mouse function";
+        EXPECT_EQ(u32(r + 40), 0u);
+    }
+}
+
+// ---- Callbacks ---------------------------------------------------------------
+
+TEST_F(Altimeter, altitude_callbacks_split_the_altitude_over_pointer_marker_and_drums) {
+    struct Case {
+        double altitude, hundreds, ten_thousands, thousands;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 2},          {999, 999, 0, 2.999},      {1000, 0, 0, 3},
+        {3500, 500, 0, 5.5},      {9999, 999, 0, 11.999},  {10000, 0, 1, 2},
+        {12345, 345, 1, 4.345}, {100000, 0, 9, 2},        {-500, 0, 0, 2},
+        {-12345, 0, 0, 2},      {kInf, 1000, 9, 12},      {-kInf, 0, 0, 2},
+        {kNaN, 0, 0, 2},
+    };
+    std::vector<uint32_t> elements = chain();
+    ASSERT_EQ(elements.size(), 6u);
+    const uint32_t pointer_var = elements[kPointer] + 60, marker_var = elements[kMarker] + 60;
+    const uint32_t thousands_var = elements[kThousandsDrum] + 112;
+    const uint32_t ten_thousands_var = elements[kTenThousandsDrum] + 112;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.altitude);
+        // The feet within a thousand come out of a division and a multiplication:
+        // exact to within rounding, not bit for bit.
+        EXPECT_NEAR(run_callback(u32(elements[kPointer] + 88), pointer_var, c.altitude), c.hundreds,
+                    1e-9);
+        EXPECT_NEAR(run_callback(u32(elements[kMarker] + 88), marker_var, c.altitude), c.hundreds,
+                    1e-9);
+        EXPECT_EQ(run_callback(u32(elements[kTenThousandsDrum] + 140), ten_thousands_var,
+                               c.altitude),
+                  c.ten_thousands);
+        EXPECT_NEAR(run_callback(u32(elements[kThousandsDrum] + 140), thousands_var, c.altitude),
+                    c.thousands, 1e-9);
+        // None of them writes its SimVar back.
+        for (uint32_t var : {pointer_var, marker_var, thousands_var, ten_thousands_var}) {
+            if (std::isnan(c.altitude))
+                EXPECT_TRUE(std::isnan(f64(var + 12)));
+            else
+                EXPECT_EQ(f64(var + 12), c.altitude);
+        }
+    }
+}
+
+TEST_F(Altimeter, pointer_shows_feet_within_the_thousand_and_holds_its_ends) {
+    // The cases where the fraction's edges decide: just below and above a thousand.
+    uint32_t pointer = chain()[kPointer];
+    const uint32_t callback = u32(pointer + 88), var = pointer + 60;
+    EXPECT_NEAR(run_callback(callback, var, 1999.5), 999.5, 1e-9);
+    EXPECT_NEAR(run_callback(callback, var, 2000.25), 0.25, 1e-9);
+    EXPECT_NEAR(run_callback(callback, var, 950), 950, 1e-9);
+    EXPECT_EQ(run_callback(callback, var, -0.25), 0.0) << "a negative fraction shows 0";
+    EXPECT_EQ(run_callback(callback, var, 1e300), 0.0) << "a whole number of thousands";
+}
+
+TEST_F(Altimeter, baro_clamp_holds_the_setting_and_leaves_the_held_value_in_its_simvar) {
+    struct Case {
+        double setting, result;
+    };
+    const Case cases[] = {{27.0, 28.1}, {28.1, 28.1},  {29.92, 29.92}, {31.5, 31.5},
+                          {32.0, 31.5}, {kNaN, 28.1},  {kInf, 31.5},   {-kInf, 28.1},
+                          {28.0999, 28.1}, {31.5001, 31.5}};
+    uint32_t baro = chain()[kBaroWindow];
+    const uint32_t callback = u32(baro + 140), var = baro + 112;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        EXPECT_EQ(run_callback(callback, var, c.setting), c.result);
+        EXPECT_EQ(f64(var + 12), c.result);
+        EXPECT_EQ(i32(var), 76) << "only the value changes";
+        for (uint32_t word = 4; word < 12; word += 4) EXPECT_EQ(u32(var + word), 0u);
+        EXPECT_EQ(f64(var + 20), 0.0);
+    }
+}
+
+TEST_F(Altimeter, baro_clamp_writes_back_only_when_it_clamps) {
+    // A SimVar in memory the guest may read but not write: a setting in
+    // range must come back without a store, one out of range must store.
+    uint32_t callback = u32(chain()[kBaroWindow] + 140);
+    uint32_t read_only = cpu.allocate(28, kProtRead);
+    cpu.write_u32(read_only, 76);
+    for (double in_range : {28.1, 29.92, 31.5}) {
+        SCOPED_TRACE(in_range);
+        cpu.write_f64(read_only + 12, in_range);
+        EXPECT_EQ(cpu.call(callback, {read_only}).st0, in_range);
+    }
+    for (double out_of_range : {27.0, 32.0, kNaN}) {
+        SCOPED_TRACE(out_of_range);
+        cpu.write_f64(read_only + 12, out_of_range);
+        EXPECT_THROW(cpu.call(callback, {read_only}), HostError);
+    }
+}
+
+// ---- Knobs -------------------------------------------------------------------
+
+TEST_F(Altimeter, each_knob_half_sends_its_event_through_the_host_and_nothing_else) {
+    panel.open();
+    struct Case {
+        int32_t x, y;
+        uint32_t event;  // 0: nothing is sent
+        int32_t cursor;
+        const char* where;
+    };
+    const Case cases[] = {
+        {0, 210, 0x1015C, 2, "BARO knob, left half, top-left corner"},
+        {30, 273, 0x1015C, 2, "BARO knob, left half, bottom-right corner"},
+        {31, 242, 0x1015B, 1, "BARO knob, seam column 31"},
+        {61, 273, 0x1015B, 1, "BARO knob, right half, bottom-right corner"},
+        {206, 210, 0x10165, 2, "marker knob, left half, top-left corner"},
+        {236, 242, 0x10165, 2, "marker knob, left half, last column"},
+        {237, 242, 0x10164, 1, "marker knob, seam column 237"},
+        {267, 273, 0x10164, 1, "marker knob, right half, bottom-right corner"},
+        {62, 242, 0, -1, "right of the BARO knob"},
+        {205, 242, 0, -1, "left of the marker knob"},
+        {31, 209, 0, -1, "above the BARO knob"},
+        {237, 209, 0, -1, "above the marker knob"},
+        {134, 136, 0, -1, "the dial centre"},
+        {268, 242, 0, -1, "right of the marker knob"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        size_t calls_before = panel.gauge().services().calls().size();
+        ClickResult r = panel.click(c.x, c.y);
+        EXPECT_EQ(panel.gauge().services().calls().size(), calls_before) << "no gauge code runs";
+        if (!c.event) {
+            EXPECT_FALSE(r.clicked);
+            EXPECT_TRUE(r.events.empty());
+            continue;
+        }
+        ASSERT_TRUE(r.clicked);
+        EXPECT_EQ(r.cursor, c.cursor);
+        EXPECT_EQ(r.event_sent, c.event);
+        EXPECT_EQ(r.function, 0u);
+        ASSERT_EQ(r.events.size(), 1u);
+        EXPECT_EQ(r.events[0].event_id, c.event);
+        EXPECT_TRUE(r.events[0].known);
+    }
+    EXPECT_EQ(panel.hit(134, 136).help_id, 0xA400u);
+}
+
+TEST_F(Altimeter, knob_halves_step_the_setting_the_next_frame_shows) {
+    // Left halves step down, right halves up: baro by 0.01, the marker by 100 feet.
+    panel.open();
+    struct Case {
+        int32_t x, y;
+        int32_t token;
+        double after;
+        size_t element;
+    };
+    const Case cases[] = {{45, 242, 76, 29.93, kBaroWindow},
+                          {15, 242, 76, 29.92, kBaroWindow},
+                          {15, 242, 76, 29.91, kBaroWindow},
+                          {250, 242, 109, 100, kMarker},
+                          {250, 242, 109, 200, kMarker},
+                          {220, 242, 109, 100, kMarker}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        panel.click(c.x, c.y);
+        EXPECT_NEAR(panel.sim().get(c.token), c.after, 1e-9);
+        panel.frame();
+        const ElementState& state = panel.states()[c.element];
+        EXPECT_NEAR(c.element == kMarker ? state.needle_value : state.axis_y, c.after, 1e-9);
+    }
+}
+
+TEST_F(Altimeter, install_sends_no_key_event) {
+    panel.open();
+    EXPECT_TRUE(panel.sim().events().empty());
+    for (const ServiceCall& call : panel.gauge().services().calls()) {
+        EXPECT_NE(call.service, "SendKeyEvent");
+    }
+}
+
+}  // namespace
