@@ -255,6 +255,132 @@ TEST_F(Altimeter, mouse_list_has_four_knob_halves_that_name_events_and_no_functi
     }
 }
 
+// ---- Bitmaps -----------------------------------------------------------------
+
+// Rows of a bitmap region holding pixels brighter than the ground, as runs'
+// centres in row numbers ((first + last) / 2).
+std::vector<double> light_runs(const DibBitmap& b, uint32_t x0, uint32_t x1) {
+    std::vector<double> centres;
+    int start = -1;
+    for (uint32_t y = 0; y <= b.height; ++y) {
+        bool light = false;
+        for (uint32_t x = x0; y < b.height && x <= x1; ++x) {
+            Rgb c = b.at(x, y);
+            light = light || c.r + c.g + c.b > 3 * 128;
+        }
+        if (light && start < 0) start = int(y);
+        if (!light && start >= 0) {
+            centres.push_back((start + int(y) - 1) / 2.0);
+            start = -1;
+        }
+    }
+    return centres;
+}
+
+TEST_F(Altimeter, strips_and_masks_hold_no_pure_black_and_the_masks_are_solid_windows) {
+    const Rgb black{0, 0, 0}, window{1, 1, 1};
+    struct Expected {
+        uint32_t id;
+        Rgb ground;  // the most common colour; (1, 1, 1) for a mask
+    };
+    const Expected bitmaps[] = {{0x1100, {24, 24, 24}}, {0x1200, {24, 24, 24}},
+                                {0x1400, {16, 16, 16}}, {0x1103, window},
+                                {0x1203, window},       {0x1403, window}};
+    for (const Expected& x : bitmaps) {
+        SCOPED_TRACE(x.id);
+        const DibBitmap& b = panel.gauge().module().bitmap(x.id);
+        size_t ground = 0, marks = 0;
+        for (uint32_t y = 0; y < b.height; ++y) {
+            for (uint32_t col = 0; col < b.width; ++col) {
+                Rgb c = b.at(col, y);
+                ASSERT_FALSE(c == black) << col << "," << y;
+                ground += c == x.ground;
+                marks += c == Rgb{235, 235, 235};
+            }
+        }
+        if (x.ground == window) {
+            EXPECT_EQ(ground, size_t{b.width} * b.height);
+        } else {
+            EXPECT_GT(ground, size_t{b.width} * b.height / 2);
+            EXPECT_GT(marks, 100u) << "light marks of (235, 235, 235)";
+        }
+    }
+}
+
+TEST_F(Altimeter, strip_cells_and_labels_centre_on_their_stated_rows) {
+    // Drums: cells 32 rows apart from row 15 (the ten-thousands' first is the
+    // hatching); barometric strip: 35 labels right of the ticks from row 9.5.
+    struct Expected {
+        uint32_t id, x0, x1;
+        size_t count;
+        double first, pitch;
+    };
+    const Expected strips[] = {{0x1100, 0, 23, 12, 15, 32},
+                               {0x1200, 0, 24, 10, 15, 32},
+                               {0x1400, 12, 58, 35, 9.5, 20}};
+    for (const Expected& x : strips) {
+        SCOPED_TRACE(x.id);
+        std::vector<double> runs = light_runs(panel.gauge().module().bitmap(x.id), x.x0, x.x1);
+        ASSERT_EQ(runs.size(), x.count);
+        for (size_t i = 0; i < runs.size(); ++i) {
+            EXPECT_NEAR(runs[i], x.first + x.pitch * double(i), 0.5) << "cell " << i;
+        }
+    }
+    // The tick scale: two rows every four, 11 long on each label's centre
+    // line, 6 long between.
+    const DibBitmap& baro = panel.gauge().module().bitmap(0x1400);
+    const Rgb ground{16, 16, 16};
+    for (uint32_t row = 1; row < 700; row += 4) {
+        SCOPED_TRACE(row);
+        const bool on_label = (row + 11) % 20 == 0;  // rows 9, 29, ... and the row after
+        const uint32_t length = on_label ? 11 : 6;
+        for (uint32_t y : {row, row + 1}) {
+            EXPECT_FALSE(baro.at(0, y) == ground);
+            EXPECT_FALSE(baro.at(length - 1, y) == ground);
+            EXPECT_TRUE(baro.at(length, y) == ground);
+        }
+        EXPECT_TRUE(baro.at(0, row + 2) == ground);
+    }
+}
+
+TEST_F(Altimeter, the_dial_pointer_and_marker_keep_black_outside_their_shapes) {
+    const Rgb black{0, 0, 0};
+    const DibBitmap& dial = panel.gauge().module().bitmap(0x1000);
+    size_t face = 0;
+    for (uint32_t y = 0; y < 274; ++y) {
+        for (uint32_t x = 0; x < 272; ++x) {
+            Rgb c = dial.at(x, y);
+            if (std::hypot(x + 0.5 - 134.5, y + 0.5 - 136.5) < 133) {
+                ASSERT_FALSE(c == black) << x << "," << y;
+            }
+            face += c == Rgb{24, 24, 24};
+        }
+    }
+    EXPECT_GT(face, 25000u);
+    EXPECT_TRUE(dial.at(0, 0) == black);
+    EXPECT_TRUE(dial.at(271, 0) == black);
+    // The index triangles, x 29..41 and 206..218: white on both rows of the index line.
+    for (uint32_t x : {29u, 35u, 41u, 206u, 212u, 218u}) {
+        EXPECT_TRUE(dial.at(x, 135) == (Rgb{255, 255, 255})) << x;
+        EXPECT_TRUE(dial.at(x, 136) == (Rgb{255, 255, 255})) << x;
+    }
+
+    // The pointer: its tip is the pixel (115, 11), alone in the last column.
+    const DibBitmap& pointer = panel.gauge().module().bitmap(0x1300);
+    for (uint32_t y = 0; y < 23; ++y) EXPECT_EQ(pointer.at(115, y) == black, y != 11) << y;
+    EXPECT_FALSE(pointer.at(10, 11) == black) << "the hub";
+    EXPECT_TRUE(pointer.at(0, 0) == black);
+    EXPECT_TRUE(pointer.at(60, 0) == black);
+
+    // The marker: apex at (0, 9), base along column 12, orange inside.
+    const DibBitmap& marker = panel.gauge().module().bitmap(0x1500);
+    EXPECT_FALSE(marker.at(0, 9) == black);
+    EXPECT_TRUE(marker.at(0, 0) == black);
+    EXPECT_TRUE(marker.at(0, 18) == black);
+    for (uint32_t y = 1; y < 18; ++y) EXPECT_FALSE(marker.at(12, y) == black) << y;
+    EXPECT_TRUE(marker.at(9, 9) == (Rgb{240, 132, 36}));
+}
+
 // ---- Callbacks ---------------------------------------------------------------
 
 TEST_F(Altimeter, altitude_callbacks_split_the_altitude_over_pointer_marker_and_drums) {

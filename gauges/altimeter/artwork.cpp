@@ -137,8 +137,14 @@ void draw_window_frames(Canvas& layer) {
 // Two white triangles on the index line: one at x 29..41 pointing right at
 // the barometric window, one at x 206..218 pointing left at the drums.
 void draw_index_triangles(Canvas& layer) {
-    layer.fill_polygon({{29, kIndexLine - 5}, {42, kIndexLine}, {29, kIndexLine + 5}}, kWhite);
-    layer.fill_polygon({{219, kIndexLine - 5}, {206, kIndexLine}, {219, kIndexLine + 5}}, kWhite);
+    // Each ends in a flat tip one column wide and two rows tall, so the tip
+    // column (41, 206) is solid white on both rows of the line.
+    layer.fill_polygon({{29, kIndexLine - 5}, {41, kIndexLine - 1}, {42, kIndexLine - 1},
+                        {42, kIndexLine + 1}, {41, kIndexLine + 1}, {29, kIndexLine + 5}},
+                       kWhite);
+    layer.fill_polygon({{219, kIndexLine - 5}, {207, kIndexLine - 1}, {206, kIndexLine - 1},
+                        {206, kIndexLine + 1}, {207, kIndexLine + 1}, {219, kIndexLine + 5}},
+                       kWhite);
 }
 
 void draw_knurled_knob(Canvas& layer, Point centre) {
