@@ -1,6 +1,7 @@
 // The shipped altimeter, dist/kestrav_altimeter.gau, through the host: its
-// file, its records at the interface offsets, its five callbacks under
-// emulation, and its knobs, whose halves name events the host sends.
+// bitmaps, its records at the interface offsets, its five callbacks under
+// emulation, and its knobs, whose halves name events the host sends. What
+// every shipped module holds runs on this module's row at the end.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include "host/error.h"
 #include "host/pe/pe_image.h"
 #include "host/services/panel.h"
+#include "support/dial_marks.h"
+#include "support/shipped_module_suite.h"
 #include "support/test_paths.h"
 
 using namespace gaugehost;
@@ -54,13 +57,8 @@ class Altimeter : public ::testing::Test {
     }
 };
 
-TEST(AltimeterFile, exports_the_two_records_imports_nothing_and_holds_the_nine_bitmaps) {
+TEST(AltimeterFile, carries_its_nine_bitmaps_with_256_colour_palettes) {
     PeImage image = load_pe_file(kAltimeter);
-    ASSERT_EQ(image.exports.size(), 2u);
-    EXPECT_EQ(image.find_export("ImportTable")->ordinal, 1u);
-    EXPECT_EQ(image.find_export("Linkage")->ordinal, 2u);
-    EXPECT_EQ(image.export_module_name, "kestrav_altimeter.gau");
-    EXPECT_EQ(image.import_descriptor_count, 0u);
     EXPECT_EQ(image.preferred_base, 0x61300000u);
     struct Bitmap {
         uint32_t id, width, height;
@@ -68,34 +66,14 @@ TEST(AltimeterFile, exports_the_two_records_imports_nothing_and_holds_the_nine_b
     const Bitmap bitmaps[] = {{0x1000, 272, 274}, {0x1100, 25, 382}, {0x1103, 24, 46},
                               {0x1200, 25, 320},  {0x1203, 25, 28},  {0x1300, 116, 23},
                               {0x1400, 59, 700},  {0x1403, 59, 20},  {0x1500, 13, 19}};
-    uint32_t bitmap_bytes = 0;
+    EXPECT_EQ(image.resources.size(), 9u);
     for (const Bitmap& b : bitmaps) {
         SCOPED_TRACE(b.id);
-        const PeResource* resource = image.find_resource(2, b.id, 1033);
-        ASSERT_NE(resource, nullptr);
-        bitmap_bytes += resource->size;
+        ASSERT_NE(image.find_resource(2, b.id, 1033), nullptr);
         DibBitmap dib = decode_bitmap(image, b.id);
         EXPECT_EQ(dib.width, b.width);
         EXPECT_EQ(dib.height, b.height);
-        EXPECT_EQ(dib.bits_per_pixel, 8);
-        EXPECT_EQ(dib.compression, 0u);
         EXPECT_EQ(dib.colors_used, 256u);
-        EXPECT_TRUE(dib.bottom_up);
-    }
-    // Beyond the bitmaps: six sections in 512-byte file blocks (headers and
-    // records two blocks each, code two, constants, exports and relocations
-    // one each) and the resource directory.
-    EXPECT_LE(image.file.size(), bitmap_bytes + 6 * 1024 + 512);
-}
-
-TEST_F(Altimeter, header_names_the_gauge_and_lists_the_dial_alone) {
-    EXPECT_EQ(u32(header() + 0), 610u);
-    EXPECT_EQ(cpu.read_string(u32(header() + 4), 64), "Kestrav_altimeter");
-    EXPECT_EQ(u32(header() + 40), 0u);
-    EXPECT_EQ(u32(header() + 44), 98u);
-    for (uint32_t word = 48; word < 88; word += 4) EXPECT_EQ(u32(header() + word), 0u);
-    for (uint32_t routine = 12; routine <= 36; routine += 4) {
-        EXPECT_TRUE(panel.gauge().module().contains(u32(header() + routine), 1)) << routine;
     }
 }
 
@@ -119,17 +97,10 @@ TEST_F(Altimeter, the_chain_holds_dial_three_strips_marker_and_pointer_in_tree_o
         EXPECT_EQ(u32(e + 4), x.resource_id);
         EXPECT_EQ(i32(e + 8), x.x);
         EXPECT_EQ(i32(e + 12), x.y);
-        EXPECT_EQ(u32(e + 16), 0u);
-        EXPECT_EQ(u32(e + 20), 0u);
         EXPECT_EQ(i32(e + 24), x.offset_x);
         EXPECT_EQ(i32(e + 28), x.offset_y);
-        EXPECT_EQ(u32(e + 32), header());
-        EXPECT_EQ(u32(e + 36), 0u);
         EXPECT_EQ(u32(e + 48), x.image_flags);
-        EXPECT_EQ(u32(e + 52), 0u);
-        EXPECT_EQ(u32(e + 56), 0u);
     }
-    for (uint32_t word = 60; word < 80; word += 4) EXPECT_EQ(u32(elements[0] + word), 0u);
 }
 
 TEST_F(Altimeter, the_strips_move_on_y_only_with_their_tokens_callbacks_and_bounds) {
@@ -222,37 +193,6 @@ TEST_F(Altimeter, the_pointer_and_drums_share_one_failure_list_the_marker_and_ba
     for (int i = 0; i < 3; ++i) EXPECT_EQ(i32(empty_failures + 4 * i), 0) << i;
     ASSERT_NE(empty_failures, 0u);
     EXPECT_NE(empty_failures, altimeter_failures);
-}
-
-TEST_F(Altimeter, mouse_list_has_four_knob_halves_that_name_events_and_no_functions) {
-    uint32_t list = mouse_list();
-    struct Expected {
-        int32_t type, x, y, w, h, cursor;
-        uint32_t help, flags, event;
-    };
-    const Expected expected[] = {{1, 0, 0, 0, 0, -1, 0xA400, 0, 0},
-                                 {2, 0, 210, 31, 64, 2, 0, 0x20200000, 0x1015C},
-                                 {2, 31, 210, 31, 64, 1, 0, 0x20200000, 0x1015B},
-                                 {2, 206, 210, 31, 64, 2, 0, 0x20200000, 0x10165},
-                                 {2, 237, 210, 31, 64, 1, 0, 0x20200000, 0x10164},
-                                 {3, 0, 0, 0, 0, -1, 0, 0, 0},
-                                 {0, 0, 0, 0, 0, -1, 0, 0, 0}};
-    for (int i = 0; i < 7; ++i) {
-        SCOPED_TRACE(i);
-        uint32_t r = list + 44 * i;
-        const Expected& x = expected[i];
-        EXPECT_EQ(i32(r + 0), x.type);
-        EXPECT_EQ(i32(r + 4), x.x);
-        EXPECT_EQ(i32(r + 8), x.y);
-        EXPECT_EQ(i32(r + 12), x.w);
-        EXPECT_EQ(i32(r + 16), x.h);
-        EXPECT_EQ(i32(r + 20), x.cursor);
-        EXPECT_EQ(u32(r + 24), x.help);
-        EXPECT_EQ(u32(r + 28), x.flags);
-        EXPECT_EQ(u32(r + 32), x.event);
-        EXPECT_EQ(u32(r + 36), 0u) << "no mouse function";
-        EXPECT_EQ(u32(r + 40), 0u);
-    }
 }
 
 // ---- Bitmaps -----------------------------------------------------------------
@@ -379,6 +319,25 @@ TEST_F(Altimeter, the_dial_pointer_and_marker_keep_black_outside_their_shapes) {
     EXPECT_TRUE(marker.at(0, 18) == black);
     for (uint32_t y = 1; y < 18; ++y) EXPECT_FALSE(marker.at(12, y) == black) << y;
     EXPECT_TRUE(marker.at(9, 9) == (Rgb{240, 132, 36}));
+}
+
+TEST_F(Altimeter, the_dial_has_fifty_ticks_every_7_2_degrees_long_at_every_fifth) {
+    // Ticks reach from 110 (long ones from 106) to 119 pixels out from the
+    // centre of pixel (134, 136): radius 114 crosses all, 108 the long ones.
+    const DibBitmap& dial = panel.gauge().module().bitmap(0x1000);
+    struct Ring {
+        double radius, spacing;
+        size_t count;
+    };
+    for (const Ring& ring : {Ring{114, 7.2, 50}, Ring{108, 36, 10}}) {
+        SCOPED_TRACE(ring.radius);
+        const std::vector<double> ticks =
+            testdials::marks_around(dial, 134.5, 136.5, ring.radius, testdials::is_light);
+        ASSERT_EQ(ticks.size(), ring.count);
+        for (size_t i = 0; i < ticks.size(); ++i) {
+            EXPECT_NEAR(ticks[i], double(i) * ring.spacing, 0.5) << "tick " << i;
+        }
+    }
 }
 
 // ---- Callbacks ---------------------------------------------------------------
@@ -542,12 +501,32 @@ TEST_F(Altimeter, knob_halves_step_the_setting_the_next_frame_shows) {
     }
 }
 
-TEST_F(Altimeter, install_sends_no_key_event) {
-    panel.open();
-    EXPECT_TRUE(panel.sim().events().empty());
-    for (const ServiceCall& call : panel.gauge().services().calls()) {
-        EXPECT_NE(call.service, "SendKeyEvent");
-    }
-}
+using shipped::kClick;
+using shipped::kEndOfList;
+using shipped::kEndOfParent;
+using shipped::ShippedGauge;
+using shipped::ShippedModule;
+
+// The suite every shipped module passes, on the altimeter's row: the whole
+// gauge carries help 0xA400; each knob's halves name the key events the host
+// sends, with no MouseFunction. Install sends no key event. Beyond the
+// bitmaps the file holds six sections in 512-byte file blocks (headers and
+// records two blocks each, code two, constants, exports and relocations one
+// each) and the resource directory of nine bitmaps.
+INSTANTIATE_TEST_SUITE_P(Altimeter, ShippedModule,
+                         ::testing::Values(ShippedGauge{
+                             .module_file = "kestrav_altimeter.gau",
+                             .name = "Kestrav_altimeter",
+                             .width_hint = 98,
+                             .allowance = 6 * 1024 + 512,
+                             .mouse = {{1, 0, 0, 0, 0, -1, 0xA400, 0, 0, false},
+                                       {2, 0, 210, 31, 64, 2, 0, kClick, 0x1015C, false},
+                                       {2, 31, 210, 31, 64, 1, 0, kClick, 0x1015B, false},
+                                       {2, 206, 210, 31, 64, 2, 0, kClick, 0x10165, false},
+                                       {2, 237, 210, 31, 64, 1, 0, kClick, 0x10164, false},
+                                       kEndOfParent,
+                                       kEndOfList},
+                             .after_install = {}}),
+                         shipped::test_name);
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The altimeter as it is drawn: where the pointer and the marker point, where
-// the barometric label and the drum digits stand in their windows, and the
-// dial's tick ring. Everything is read back from the pictures (needle ends
+// the barometric label and the drum digits stand in their windows, and how
+// the knob's clicks scroll the barometric window. Everything is read back from the pictures (needle ends
 // by differencing frames in which only that needle moved, strip positions
 // from the window's pixels), never from the renderer's own arithmetic.
 
@@ -13,6 +13,7 @@
 
 #include "host/render/renderer.h"
 #include "host/services/panel.h"
+#include "support/angles.h"
 #include "support/test_paths.h"
 
 using namespace gaugehost;
@@ -27,21 +28,6 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // Both needles turn about the centre of dial pixel (134, 136).
 constexpr double kPivotX = 134.5, kPivotY = 136.5;
 
-double wrap360(double degrees) {
-    double d = std::fmod(degrees, 360.0);
-    return d < 0 ? d + 360.0 : d;
-}
-
-double angle_between(double a, double b) {
-    double d = wrap360(a - b);
-    return d > 180.0 ? d - 360.0 : d;
-}
-
-// Dial direction of an offset on screen: 0 up, clockwise.
-double dial_direction(double dx, double dy) {
-    return wrap360(std::atan2(dx, -dy) * 180.0 / std::numbers::pi);
-}
-
 double brightness(Rgb c) { return (c.r + c.g + c.b) / 3.0; }
 
 // The table rows both needles point along, as (x, y) dial pixels.
@@ -53,7 +39,7 @@ const Row kRows[] = {{0, 134, 16},    {100, 203, 39},  {200, 247, 98},  {300, 24
                      {400, 203, 232}, {500, 134, 254}, {600, 65, 232},  {700, 21, 173},
                      {800, 20, 98},   {900, 65, 39},   {1000, 132, 16}};
 
-double row_direction(const Row& row) { return dial_direction(row.x - 134.0, row.y - 136.0); }
+double row_direction(const Row& row) { return testangles::compass_degrees(row.x - 134.0, row.y - 136.0); }
 
 // The far end of a needle in `shown`: of the pixels between r_min and r_max
 // from the pivot that differ from both other frames (where only that needle
@@ -87,7 +73,7 @@ FarEnd far_end(const Frame& shown, const Frame& other_a, const Frame& other_b, d
         cx += s.dx;
         cy += s.dy;
     }
-    end.direction = dial_direction(cx, cy);
+    end.direction = testangles::compass_degrees(cx, cy);
     return end;
 }
 
@@ -165,7 +151,7 @@ TEST_F(AltimeterPicture, the_pointer_tip_points_along_each_table_row) {
         FarEnd tip = far_end(shown, show(a, 29.92, 500), show(b, 29.92, 500), 75, 125, 4);
         ASSERT_GT(tip.pixels, 20u);
         EXPECT_NEAR(tip.reach, 105, 1.5) << "the tip reaches 105 pixels from the centre";
-        EXPECT_NEAR(angle_between(tip.direction, row_direction(row)), 0, 1.0)
+        EXPECT_NEAR(testangles::angle_difference(tip.direction, row_direction(row)), 0, 1.0)
             << "found " << tip.direction << ", row points " << row_direction(row);
     }
 }
@@ -179,7 +165,7 @@ TEST_F(AltimeterPicture, the_marker_points_along_each_table_row_over_the_tick_ri
         FarEnd edge = far_end(shown, show(5000, 29.92, a), show(5000, 29.92, b), 100, 130, 2);
         ASSERT_GT(edge.pixels, 20u);
         EXPECT_NEAR(edge.reach, 121.5, 1.5) << "the triangle's base lies 121 pixels out";
-        EXPECT_NEAR(angle_between(edge.direction, row_direction(row)), 0, 1.0)
+        EXPECT_NEAR(testangles::angle_difference(edge.direction, row_direction(row)), 0, 1.0)
             << "found " << edge.direction << ", row points " << row_direction(row);
     }
 }
@@ -263,42 +249,6 @@ TEST_F(AltimeterPicture, three_clicks_on_the_right_of_the_baro_knob_scroll_the_w
     Frame after = panel.frame();
     EXPECT_EQ(window_mismatches(before, kBaroWindow, 0x1400, 364), 0u);
     EXPECT_EQ(window_mismatches(after, kBaroWindow, 0x1400, 370), 0u) << "29.95: 6 pixels on";
-}
-
-TEST_F(AltimeterPicture, the_dial_has_fifty_ticks_every_7_2_degrees_long_at_every_fifth) {
-    const DibBitmap& dial = panel.gauge().module().bitmap(0x1000);
-    // White runs met going round a circle, as centre directions.
-    auto ticks_at = [&](double radius) {
-        std::vector<double> centres;
-        constexpr int kSteps = 7200;
-        std::vector<bool> white(kSteps);
-        for (int i = 0; i < kSteps; ++i) {
-            double a = i * 360.0 / kSteps * std::numbers::pi / 180.0;
-            double x = kPivotX + radius * std::sin(a), y = kPivotY - radius * std::cos(a);
-            white[i] = brightness(dial.at(uint32_t(x), uint32_t(y))) > 160;
-        }
-        int start = 0;
-        while (white[start]) ++start;  // begin outside a tick
-        for (int k = 0; k < kSteps; ++k) {
-            int i = (start + k) % kSteps;
-            if (!white[i] || white[(i + kSteps - 1) % kSteps]) continue;
-            int length = 0;
-            while (white[(i + length) % kSteps]) ++length;
-            centres.push_back(wrap360((i + (length - 1) / 2.0) * 360.0 / kSteps));
-        }
-        return centres;
-    };
-    std::vector<double> all = ticks_at(114);
-    ASSERT_EQ(all.size(), 50u);
-    for (double c : all) {
-        double nearest_tick = std::round(c / 7.2) * 7.2;
-        EXPECT_NEAR(angle_between(c, nearest_tick), 0, 0.8) << c;
-    }
-    std::vector<double> long_ones = ticks_at(108);
-    ASSERT_EQ(long_ones.size(), 10u);
-    for (double c : long_ones) {
-        EXPECT_NEAR(angle_between(c, std::round(c / 36) * 36), 0, 0.8) << c;
-    }
 }
 
 }  // namespace

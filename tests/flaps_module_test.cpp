@@ -1,6 +1,7 @@
 // The shipped flap indicator, dist/dunmo.flaps.gau, loaded through the host:
-// its file, its records byte by byte at the interface offsets, its routines'
-// calls into the service table and its callback.
+// its records byte by byte at the interface offsets, its callback and its
+// bitmaps. What every module shares (file, header, routines, mouse list) is
+// checked in shipped_modules_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "host/module/gauge_model.h"
 #include "host/pe/pe_image.h"
 #include "host/services/gauge_instance.h"
+#include "support/shipped_module_suite.h"
 #include "support/test_paths.h"
 
 using namespace gaugehost;
@@ -29,12 +31,6 @@ struct Bytes {
     double f64(uint32_t a) const { return cpu.read_f64(a); }
 };
 
-std::vector<std::string> services_of(const std::vector<ServiceCall>& calls) {
-    std::vector<std::string> names;
-    for (const ServiceCall& call : calls) names.push_back(call.service);
-    return names;
-}
-
 class FlapsModule : public ::testing::Test {
   protected:
     GaugeInstance gauge{kFlaps};
@@ -43,81 +39,6 @@ class FlapsModule : public ::testing::Test {
     uint32_t root() const { return bytes.u32(bytes.u32(header() + 8)); }
     uint32_t needle() const { return bytes.u32(bytes.u32(root() + 40)); }
 };
-
-TEST(FlapsFile, exports_exactly_import_table_and_linkage_by_ordinal_and_imports_nothing) {
-    PeImage image = load_pe_file(kFlaps);
-    ASSERT_EQ(image.exports.size(), 2u);
-    ASSERT_NE(image.find_export("ImportTable"), nullptr);
-    ASSERT_NE(image.find_export("Linkage"), nullptr);
-    EXPECT_EQ(image.find_export("ImportTable")->ordinal, 1u);
-    EXPECT_EQ(image.find_export("Linkage")->ordinal, 2u);
-    EXPECT_EQ(image.export_module_name, "dunmo.flaps.gau");
-    EXPECT_EQ(image.import_descriptor_count, 0u);
-    EXPECT_EQ(image.machine, 0x14c);
-    EXPECT_TRUE(image.has_relocation_directory);
-    EXPECT_FALSE(image.relocation_rvas.empty());
-}
-
-TEST(FlapsFile, is_no_larger_than_its_bitmaps_plus_six_kib) {
-    PeImage image = load_pe_file(kFlaps);
-    const PeResource* dial = image.find_resource(2, 0x1000, 1033);
-    const PeResource* needle = image.find_resource(2, 0x2000, 1033);
-    ASSERT_NE(dial, nullptr);
-    ASSERT_NE(needle, nullptr);
-    EXPECT_LE(image.file.size(), dial->size + needle->size + 6 * 1024);
-}
-
-TEST(FlapsFile, works_the_same_at_two_bases_other_than_the_preferred_one) {
-    PeImage image = load_pe_file(kFlaps);
-    for (uint32_t base : {0x20000000u, 0x41230000u}) {
-        ASSERT_NE(base, image.preferred_base);
-        GaugeInstance gauge(kFlaps, {.base = base});
-        GaugeModel model = gauge.read();
-        EXPECT_EQ(model.header.name, "dunmo.flaps") << std::hex << base;
-        ASSERT_EQ(model.elements.size(), 2u);
-        EXPECT_EQ(model.elements[1].gauge, model.header.address);
-        EXPECT_TRUE(gauge.module().contains(model.elements[1].needle->callback, 1));
-        gauge.install(0);
-        ASSERT_EQ(gauge.services().calls().back().service, "SendKeyEvent");
-    }
-}
-
-TEST_F(FlapsModule, linkage_and_import_table_hold_their_fixed_values) {
-    uint32_t l = gauge.module().linkage();
-    EXPECT_EQ(bytes.u32(l + 0), 0x13u);
-    EXPECT_TRUE(gauge.module().contains(bytes.u32(l + 4), 1));
-    EXPECT_TRUE(gauge.module().contains(bytes.u32(l + 8), 1));
-    EXPECT_EQ(bytes.u32(l + 12), 0u);
-    EXPECT_EQ(bytes.u32(l + 16), 0u);
-    EXPECT_EQ(bytes.u32(l + 20), 0u);
-    EXPECT_EQ(bytes.u32(l + 24), header());
-    EXPECT_EQ(bytes.u32(l + 28), 0u);
-
-    // As shipped, before the host stores its table.
-    PeImage image = load_pe_file(kFlaps);
-    MappedImage mapped = map_image(image, 0x20000000);
-    uint32_t it = image.find_export("ImportTable")->rva;
-    uint32_t words[4];
-    std::memcpy(words, mapped.memory.data() + it, sizeof words);
-    EXPECT_EQ(words[0], 0x0Fu);
-    EXPECT_EQ(words[1], 0u);
-    EXPECT_EQ(words[2], 0u);
-    EXPECT_EQ(words[3], 0u);
-    // Once loaded, the host's table is in entry 0.
-    EXPECT_EQ(bytes.u32(gauge.module().import_table() + 4), gauge.services().table());
-}
-
-TEST_F(FlapsModule, header_names_the_gauge_and_its_routines) {
-    uint32_t h = header();
-    EXPECT_EQ(bytes.u32(h + 0), 610u);
-    EXPECT_EQ(gauge.emulator().read_string(bytes.u32(h + 4), 64), "dunmo.flaps");
-    for (uint32_t routine = 12; routine <= 36; routine += 4) {
-        EXPECT_TRUE(gauge.module().contains(bytes.u32(h + routine), 1)) << routine;
-    }
-    EXPECT_EQ(bytes.u32(h + 40), 0u);
-    EXPECT_EQ(bytes.u32(h + 44), 80u);
-    for (uint32_t word = 48; word < 88; word += 4) EXPECT_EQ(bytes.u32(h + word), 0u) << word;
-}
 
 TEST_F(FlapsModule, background_record_holds_its_fields) {
     uint32_t r = root();
@@ -189,120 +110,6 @@ TEST_F(FlapsModule, both_elements_share_one_failure_list_of_one_entry) {
     for (uint32_t word = 12; word < 24; word += 4) EXPECT_EQ(bytes.u32(list + word), 0u);
     GaugeModel model = gauge.read();
     EXPECT_EQ(model.elements[0].failures, (std::vector<FailureEntry>{{1, 2}}));
-}
-
-TEST_F(FlapsModule, mouse_list_is_one_empty_parent_closed_at_once) {
-    gauge.install(0);
-    uint32_t list = gauge.services().calls().at(1).args.at(0);
-    const int32_t types[] = {1, 3, 0};
-    for (int i = 0; i < 3; ++i) {
-        uint32_t rect = list + 44 * i;
-        EXPECT_EQ(bytes.i32(rect + 0), types[i]) << i;
-        for (uint32_t field = 4; field < 20; field += 4) EXPECT_EQ(bytes.i32(rect + field), 0);
-        EXPECT_EQ(bytes.i32(rect + 20), -1) << i;
-        for (uint32_t field = 24; field < 44; field += 4) EXPECT_EQ(bytes.u32(rect + field), 0u);
-    }
-    EXPECT_EQ(read_mouse_records(gauge.module(), list).size(), 3u);
-}
-
-TEST_F(FlapsModule, install_hands_over_the_root_then_installs_and_registers_the_mouse_list) {
-    for (uint32_t argument : {0u, 0xDEADBEEFu}) {
-        gauge.services().clear_calls();
-        gauge.install(argument);
-        const auto& calls = gauge.services().calls();
-        ASSERT_EQ(services_of(calls),
-                  (std::vector<std::string>{"InstallElements", "InstallMouseRects",
-                                            "RegisterMouseRects", "SendKeyEvent"}));
-        EXPECT_EQ(calls[0].args, (std::vector<uint32_t>{root(), argument}));
-        uint32_t list = calls[1].args[0];
-        EXPECT_EQ(calls[1].args,
-                  (std::vector<uint32_t>{list, header(), gauge.services().host_record() + 4}));
-        EXPECT_EQ(calls[2].args, (std::vector<uint32_t>{list, header()}));
-        EXPECT_EQ(calls[3].args, (std::vector<uint32_t>{0x100E0, 8}));
-        EXPECT_EQ(bytes.u32(root() + 60), gauge.services().host_record());
-    }
-}
-
-TEST_F(FlapsModule, install_reads_host_record_only_after_install_elements_filled_it) {
-    // A host record that moves on every Install: the gauge must pass the new one.
-    uint32_t moved = gauge.emulator().allocate(64, kProtRead | kProtWrite);
-    gauge.services().handlers.install = [&](uint32_t root_element, uint32_t) {
-        gauge.emulator().write_u32(root_element + 60, moved);
-    };
-    gauge.install(7);
-    EXPECT_EQ(gauge.services().calls().at(1).args.at(2), moved + 4);
-}
-
-TEST_F(FlapsModule, a_second_install_repeats_every_step_and_sends_the_event_once_more) {
-    gauge.install(1);
-    gauge.install(2);
-    std::vector<std::string> once{"InstallElements", "InstallMouseRects", "RegisterMouseRects",
-                                  "SendKeyEvent"};
-    std::vector<std::string> twice = once;
-    twice.insert(twice.end(), once.begin(), once.end());
-    EXPECT_EQ(services_of(gauge.services().calls()), twice);
-}
-
-TEST_F(FlapsModule, kill_unregisters_before_killing_elements_even_with_nothing_installed) {
-    gauge.kill();
-    gauge.install(0);
-    gauge.kill();
-    const auto& calls = gauge.services().calls();
-    std::vector<std::string> kill{"UnregisterMouseRects", "KillElements"};
-    ASSERT_EQ(calls.size(), 8u);
-    std::vector<std::string> names = services_of(calls);
-    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 2), kill);
-    EXPECT_EQ(std::vector<std::string>(names.end() - 2, names.end()), kill);
-    // The same list and header as registered.
-    EXPECT_EQ(calls[0].args, calls[4].args);
-    EXPECT_EQ(calls[6].args, calls[4].args);
-    EXPECT_EQ(calls[0].args.at(1), header());
-    EXPECT_EQ(calls[1].args, (std::vector<uint32_t>{root()}));
-}
-
-TEST_F(FlapsModule, the_other_routines_pass_the_root_and_generate_its_argument) {
-    gauge.query();
-    gauge.initialize();
-    gauge.update();
-    gauge.generate(0x12345678);
-    gauge.generate(0);
-    gauge.draw();
-    const auto& calls = gauge.services().calls();
-    ASSERT_EQ(services_of(calls),
-              (std::vector<std::string>{"QueryElements", "InitializeElements", "UpdateElements",
-                                        "GenerateElements", "GenerateElements", "PlotElements"}));
-    for (const ServiceCall& call : calls) EXPECT_EQ(call.args.at(0), root()) << call.service;
-    EXPECT_EQ(calls[3].args.at(1), 0x12345678u);
-    EXPECT_EQ(calls[4].args.at(1), 0u);
-}
-
-TEST_F(FlapsModule, a_replaced_service_table_serves_from_the_next_call_on) {
-    uint32_t first = gauge.services().table();
-    uint32_t second = gauge.services().add_table();
-    gauge.update();
-    gauge.services().set_import_pointer(second);
-    gauge.update();
-    gauge.install(0);
-    const auto& calls = gauge.services().calls();
-    ASSERT_EQ(calls.size(), 6u);
-    EXPECT_EQ(calls[0].table, first);
-    for (size_t i = 1; i < calls.size(); ++i) EXPECT_EQ(calls[i].table, second) << i;
-}
-
-TEST_F(FlapsModule, entry_routine_returns_one_for_every_reason) {
-    for (uint32_t reason : {1u, 2u, 3u, 0u, 77u}) EXPECT_EQ(gauge.module().call_entry(reason), 1u);
-}
-
-TEST_F(FlapsModule, module_routines_do_nothing_in_any_order) {
-    GaugeModel before = gauge.read();
-    gauge.module_deinit();
-    gauge.module_init();
-    gauge.module_init();
-    gauge.module_deinit();
-    GaugeModel after = gauge.read();
-    EXPECT_TRUE(gauge.services().calls().empty());
-    EXPECT_EQ(after.elements[1].needle->source.value, before.elements[1].needle->source.value);
-    EXPECT_EQ(bytes.u32(gauge.module().import_table() + 4), gauge.services().table());
 }
 
 TEST_F(FlapsModule, flap_position_divides_by_234_and_writes_nothing) {
@@ -390,5 +197,22 @@ TEST_F(FlapsModule, the_needle_bitmap_has_three_palette_entries_and_a_cut_tip) {
         for (uint32_t x = 0; x < 85; ++x) EXPECT_EQ(bar.index_at(x, y), bar.index_at(x, 17 - y));
     }
 }
+
+using shipped::kEndOfList;
+using shipped::kEndOfParent;
+using shipped::ShippedGauge;
+using shipped::ShippedModule;
+
+// One parent the size of nothing, closed at once: the gauge takes no clicks.
+// Install ends by telling the simulator the dial shows 8 flap positions.
+INSTANTIATE_TEST_SUITE_P(Flaps, ShippedModule,
+                         ::testing::Values(ShippedGauge{
+                             .module_file = "dunmo.flaps.gau",
+                             .name = "dunmo.flaps",
+                             .width_hint = 80,
+                             .allowance = 6 * 1024,
+                             .mouse = {{1, 0, 0, 0, 0, -1, 0, 0, 0, false}, kEndOfParent, kEndOfList},
+                             .after_install = {{0x100E0, 8}}}),
+                         shipped::test_name);
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "host/mouse/mouse_list.h"
 #include "host/pe/pe_image.h"
 #include "host/services/panel.h"
+#include "support/dial_marks.h"
+#include "support/shipped_module_suite.h"
 #include "support/test_paths.h"
 
 using namespace gaugehost;
@@ -42,24 +44,12 @@ class HeadingSelector : public ::testing::Test {
     }
 };
 
-TEST(HeadingSelectorFile, exports_exactly_the_two_records_and_imports_nothing) {
+TEST(HeadingSelectorFile, carries_its_four_bitmaps) {
     PeImage image = load_pe_file(kHeadingSelector);
-    ASSERT_EQ(image.exports.size(), 2u);
-    EXPECT_EQ(image.find_export("ImportTable")->ordinal, 1u);
-    EXPECT_EQ(image.find_export("Linkage")->ordinal, 2u);
-    EXPECT_EQ(image.export_module_name, "QUARVEL_HDG_SEL.gau");
-    EXPECT_EQ(image.import_descriptor_count, 0u);
+    EXPECT_EQ(image.resources.size(), 4u);
     for (uint32_t id : {0x00FFu, 0x2000u, 0x1500u, 0x1000u}) {
         EXPECT_NE(image.find_resource(2, id, 1033), nullptr) << std::hex << id;
     }
-}
-
-TEST_F(HeadingSelector, header_names_the_gauge) {
-    EXPECT_EQ(u32(header() + 0), 610u);
-    EXPECT_EQ(cpu.read_string(u32(header() + 4), 64), "QUARVEL_HDG_SEL");
-    EXPECT_EQ(u32(header() + 40), 0u);
-    EXPECT_EQ(u32(header() + 44), 100u);
-    for (uint32_t word = 48; word < 88; word += 4) EXPECT_EQ(u32(header() + word), 0u);
 }
 
 TEST_F(HeadingSelector, the_chain_holds_face_knob_and_two_pointers) {
@@ -135,34 +125,9 @@ TEST_F(HeadingSelector, heading_pointer_angle_subtracts_90_and_writes_nothing) {
     EXPECT_EQ(i32(var), 107);
 }
 
-TEST_F(HeadingSelector, mouse_list_has_a_knob_parent_nested_in_the_gauge) {
+TEST_F(HeadingSelector, mouse_list_nests_the_knob_parent_and_names_two_functions) {
+    // The records field by field are in shipped_modules_test.cpp.
     uint32_t list = mouse_list();
-    struct Expected {
-        int32_t type, x, y, w, h, cursor;
-        uint32_t help, flags;
-        bool function;
-    };
-    const Expected expected[] = {
-        {1, 0, 0, 0, 0, -1, 0, 0, false},          {1, 1, 241, 60, 60, -1, 0xA02D, 0, false},
-        {2, 1, 1, 30, 60, 1, 0, 0x20200000, true}, {2, 32, 1, 30, 60, 2, 0, 0x20200000, true},
-        {3, 0, 0, 0, 0, -1, 0, 0, false},          {3, 0, 0, 0, 0, -1, 0, 0, false},
-        {0, 0, 0, 0, 0, -1, 0, 0, false}};
-    for (int i = 0; i < 7; ++i) {
-        SCOPED_TRACE(i);
-        uint32_t r = list + 44 * i;
-        const Expected& x = expected[i];
-        EXPECT_EQ(i32(r + 0), x.type);
-        EXPECT_EQ(i32(r + 4), x.x);
-        EXPECT_EQ(i32(r + 8), x.y);
-        EXPECT_EQ(i32(r + 12), x.w);
-        EXPECT_EQ(i32(r + 16), x.h);
-        EXPECT_EQ(i32(r + 20), x.cursor);
-        EXPECT_EQ(u32(r + 24), x.help);
-        EXPECT_EQ(u32(r + 28), x.flags);
-        EXPECT_EQ(u32(r + 32), 0u) << "no event of the host's own";
-        EXPECT_EQ(u32(r + 36) != 0, x.function);
-        EXPECT_EQ(u32(r + 40), 0u);
-    }
     EXPECT_NE(u32(list + 2 * 44 + 36), u32(list + 3 * 44 + 36));
 
     // As the host reads it: knob-relative boxes become face pixels.
@@ -244,12 +209,55 @@ TEST_F(HeadingSelector, knob_clicks_step_the_selected_heading_that_the_knob_show
     EXPECT_EQ(panel.states()[2].needle_value, 1 - 90.0);
 }
 
-TEST_F(HeadingSelector, install_sends_no_key_event) {
-    panel.open();
-    EXPECT_TRUE(panel.sim().events().empty());
-    for (const ServiceCall& call : panel.gauge().services().calls()) {
-        EXPECT_NE(call.service, "SendKeyEvent");
+}  // namespace
+
+namespace {
+
+// The rose is painted about the centre of face pixel (155, 150): a tick
+// every 2 degrees reaching in to radius 121, every fifth one long, to 113.
+constexpr double kRoseX = 155.5, kRoseY = 150.5;
+
+TEST(HeadingSelectorFace, the_rose_has_a_tick_every_two_degrees_and_a_long_one_every_ten) {
+    GaugeModule module(kHeadingSelector);
+    const DibBitmap& face = module.bitmap(0x00FF);
+    struct Ring {
+        double radius, spacing;
+        size_t count;
+    };
+    for (const Ring& ring : {Ring{124.5, 2.0, 180}, Ring{117.0, 10.0, 36}}) {
+        SCOPED_TRACE("radius " + std::to_string(ring.radius));
+        const std::vector<double> ticks =
+            testdials::marks_around(face, kRoseX, kRoseY, ring.radius, testdials::is_light);
+        ASSERT_EQ(ticks.size(), ring.count);
+        for (size_t i = 0; i < ticks.size(); ++i) {
+            EXPECT_NEAR(ticks[i], i * ring.spacing, 0.5) << "tick " << i;
+        }
     }
 }
+
+using shipped::kClick;
+using shipped::kEndOfList;
+using shipped::kEndOfParent;
+using shipped::ShippedGauge;
+using shipped::ShippedModule;
+
+// The top-level parent holds the knob's parent (help 0xA02D), whose two
+// halves, knob-relative boxes with one column between them, each name a
+// MouseFunction. Install sends no key event.
+INSTANTIATE_TEST_SUITE_P(HeadingSelector, ShippedModule,
+                         ::testing::Values(ShippedGauge{
+                             .module_file = "QUARVEL_HDG_SEL.gau",
+                             .name = "QUARVEL_HDG_SEL",
+                             .width_hint = 100,
+                             .allowance = 6 * 1024,
+                             .mouse = {{1, 0, 0, 0, 0, -1, 0, 0, 0, false},
+                                       {1, 1, 241, 60, 60, -1, 0xA02D, 0, 0, false},
+                                       {2, 1, 1, 30, 60, 1, 0, kClick, 0, true},
+                                       {2, 32, 1, 30, 60, 2, 0, kClick, 0, true},
+                                       kEndOfParent,
+                                       kEndOfParent,
+                                       kEndOfList},
+                             .after_install = {}}),
+                         shipped::test_name);
 
 }  // namespace

@@ -15,9 +15,13 @@
 
 #include "host/render/renderer.h"
 #include "host/services/panel.h"
+#include "support/angles.h"
+#include "support/frames.h"
 #include "support/test_paths.h"
 
 using namespace gaugehost;
+using namespace testangles;
+using namespace testframes;
 
 namespace {
 
@@ -31,45 +35,6 @@ constexpr size_t kFace = 0, kKnob = 1, kSinglePointer = 2, kDoublePointer = 3;
 
 // Both pointers turn about the centre of pixel (152, 152).
 constexpr double kPivot = 152.5;
-
-double wrap360(double degrees) {
-    double d = std::fmod(degrees, 360.0);
-    return d < 0 ? d + 360.0 : d;
-}
-
-// Signed difference a - b folded into (-180, 180].
-double angle_between(double a, double b) {
-    double d = wrap360(a - b);
-    return d > 180.0 ? d - 360.0 : d;
-}
-
-// Compass direction of a screen offset: 0 up, increasing clockwise.
-double compass_direction(double dx, double dy) {
-    return wrap360(std::atan2(dx, -dy) * 180.0 / std::numbers::pi);
-}
-
-struct Mismatch {
-    size_t count = 0;
-    std::string first;
-};
-
-// Pixels where two frames of the same size differ, with the first one named.
-Mismatch compare_frames(const Frame& actual, const Frame& expected) {
-    Mismatch m;
-    for (uint32_t y = 0; y < expected.height; ++y) {
-        for (uint32_t x = 0; x < expected.width; ++x) {
-            if (actual.at(x, y) == expected.at(x, y)) continue;
-            if (m.count++ == 0) {
-                Rgb a = actual.at(x, y), e = expected.at(x, y);
-                char text[96];
-                std::snprintf(text, sizeof text, "(%u, %u) is (%u, %u, %u), expected (%u, %u, %u)", x,
-                              y, a.r, a.g, a.b, e.r, e.g, e.b);
-                m.first = text;
-            }
-        }
-    }
-    return m;
-}
 
 // A pixel centre, as an offset from the pivot's centre.
 struct Spot {
@@ -139,7 +104,7 @@ PointerReading read_pointer(const std::vector<Spot>& spots) {
             cy += s.dy;
             ++n;
         }
-        end.direction = n ? compass_direction(cx / n, cy / n) : 0;
+        end.direction = n ? compass_degrees(cx / n, cy / n) : 0;
     }
     if (read[1].head_pixels > read[0].head_pixels) return {read[1], read[0]};
     return {read[0], read[1]};
@@ -263,7 +228,7 @@ TEST_F(HeadingSelectorPicture, needles_at_whole_quarter_turns_are_drawn_pixel_fo
         auto quarters = [](double h) { return int(std::lround((h - 90) / 90)); };
         int single = quarters(c.selected_heading), twin = quarters(c.heading);
         Frame expected = drawn_at_quarter_turns(module(), panel.model(), {0, single, single, twin});
-        Mismatch m = compare_frames(shown, expected);
+        FrameDifference m = frame_difference(shown, expected);
         EXPECT_EQ(m.count, 0u) << "first: " << m.first;
     }
 }
@@ -276,8 +241,8 @@ TEST_F(HeadingSelectorPicture, each_pointer_points_at_its_heading_on_the_rose) {
         for (double h : headings) {
             SCOPED_TRACE("token " + std::to_string(token) + " at heading " + std::to_string(h));
             PointerReading p = read_at(token, h);
-            double tip_error = angle_between(p.tip.direction, h);
-            double tail_error = angle_between(p.tail.direction, h + 180);
+            double tip_error = angle_difference(p.tip.direction, h);
+            double tail_error = angle_difference(p.tail.direction, h + 180);
             worst = std::max(worst, std::abs(tip_error));
             EXPECT_LE(std::abs(tip_error), 1.0) << "tip points at " << p.tip.direction;
             // The shaft runs straight through the pivot, out to 100 pixels.
@@ -354,7 +319,7 @@ TEST_F(HeadingSelectorPicture, five_clicks_on_the_knobs_left_half_turn_knob_and_
     ElementStates expected_states = states_before;
     expected_states[kKnob].needle_value -= 5;
     expected_states[kSinglePointer].needle_value -= 5;
-    Mismatch m = compare_frames(after, render_gauge(module(), panel.model(), expected_states));
+    FrameDifference m = frame_difference(after, render_gauge(module(), panel.model(), expected_states));
     EXPECT_EQ(m.count, 0u) << "first: " << m.first;
 
     // The double-line pointer's own pixels are the same in both pictures.
@@ -385,11 +350,11 @@ TEST_F(HeadingSelectorPicture, five_clicks_on_the_knobs_left_half_turn_knob_and_
         read_pointer(pointer_pixels(before, show(135, 0), show(45, 0), 60, 110));
     PointerReading single_after =
         read_pointer(pointer_pixels(after, show(130, 0), show(40, 0), 60, 110));
-    EXPECT_LE(std::abs(angle_between(single_before.tip.direction, 90)), 1.0)
+    EXPECT_LE(std::abs(angle_difference(single_before.tip.direction, 90)), 1.0)
         << single_before.tip.direction;
-    EXPECT_LE(std::abs(angle_between(single_after.tip.direction, 85)), 1.0)
+    EXPECT_LE(std::abs(angle_difference(single_after.tip.direction, 85)), 1.0)
         << single_after.tip.direction;
-    EXPECT_NEAR(angle_between(single_after.tip.direction, single_before.tip.direction), -5.0, 1.0);
+    EXPECT_NEAR(angle_difference(single_after.tip.direction, single_before.tip.direction), -5.0, 1.0);
 }
 
 }  // namespace

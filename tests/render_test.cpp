@@ -26,9 +26,13 @@
 #include "host/error.h"
 #include "host/render/renderer.h"
 #include "host/services/gauge_instance.h"
+#include "support/angles.h"
+#include "support/frames.h"
 #include "support/test_paths.h"
 
 using namespace gaugehost;
+using namespace testangles;
+using namespace testframes;
 
 namespace {
 
@@ -36,36 +40,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr Rgb kBlack{0, 0, 0};
 constexpr Rgb kWindow{1, 1, 1};
-
-std::string text(Rgb c) {
-    char out[32];
-    std::snprintf(out, sizeof out, "(%d, %d, %d)", c.r, c.g, c.b);
-    return out;
-}
-
-std::string where(int x, int y) {
-    char out[32];
-    std::snprintf(out, sizeof out, "(%d, %d)", x, y);
-    return out;
-}
-
-// Clockwise from straight up, y growing downwards, in [0, 360).
-double compass_degrees(double dx, double dy) {
-    const double d = std::atan2(dx, -dy) * 180.0 / std::numbers::pi;
-    return d < 0 ? d + 360.0 : d;
-}
-
-// How far clockwise `to` lies from `from`, in [0, 360).
-double clockwise_from(double from, double to) {
-    const double d = std::fmod(to - from, 360.0);
-    return d < 0 ? d + 360.0 : d;
-}
-
-// Signed smallest difference a - b, in (-180, 180].
-double angle_difference(double a, double b) {
-    const double d = clockwise_from(b, a);
-    return d > 180.0 ? d - 360.0 : d;
-}
 
 // The same records cut to their first `count` elements: what lies beneath
 // the ones left out.
@@ -77,24 +51,6 @@ GaugeModel without_elements_after(GaugeModel model, size_t count) {
     return model;
 }
 
-// Differences between two frames, as "(x, y): got ... want ..." of the first
-// one and a count, or "" when they agree.
-std::string first_difference(const Frame& got, const Frame& want) {
-    if (got.width != want.width || got.height != want.height) return "frames differ in size";
-    size_t count = 0;
-    std::string first;
-    for (uint32_t y = 0; y < got.height; ++y) {
-        for (uint32_t x = 0; x < got.width; ++x) {
-            if (got.at(x, y) == want.at(x, y)) continue;
-            if (count++ == 0) {
-                first = where(int(x), int(y)) + ": got " + text(got.at(x, y)) + ", want " +
-                        text(want.at(x, y));
-            }
-        }
-    }
-    return count ? std::to_string(count) + " pixels differ, first " + first : "";
-}
-
 // Collects pixel expectations and reports the first miss with a count.
 class PixelCheck {
   public:
@@ -102,7 +58,7 @@ class PixelCheck {
         ++checked_;
         if (got == want) return;
         if (misses_++ == 0) {
-            first_ = where(x, y) + " " + what + ": got " + text(got) + ", want " + text(want);
+            first_ = where(x, y) + " " + what + ": got " + describe(got) + ", want " + describe(want);
         }
     }
     std::string result() const {
@@ -337,9 +293,9 @@ TEST_F(FlapNeedle, values_beyond_the_table_hold_at_its_first_and_last_rows) {
          {Beyond{-5, first}, Beyond{-1e6, first}, Beyond{-kInfinity, first}, Beyond{kNaN, first},
           Beyond{100.5, last}, Beyond{1e6, last}, Beyond{kInfinity, last}}) {
         SCOPED_TRACE("value " + std::to_string(b.value));
-        EXPECT_EQ(first_difference(at(b.value), b.shows), "");
+        EXPECT_EQ(frame_difference(at(b.value), b.shows).text(), "");
     }
-    EXPECT_NE(first_difference(first, last), "");
+    EXPECT_NE(frame_difference(first, last).text(), "");
 }
 
 TEST_F(FlapNeedle, keyed_black_never_darkens_the_dial_and_unkeyed_black_does) {
@@ -396,7 +352,7 @@ TEST_F(FlapNeedle, every_pixel_is_the_rounded_mean_of_sixteen_keyed_samples) {
                                   false};
         const Frame want =
             reference_turned(beneath, bitmap, placement, [](int, int) { return true; });
-        EXPECT_EQ(first_difference(at(value), want), "");
+        EXPECT_EQ(frame_difference(at(value), want).text(), "");
     }
 }
 
@@ -797,7 +753,7 @@ TEST_F(RenderFixture, turned_sprites_and_needles_are_the_rounded_mean_of_sixteen
         states.resize(c.element + 1);
         const Frame got =
             render_gauge(gauge.module(), without_elements_after(model, c.element + 1), states);
-        EXPECT_EQ(first_difference(got, want), "");
+        EXPECT_EQ(frame_difference(got, want).text(), "");
     }
 }
 
@@ -816,7 +772,7 @@ TEST_F(RenderFixture, a_kept_renderer_draws_the_same_frames_as_render_gauge_fram
         states[kShiftingSprite].sprite_x = -2.5 * step;
         states[kDialNeedle].needle_value = -71.0 * step;
         renderer.render(states, reused);
-        EXPECT_EQ(first_difference(reused, render()), "");
+        EXPECT_EQ(frame_difference(reused, render()).text(), "");
     }
 }
 

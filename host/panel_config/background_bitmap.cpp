@@ -1,0 +1,137 @@
+#include "host/panel_config/background_bitmap.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "host/error.h"
+#include "host/pe/pe_reader.h"
+
+namespace gaugehost {
+
+using pe_detail::ByteReader;
+
+namespace {
+
+constexpr uint32_t kBiRgb = 0, kBiBitfields = 3;
+
+}  // namespace
+
+Frame decode_background_bmp(const std::vector<uint8_t>& file, const std::string& path) {
+    const ByteReader in(file, path, "bitmap: ");
+    if (file.size() < 2 || file[0] != 'B' || file[1] != 'M')
+        in.fail("does not start with \"BM\"; not a .bmp file");
+    const uint32_t pixels_at = in.u32(10, "file header");
+    constexpr uint64_t info = 14;
+    const uint32_t header_size = in.u32(info, "info header");
+    if (header_size != 40 && header_size != 52 && header_size != 56 && header_size != 108 &&
+        header_size != 124) {
+        in.fail("info header of " + std::to_string(header_size) +
+                " bytes is not a BITMAPINFOHEADER (40, 108 or 124 bytes)");
+    }
+    in.need(info, header_size, "info header");
+    const int32_t width = in.i32(info + 4, "info header");
+    const int32_t height = in.i32(info + 8, "info header");
+    const uint16_t bits = in.u16(info + 14, "info header");
+    const uint32_t compression = in.u32(info + 16, "info header");
+    const uint32_t colors_field = in.u32(info + 32, "info header");
+
+    if (width <= 0 || uint32_t(width) > kMaxBackgroundSide) {
+        in.fail("width " + std::to_string(width) + " is not within 1.." +
+                std::to_string(kMaxBackgroundSide));
+    }
+    const int64_t rows = height < 0 ? -int64_t{height} : int64_t{height};
+    if (rows == 0 || rows > kMaxBackgroundSide) {
+        in.fail("height " + std::to_string(height) + " is not within 1.." +
+                std::to_string(kMaxBackgroundSide) + " rows (negative for top-down)");
+    }
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) {
+        in.fail(std::to_string(bits) + " bits per pixel; 1, 4, 8, 24 and 32 are read");
+    }
+    const bool bitfields = compression == kBiBitfields && bits == 32;
+    if (compression != kBiRgb && !bitfields) {
+        in.fail("compression " + std::to_string(compression) +
+                "; only uncompressed bitmaps are read (save it without RLE)");
+    }
+    if (bitfields) {
+        // The masks follow a 40-byte header, or lie inside a V4/V5 one.
+        const uint32_t red = in.u32(info + 40, "colour masks");
+        const uint32_t green = in.u32(info + 44, "colour masks");
+        const uint32_t blue = in.u32(info + 48, "colour masks");
+        if (red != 0x00FF0000 || green != 0x0000FF00 || blue != 0x000000FF)
+            in.fail("32-bit colour masks other than 8 bits each of red, green, blue");
+    }
+
+    std::vector<Rgb> palette;
+    if (bits <= 8) {
+        const uint32_t most = 1u << bits;
+        if (colors_field > most) {
+            in.fail("palette of " + std::to_string(colors_field) + " colours exceeds " +
+                    std::to_string(most) + " for " + std::to_string(bits) + " bits per pixel");
+        }
+        const uint32_t count = colors_field == 0 ? most : colors_field;
+        const uint64_t palette_at = info + header_size + (header_size == 40 && bitfields ? 12 : 0);
+        in.need(palette_at, uint64_t{count} * 4, "palette");
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint64_t quad = palette_at + uint64_t{i} * 4;
+            palette.push_back({in.u8(quad + 2, "palette"), in.u8(quad + 1, "palette"),
+                               in.u8(quad, "palette")});
+        }
+    }
+
+    Frame frame;
+    frame.width = uint32_t(width);
+    frame.height = uint32_t(rows);
+    const uint64_t stride = (uint64_t{frame.width} * bits + 31) / 32 * 4;
+    in.need(pixels_at, stride * frame.height, "pixel rows");
+    frame.rgb.resize(size_t{frame.width} * frame.height * 3);
+    const bool bottom_up = height > 0;
+    for (uint32_t y = 0; y < frame.height; ++y) {
+        const uint64_t row = pixels_at + stride * (bottom_up ? frame.height - 1 - y : y);
+        const uint8_t* src = file.data() + row;
+        uint8_t* out = frame.rgb.data() + size_t{y} * frame.width * 3;
+        for (uint32_t x = 0; x < frame.width; ++x, out += 3) {
+            Rgb c;
+            if (bits >= 24) {
+                const uint8_t* p = src + size_t{x} * (bits / 8);
+                c = {p[2], p[1], p[0]};
+            } else {
+                const uint32_t bit = x * bits;
+                const uint32_t index =
+                    (src[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+                if (index >= palette.size()) {
+                    in.fail("pixel (" + std::to_string(x) + ", " + std::to_string(y) +
+                            ") has palette index " + std::to_string(index) + " beyond its " +
+                            std::to_string(palette.size()) + " colours");
+                }
+                c = palette[index];
+            }
+            out[0] = c.r;
+            out[1] = c.g;
+            out[2] = c.b;
+        }
+    }
+    return frame;
+}
+
+Frame load_background_bmp(const std::string& path) {
+    std::error_code code;
+    if (std::filesystem::is_directory(path, code)) fail(path, "is a folder, not a bitmap");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail(path, std::string("cannot be opened: ") + std::strerror(errno));
+    // The largest bitmap we accept, plus one byte to tell a larger file.
+    const size_t limit = size_t{kMaxBackgroundSide} * kMaxBackgroundSide * 4 + 4096;
+    std::vector<uint8_t> file;
+    char chunk[65536];
+    while (in && file.size() <= limit) {
+        in.read(chunk, sizeof chunk);
+        file.insert(file.end(), chunk, chunk + in.gcount());
+    }
+    if (in.bad()) fail(path, std::string("cannot be read: ") + std::strerror(errno));
+    if (file.size() > limit) fail(path, "is larger than any bitmap of " +
+                                            std::to_string(kMaxBackgroundSide) + " pixels a side");
+    return decode_background_bmp(file, path);
+}
+
+}  // namespace gaugehost

@@ -1,0 +1,24 @@
+// A panel window's background: a .bmp file as paint programs write it
+// (BITMAPFILEHEADER, then a BITMAPINFOHEADER or its V4/V5 extensions),
+// 1, 4 or 8 bits per pixel with a palette, or 24 or 32 bits of BGR(A),
+// uncompressed (32-bit BI_BITFIELDS with the usual masks too), rows
+// bottom-up or top-down. Every read is bounds-checked; anything else is an
+// error naming the file and what it holds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/render/renderer.h"
+
+namespace gaugehost {
+
+// Far above any panel window, and small enough that the frame stays under
+// 200 MB.
+inline constexpr uint32_t kMaxBackgroundSide = 8192;
+
+Frame decode_background_bmp(const std::vector<uint8_t>& file, const std::string& path);
+Frame load_background_bmp(const std::string& path);
+
+}  // namespace gaugehost

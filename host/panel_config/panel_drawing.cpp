@@ -1,0 +1,138 @@
+#include "host/panel_config/panel_drawing.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "host/error.h"
+#include "host/module/gauge_module.h"
+#include "host/panel_config/background_bitmap.h"
+
+namespace gaugehost {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool matches(const PanelGaugeLine& line, const FoundGauge& found) {
+    if (!same_name(line.gauge_name, found.gauge_name)) return false;
+    return line.module_name.empty() || same_name(line.module_name, found.module_name);
+}
+
+std::string written_name(const PanelGaugeLine& line) {
+    return line.module_name.empty() ? line.gauge_name : line.module_name + "!" + line.gauge_name;
+}
+
+std::string where(const PanelGaugeLine& line) {
+    return "line " + std::to_string(line.line) + ": " + line.key + " '" + written_name(line) + "'";
+}
+
+// The root bitmap at 1:1 as RGB, for telling keyed corners from drawn black.
+Frame root_bitmap(const Panel& panel) {
+    const ElementModel& root = panel.model().elements.front();
+    const DibBitmap& bitmap = panel.gauge().module().bitmap(root.resource_id);
+    Frame frame;
+    frame.width = bitmap.width;
+    frame.height = bitmap.height;
+    frame.rgb.resize(size_t{bitmap.width} * bitmap.height * 3);
+    for (size_t i = 0; i < bitmap.pixels.size(); ++i) {
+        const Rgb c = bitmap.palette[bitmap.pixels[i]];
+        frame.rgb[i * 3] = c.r;
+        frame.rgb[i * 3 + 1] = c.g;
+        frame.rgb[i * 3 + 2] = c.b;
+    }
+    return frame;
+}
+
+}  // namespace
+
+GaugeSearch find_gauges(const std::vector<std::string>& folders) {
+    GaugeSearch search;
+    for (const std::string& folder : folders) {
+        std::error_code code;
+        if (!fs::is_directory(folder, code)) continue;
+        std::vector<fs::path> files;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder, code)) {
+            std::string ext = entry.path().extension().string();
+            std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+            if (ext == ".gau" && entry.is_regular_file(code)) files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const fs::path& file : files) {
+            try {
+                GaugeModule module(file.string());
+                const std::string name =
+                    module.emulator().read_string(module.emulator().read_u32(module.gauge_header() + 4), 256);
+                search.gauges.push_back({file.string(), file.stem().string(), name});
+            } catch (const HostError& e) {
+                search.warnings.push_back(std::string(e.what()) + "; skipped");
+            }
+        }
+    }
+    return search;
+}
+
+const FoundGauge& resolve_gauge(const PanelGaugeLine& line, const GaugeSearch& search,
+                                const std::vector<std::string>& folders,
+                                const std::string& config) {
+    for (const std::string& folder : folders) {
+        const FoundGauge* found = nullptr;
+        for (const FoundGauge& gauge : search.gauges) {
+            if (fs::path(gauge.path).parent_path() != fs::path(folder) || !matches(line, gauge))
+                continue;
+            if (found) {
+                fail(config, where(line) + " is in two modules: " + found->path + " and " +
+                                 gauge.path);
+            }
+            found = &gauge;
+        }
+        if (found) return *found;
+    }
+    std::string known;
+    for (const FoundGauge& gauge : search.gauges)
+        known += (known.empty() ? "" : ", ") + gauge.module_name + "!" + gauge.gauge_name;
+    std::string searched;
+    for (const std::string& folder : folders) searched += (searched.empty() ? "" : ", ") + folder;
+    fail(config, where(line) + ": no such gauge in " + searched + " (found: " +
+                     (known.empty() ? "none" : known) + ")");
+}
+
+Frame draw_panel_window(const PanelConfig& config, const PanelWindow& window,
+                        const GaugeSearch& search, const std::vector<std::string>& folders,
+                        const PrepareGauge& prepare) {
+    // Every gauge is found before anything is drawn: a bad line draws nothing.
+    std::vector<const FoundGauge*> modules;
+    for (const PanelGaugeLine& line : window.gauges)
+        modules.push_back(&resolve_gauge(line, search, folders, config.path));
+
+    Frame background;
+    if (window.file) {
+        const fs::path bitmap = fs::path(config.path).parent_path() / *window.file;
+        try {
+            background = load_background_bmp(bitmap.string());
+        } catch (const HostError& e) {
+            fail(config.path, "[" + window.section + "] file=" + *window.file + ": " + e.what());
+        }
+    }
+
+    std::vector<PlacedGauge> placed;
+    for (size_t i = 0; i < window.gauges.size(); ++i) {
+        const PanelGaugeLine& line = window.gauges[i];
+        Panel panel(modules[i]->path);
+        panel.open();
+        if (prepare) prepare(panel);
+        PlacedGauge g;
+        g.frame = panel.frame();
+        const ElementModel& root = panel.model().elements.front();
+        g.opaque = opaque_pixels(g.frame, root_bitmap(panel), (root.image_flags & 0x01) != 0);
+        panel.close();
+        g.x = line.x;
+        g.y = line.y;
+        g.size = placed_size(line, {g.frame.width, g.frame.height}, panel.model().header.width_hint,
+                             window, background.width);
+        placed.push_back(std::move(g));
+    }
+    if (!window.file) background = neutral_background(window, placed);
+    return compose_window(background, placed);
+}
+
+}  // namespace gaugehost

@@ -1,0 +1,433 @@
+// Panel configuration files: the reader on small texts, the background
+// bitmap reader on small files, and windows drawn with gauges placed,
+// scaled, clipped and keyed as the simulator lays them out.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "host/error.h"
+#include "host/panel_config/background_bitmap.h"
+#include "host/panel_config/panel_config.h"
+#include "host/panel_config/panel_drawing.h"
+#include "host/panel_config/panel_window.h"
+#include "support/test_paths.h"
+
+using namespace gaugehost;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string error_of(const std::string& text) {
+    try {
+        parse_panel_config(text, "p.cfg");
+    } catch (const HostError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(PanelConfigReader, reads_comments_case_and_spaces_as_panel_builders_write_them) {
+    const PanelConfig c = parse_panel_config(
+        "; an aircraft's panel\n"
+        "[WINDOW TITLES]\n"
+        "  window00 =  Main Panel  ; the one window\n"
+        "\n"
+        "[Window00]\n"
+        "FILE = panel.bmp // beside this file\n"
+        "Size_MM= 640 , 480\n"
+        "position=7\n"
+        "VISIBLE=1\n"
+        "ident=MAIN_PANEL\n"
+        "gauge00 = dunmo.flaps , 10 , -20\n"
+        "GAUGE01=QUARVEL_HDG_SEL!QUARVEL_HDG_SEL,200,20,151\n"
+        "gauge02=kestrav_compass, 1, 2, 150, 60\n",
+        "p.cfg");
+    ASSERT_EQ(c.windows.size(), 1u);
+    const PanelWindow& w = c.windows[0];
+    EXPECT_EQ(w.number, 0);
+    EXPECT_EQ(w.title, "Main Panel");
+    EXPECT_EQ(w.file, "panel.bmp");
+    EXPECT_EQ(w.size_mm_width, 640.0);
+    EXPECT_EQ(w.size_mm_height, 480.0);
+    EXPECT_EQ(w.position, "7");
+    EXPECT_EQ(w.visible, "1");
+    EXPECT_EQ(w.ident, "MAIN_PANEL");
+    ASSERT_EQ(w.gauges.size(), 3u);
+    EXPECT_EQ(w.gauges[0].module_name, "");
+    EXPECT_EQ(w.gauges[0].gauge_name, "dunmo.flaps");
+    EXPECT_EQ(w.gauges[0].x, 10);
+    EXPECT_EQ(w.gauges[0].y, -20);
+    EXPECT_FALSE(w.gauges[0].width);
+    EXPECT_EQ(w.gauges[1].module_name, "QUARVEL_HDG_SEL");
+    EXPECT_EQ(w.gauges[1].gauge_name, "QUARVEL_HDG_SEL");
+    EXPECT_EQ(w.gauges[1].width, 151);
+    EXPECT_FALSE(w.gauges[1].height);
+    EXPECT_EQ(w.gauges[2].width, 150);
+    EXPECT_EQ(w.gauges[2].height, 60);
+    EXPECT_EQ(w.gauges[2].line, 13);
+    EXPECT_TRUE(c.warnings.empty());
+}
+
+TEST(PanelConfigReader, windows_keep_file_order_and_untitled_ones_get_their_number) {
+    const PanelConfig c = parse_panel_config(
+        "[Window01]\ngauge00=a,0,0\n[Window Titles]\nWindow01=Overhead\n[Window00]\ngauge00=b,0,0\n",
+        "p.cfg");
+    ASSERT_EQ(c.windows.size(), 2u);
+    EXPECT_EQ(c.windows[0].title, "Overhead");
+    EXPECT_EQ(c.windows[1].title, "Window 00");
+    EXPECT_FALSE(c.windows[1].file);
+}
+
+TEST(PanelConfigReader, lines_the_simulator_ignores_are_warnings_and_the_first_of_two_counts) {
+    const PanelConfig c = parse_panel_config(
+        "[Views]\nVIEW_FORWARD_WINDOWS=MAIN_PANEL\n"
+        "[Window00]\n"
+        "gauge00=first,1,2\n"
+        "gauge00=second,3,4\n"
+        "colour=red\n"
+        "just some words\n"
+        "[window00]\ngauge05=third,0,0\n",
+        "p.cfg");
+    ASSERT_EQ(c.windows.size(), 1u);
+    ASSERT_EQ(c.windows[0].gauges.size(), 1u);
+    EXPECT_EQ(c.windows[0].gauges[0].gauge_name, "first");
+    const std::vector<std::string> expected{
+        "p.cfg: line 1: section [views] is not a panel window; skipped",
+        "p.cfg: line 5: 'gauge00' appears a second time in this section; skipped",
+        "p.cfg: line 6: unknown key 'colour'; skipped",
+        "p.cfg: line 7: 'just some words' is not a key=value line; skipped",
+        "p.cfg: line 8: section [window00] appears a second time; its lines are skipped"};
+    EXPECT_EQ(c.warnings, expected);
+}
+
+TEST(PanelConfigReader, each_fault_is_an_error_naming_its_line) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"gauge00=dunmo.flaps,1,2\n", "p.cfg: line 1: 'gauge00' lies outside any [WindowNN] section"},
+        {"[Window00]\ngauge00=dunmo.flaps,1\n",
+         "p.cfg: line 2: gauge00 has 2 fields; a gauge line is <gauge>, x, y[, width[, height]]"},
+        {"[Window00]\ngauge00=a,1,2,3,4,5\n", "p.cfg: line 2: gauge00 has 6 fields"},
+        {"[Window00]\n\ngauge07=a, 1x, 2\n", "p.cfg: line 3: gauge07 x '1x' is not a whole number"},
+        {"[Window00]\ngauge00=a,1,,3\n", "p.cfg: line 2: gauge00 y '' is not a whole number"},
+        {"[Window00]\ngauge00=a,1,2.5\n", "p.cfg: line 2: gauge00 y '2.5' is not a whole number"},
+        {"[Window00]\ngauge00=a,99999999999,2\n",
+         "p.cfg: line 2: gauge00 x 99999999999 is not within -65536..65536"},
+        {"[Window00]\ngauge00=a,1,99999999999999999999\n",
+         "p.cfg: line 2: gauge00 y '99999999999999999999' is not a whole number"},
+        {"[Window00]\ngauge00=a,-2147483648,2\n",
+         "p.cfg: line 2: gauge00 x -2147483648 is not within -65536..65536"},
+        {"[Window00]\ngauge00=a,1,2,0\n", "p.cfg: line 2: gauge00 width 0 is not within 1..8192"},
+        {"[Window00]\ngauge00=a,1,2,10,9000\n",
+         "p.cfg: line 2: gauge00 height 9000 is not within 1..8192"},
+        {"[Window00]\ngauge00=,1,2\n", "p.cfg: line 2: gauge00 names no gauge"},
+        {"[Window00]\ngauge00=!g,1,2\n", "p.cfg: line 2: gauge00: no module before '!' in '!g'"},
+        {"[Window00]\ngauge00=m!,1,2\n", "p.cfg: line 2: gauge00 names no gauge"},
+        {"[Window00]\ngauge00=a!b!c,1,2\n", "p.cfg: line 2: gauge00: 'a!b!c' holds more than one '!'"},
+        {"[Window00]\ngauge00\n", "p.cfg: line 2: 'gauge00' has no '=' and no gauge"},
+        {"[Window00\ngauge00=a,1,2\n", "p.cfg: line 1: section header '[Window00' has no closing ']'"},
+        {"[Window00]\nsize_mm=0\ngauge00=a,1,2\n",
+         "p.cfg: line 2: size_mm width '0' is not a positive number up to 1000000"},
+        {"[Window00]\nsize_mm=nan\ngauge00=a,1,2\n",
+         "p.cfg: line 2: size_mm width 'nan' is not a positive number up to 1000000"},
+        {"[Window00]\nsize_mm=1,2,3\ngauge00=a,1,2\n",
+         "p.cfg: line 2: size_mm takes a width and an optional height"},
+        {"[Window00]\nfile=\ngauge00=a,1,2\n", "p.cfg: line 2: 'file' names no bitmap"},
+        {"[Window Titles]\nWindow00=Main\n[Window00]\nfile=x.bmp\n",
+         "p.cfg: line 3: [window00] places no gauge"},
+        {"; nothing here\n[Views]\n",
+         "p.cfg: holds no [WindowNN] section: there is no panel window to draw"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(error_of(c.text).substr(0, std::strlen(c.error)), c.error) << c.text;
+    }
+    const std::string binary("[Window00]\ngauge00=a\0b,1,2\n", 27);
+    EXPECT_EQ(error_of(binary), "p.cfg: line 2: holds a NUL byte; not a text file");
+}
+
+TEST(PanelConfigReader, a_window_holds_at_most_256_gauges_and_a_file_one_mebibyte) {
+    std::string text = "[Window00]\n";
+    for (int i = 0; i < 257; ++i) text += "gauge" + std::to_string(i) + "=a,0,0\n";
+    EXPECT_EQ(error_of(text), "p.cfg: line 258: more than 256 gauges in one window");
+    std::string big = "[Window00]\ngauge00=a,0,0\n" + std::string(kMaxPanelConfigBytes, ' ');
+    EXPECT_NE(error_of(big).find("is larger than 1048576 bytes"), std::string::npos);
+}
+
+TEST(PanelConfigReader, a_missing_file_or_a_folder_is_an_error_naming_it) {
+    try {
+        load_panel_config("/nonexistent/panel.cfg");
+        FAIL();
+    } catch (const HostError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "/nonexistent/panel.cfg: cannot be opened: No such file or directory");
+    }
+    try {
+        load_panel_config("/tmp");
+        FAIL();
+    } catch (const HostError& e) {
+        EXPECT_EQ(std::string(e.what()), "/tmp: is a folder, not a panel file");
+    }
+}
+
+// ------------------------------------------------------------ placement
+
+TEST(PanelPlacement, width_height_size_mm_and_none_give_the_sizes_panels_expect) {
+    PanelWindow plain, sized;
+    sized.size_mm_width = 500;
+    struct Case {
+        std::optional<int32_t> width, height;
+        const PanelWindow* window;
+        uint32_t background_width;
+        GaugeSize expected;
+    };
+    // A 302 x 302 gauge whose width_hint is 80; a 300 x 150 one below.
+    const Case cases[] = {
+        {151, std::nullopt, &plain, 640, {151, 151}},   // half size, square by its aspect
+        {151, 40, &plain, 640, {151, 40}},              // both given: stretched
+        {std::nullopt, std::nullopt, &plain, 640, {302, 302}},  // 1:1
+        {std::nullopt, std::nullopt, &sized, 1000, {160, 160}},  // 80 units of 500 on 1000 px
+        {std::nullopt, std::nullopt, &sized, 250, {40, 40}},
+        {std::nullopt, 10, &sized, 1000, {160, 10}},
+    };
+    for (const Case& c : cases) {
+        PanelGaugeLine line;
+        line.width = c.width;
+        line.height = c.height;
+        const GaugeSize got = placed_size(line, {302, 302}, 80, *c.window, c.background_width);
+        EXPECT_EQ(got.width, c.expected.width);
+        EXPECT_EQ(got.height, c.expected.height);
+    }
+    PanelGaugeLine wide;
+    wide.width = 100;
+    const GaugeSize got = placed_size(wide, {300, 150}, 40, plain, 640);
+    EXPECT_EQ(got.width, 100u);
+    EXPECT_EQ(got.height, 50u);
+}
+
+Frame filled(uint32_t width, uint32_t height, Rgb c) {
+    Frame f;
+    f.width = width;
+    f.height = height;
+    f.rgb.resize(size_t{width} * height * 3);
+    for (size_t i = 0; i < f.rgb.size(); i += 3) {
+        f.rgb[i] = c.r;
+        f.rgb[i + 1] = c.g;
+        f.rgb[i + 2] = c.b;
+    }
+    return f;
+}
+
+constexpr Rgb kBackground{40, 80, 120};
+
+TEST(PanelWindowDrawing, a_gauge_at_one_to_one_is_copied_exactly_and_clipped_at_the_edges) {
+    Frame gauge = filled(4, 3, {0, 0, 0});
+    for (uint32_t y = 0; y < 3; ++y)
+        for (uint32_t x = 0; x < 4; ++x) gauge.put(x, y, Rgb{uint8_t(10 * x + 1), uint8_t(y + 1), 7});
+    const Frame background = filled(10, 8, kBackground);
+    const Frame out = compose_window(
+        background, {{gauge, {}, 2, 3, {4, 3}}, {gauge, {}, 8, -1, {4, 3}}});
+    for (uint32_t y = 0; y < 3; ++y)
+        for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(out.at(2 + x, 3 + y), gauge.at(x, y)) << x << y;
+    EXPECT_EQ(out.at(1, 3), kBackground);
+    EXPECT_EQ(out.at(6, 3), kBackground);
+    // The second one reaches past the right and top edges: what fits is drawn.
+    EXPECT_EQ(out.at(8, 0), gauge.at(0, 1));
+    EXPECT_EQ(out.at(9, 1), gauge.at(1, 2));
+    EXPECT_EQ(out.at(9, 2), kBackground);
+}
+
+TEST(PanelWindowDrawing, keyed_pixels_show_the_background_and_half_size_averages) {
+    Frame gauge = filled(8, 8, {200, 100, 50});
+    std::vector<uint8_t> opaque(64, 1);
+    for (uint32_t x = 0; x < 8; ++x) opaque[x] = 0;  // the top row is see-through
+    const Frame out = compose_window(filled(20, 20, kBackground), {{gauge, opaque, 5, 5, {4, 4}}});
+    // Halving averages 2 x 2 blocks: the top row of the result is half
+    // background, half gauge; the rest is the gauge's colour.
+    const Rgb top = out.at(6, 5);
+    EXPECT_NEAR(top.r, (40 + 200) / 2, 3);
+    EXPECT_NEAR(top.g, (80 + 100) / 2, 3);
+    for (uint32_t y = 6; y < 9; ++y)
+        for (uint32_t x = 5; x < 9; ++x) EXPECT_EQ(out.at(x, y), (Rgb{200, 100, 50})) << x << y;
+    EXPECT_EQ(out.at(4, 6), kBackground);
+    EXPECT_EQ(out.at(9, 6), kBackground);
+    EXPECT_EQ(out.at(6, 9), kBackground);
+}
+
+// ------------------------------------------------------------ bitmaps
+
+void put_u16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+}
+void put_u32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+// A .bmp file of `width` x `height` at `bits` per pixel; pixel (x, y) from
+// the top holds value(x, y): a palette index, or 0xRRGGBB for 24 bits.
+std::vector<uint8_t> bmp_file(int width, int height, int bits, bool top_down,
+                              const std::function<uint32_t(int, int)>& value) {
+    const uint32_t palette = bits <= 8 ? (1u << bits) : 0;
+    const uint32_t stride = (uint32_t(width) * bits + 31) / 32 * 4;
+    const uint32_t pixels_at = 14 + 40 + palette * 4;
+    std::vector<uint8_t> b(pixels_at + stride * height);
+    b[0] = 'B';
+    b[1] = 'M';
+    put_u32(b, 2, uint32_t(b.size()));
+    put_u32(b, 10, pixels_at);
+    put_u32(b, 14, 40);
+    put_u32(b, 18, uint32_t(width));
+    put_u32(b, 22, uint32_t(top_down ? -height : height));
+    put_u16(b, 26, 1);
+    put_u16(b, 28, uint16_t(bits));
+    for (uint32_t i = 0; i < palette; ++i) {  // entry i is (i, 255 - i, 7)
+        b[54 + 4 * i] = 7;
+        b[54 + 4 * i + 1] = uint8_t(255 - i);
+        b[54 + 4 * i + 2] = uint8_t(i);
+    }
+    for (int y = 0; y < height; ++y) {
+        const size_t row = pixels_at + stride * size_t(top_down ? y : height - 1 - y);
+        for (int x = 0; x < width; ++x) {
+            const uint32_t v = value(x, y);
+            if (bits == 24) {
+                b[row + 3 * x] = uint8_t(v);
+                b[row + 3 * x + 1] = uint8_t(v >> 8);
+                b[row + 3 * x + 2] = uint8_t(v >> 16);
+            } else {
+                const uint32_t bit = uint32_t(x) * bits;
+                b[row + bit / 8] |= uint8_t(v << (8 - bits - bit % 8));
+            }
+        }
+    }
+    return b;
+}
+
+TEST(BackgroundBitmap, palette_and_true_colour_files_read_the_same_either_way_up) {
+    auto value = [](int x, int y) { return uint32_t((x + 3 * y) % 2); };
+    for (int bits : {1, 4, 8, 24}) {
+        for (bool top_down : {false, true}) {
+            SCOPED_TRACE(std::to_string(bits) + (top_down ? " top-down" : " bottom-up"));
+            const std::vector<uint8_t> file = bmp_file(5, 3, bits, top_down, [&](int x, int y) {
+                const uint32_t v = value(x, y);
+                return bits == 24 ? (v ? 0x02FE07u : 0x00FF07u) : v;
+            });
+            const Frame f = decode_background_bmp(file, "bg.bmp");
+            ASSERT_EQ(f.width, 5u);
+            ASSERT_EQ(f.height, 3u);
+            for (int y = 0; y < 3; ++y) {
+                for (int x = 0; x < 5; ++x) {
+                    const Rgb want = value(x, y) ? Rgb{1, 254, 7} : Rgb{0, 255, 7};
+                    if (bits == 24) {
+                        EXPECT_EQ(f.at(x, y), (value(x, y) ? Rgb{2, 254, 7} : Rgb{0, 255, 7}));
+                    } else {
+                        EXPECT_EQ(f.at(x, y), want) << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(BackgroundBitmap, files_it_cannot_read_are_errors_naming_them) {
+    const std::vector<uint8_t> good = bmp_file(4, 4, 8, false, [](int, int) { return 1u; });
+    struct Case {
+        std::function<void(std::vector<uint8_t>&)> edit;
+        const char* error;
+    };
+    const Case cases[] = {
+        {[](auto& b) { b[0] = 'P'; }, "bg.bmp: bitmap: does not start with \"BM\"; not a .bmp file"},
+        {[](auto& b) { b.resize(b.size() - 1); }, "bg.bmp: bitmap: truncated"},
+        {[](auto& b) { b.resize(20); }, "bg.bmp: bitmap: truncated"},
+        {[](auto& b) { put_u32(b, 30, 1); }, "bg.bmp: bitmap: compression 1; only uncompressed"},
+        {[](auto& b) { put_u16(b, 28, 16); }, "bg.bmp: bitmap: 16 bits per pixel"},
+        {[](auto& b) { put_u32(b, 18, 0); }, "bg.bmp: bitmap: width 0 is not within 1..8192"},
+        {[](auto& b) { put_u32(b, 22, 0x80000000u); },
+         "bg.bmp: bitmap: height -2147483648 is not within 1..8192"},
+        {[](auto& b) { put_u32(b, 18, 8193); }, "bg.bmp: bitmap: width 8193"},
+        {[](auto& b) { put_u32(b, 46, 300); }, "bg.bmp: bitmap: palette of 300 colours exceeds 256"},
+        {[](auto& b) { put_u32(b, 46, 1); }, "bg.bmp: bitmap: pixel (0, 0) has palette index 1 beyond"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> file = good;
+        c.edit(file);
+        try {
+            decode_background_bmp(file, "bg.bmp");
+            ADD_FAILURE() << "no error for: " << c.error;
+        } catch (const HostError& e) {
+            EXPECT_EQ(std::string(e.what()).substr(0, std::strlen(c.error)), c.error);
+        }
+    }
+}
+
+// ------------------------------------------------------------ live windows
+
+class LiveWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = testpaths::scratch("panel_window");
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::ofstream bmp(dir + "/bg.bmp", std::ios::binary);
+        const std::vector<uint8_t> file =
+            bmp_file(400, 300, 24, false, [](int, int) { return 0x285078u; });
+        bmp.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    }
+    Frame draw(const std::string& text) {
+        const std::string path = dir + "/panel.cfg";
+        std::ofstream(path) << text;
+        const PanelConfig config = load_panel_config(path);
+        const std::vector<std::string> folders{fs::path(testpaths::module("x")).parent_path()};
+        return draw_panel_window(config, config.windows.at(0), find_gauges(folders), folders, {});
+    }
+    std::string dir;
+};
+
+TEST_F(LiveWindow, the_flap_indicator_at_width_151_is_drawn_at_half_size_in_its_place) {
+    const Frame out = draw("[Window00]\nfile=bg.bmp\ngauge00=DUNMO.FLAPS, 10, 20, 151\n");
+    ASSERT_EQ(out.width, 400u);
+    ASSERT_EQ(out.height, 300u);
+    const Rgb bg{0x28, 0x50, 0x78};
+    // Outside the gauge's square and in its keyed corners: the background.
+    EXPECT_EQ(out.at(9, 95), bg);
+    EXPECT_EQ(out.at(162, 95), bg);
+    EXPECT_EQ(out.at(11, 21), bg);
+    EXPECT_EQ(out.at(159, 169), bg);
+    // The face, (24, 33, 33) on the dial, is drawn inside the square.
+    int face = 0;
+    for (uint32_t y = 20; y < 171; ++y)
+        for (uint32_t x = 10; x < 161; ++x) face += out.at(x, y) == Rgb{24, 33, 33};
+    EXPECT_GT(face, 6000);  // a quarter of the 1:1 face's 30,000 and more
+    EXPECT_EQ(out.at(200, 200), bg);
+}
+
+TEST_F(LiveWindow, an_unknown_gauge_is_an_error_naming_the_line_and_what_was_found) {
+    try {
+        draw("[Window00]\nfile=bg.bmp\n\ngauge00=dunmo.flops, 10, 20\n");
+        FAIL();
+    } catch (const HostError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("panel.cfg: line 4: gauge00 'dunmo.flops': no such gauge in"),
+                  std::string::npos)
+            << what;
+        EXPECT_NE(what.find("dunmo.flaps!dunmo.flaps"), std::string::npos) << what;
+    }
+}
+
+TEST_F(LiveWindow, a_missing_background_is_an_error_naming_the_window_and_the_file) {
+    try {
+        draw("[Window00]\nfile=nothere.bmp\ngauge00=dunmo.flaps, 10, 20\n");
+        FAIL();
+    } catch (const HostError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("panel.cfg: [window00] file=nothere.bmp: "), std::string::npos) << what;
+        EXPECT_NE(what.find("No such file or directory"), std::string::npos) << what;
+    }
+}
+
+}  // namespace
