@@ -362,10 +362,10 @@ TEST_F(Altimeter, altitude_callbacks_split_the_altitude_over_pointer_marker_and_
         SCOPED_TRACE(c.altitude);
         // The feet within a thousand come out of a division and a multiplication:
         // exact to within rounding, not bit for bit.
-        EXPECT_NEAR(run_callback(u32(elements[kPointer] + 88), pointer_var, c.altitude), c.hundreds,
-                    1e-9);
-        EXPECT_NEAR(run_callback(u32(elements[kMarker] + 88), marker_var, c.altitude), c.hundreds,
-                    1e-9);
+        const double pointer = run_callback(u32(elements[kPointer] + 88), pointer_var, c.altitude);
+        const double marker = run_callback(u32(elements[kMarker] + 88), marker_var, c.altitude);
+        EXPECT_NEAR(pointer, c.hundreds, 1e-9);
+        EXPECT_EQ(marker, pointer) << "the marker reads its variable as the pointer does";
         EXPECT_EQ(run_callback(u32(elements[kTenThousandsDrum] + 140), ten_thousands_var,
                                c.altitude),
                   c.ten_thousands);
