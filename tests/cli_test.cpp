@@ -119,6 +119,18 @@ TEST(Cli, panel_puts_several_gauges_on_one_sheet) {
     EXPECT_GT(height, 311u);
 }
 
+TEST(Cli, panel_widens_the_column_of_a_gauge_narrower_than_its_name) {
+    std::string out = testpaths::scratch("cli-panel-compass.png");
+    std::remove(out.c_str());
+    Outcome run = gauge_host("panel " + testpaths::module("kestrav_compass.gau") + " -o " + out);
+    ASSERT_EQ(run.status, 0) << run.output;
+    auto [width, height] = png_size(out);
+    // The gauge is 75 pixels wide; its 15-letter name in 15-pixel bold
+    // letters needs well over 100, with the 16-pixel margins either side.
+    EXPECT_GT(width, 16u + 100u + 16u);
+    EXPECT_GT(height, 30u);
+}
+
 TEST(Cli, every_command_has_help) {
     for (const char* command :
          {"", "info ", "render ", "click ", "trace ", "panel ", "variables "}) {

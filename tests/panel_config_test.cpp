@@ -370,7 +370,9 @@ TEST(BackgroundBitmap, files_it_cannot_read_are_errors_naming_them) {
 class LiveWindow : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = testpaths::scratch("panel_window");
+        // One folder per test: ctest runs them side by side.
+        dir = testpaths::scratch(std::string("panel_window-") +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         std::ofstream bmp(dir + "/bg.bmp", std::ios::binary);

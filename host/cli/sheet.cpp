@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "host/error.h"
 
@@ -14,13 +15,36 @@ constexpr int kMargin = 16;
 constexpr int kLabelHeight = 28;
 constexpr Rgb kSheet{58, 62, 66};  // a panel's grey
 
+void select_label_font(cairo_t* cr) {
+    cairo_select_font_face(cr, "B612", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 15);
+}
+
+// Each gauge stands centred in a column as wide as the gauge or its label,
+// whichever is wider: a small gauge with a long name keeps its whole label.
+std::vector<int> column_widths(const std::vector<SheetItem>& items) {
+    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    cairo_t* cr = cairo_create(scratch);
+    select_label_font(cr);
+    std::vector<int> widths;
+    for (const SheetItem& item : items) {
+        cairo_text_extents_t extents;
+        cairo_text_extents(cr, item.label.c_str(), &extents);
+        widths.push_back(std::max(int(item.frame.width), int(std::ceil(extents.width))));
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(scratch);
+    return widths;
+}
+
 }  // namespace
 
 Frame compose_sheet(const std::vector<SheetItem>& items) {
+    const std::vector<int> columns = column_widths(items);
     int width = kMargin, height = 0;
-    for (const SheetItem& item : items) {
-        width += int(item.frame.width) + kMargin;
-        height = std::max(height, int(item.frame.height));
+    for (size_t i = 0; i < items.size(); ++i) {
+        width += columns[i] + kMargin;
+        height = std::max(height, int(items[i].frame.height));
     }
     height += 2 * kMargin + kLabelHeight;
 
@@ -39,29 +63,31 @@ Frame compose_sheet(const std::vector<SheetItem>& items) {
     uint8_t* data = cairo_image_surface_get_data(surface);
     int stride = cairo_image_surface_get_stride(surface);
     int x0 = kMargin;
-    for (const SheetItem& item : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
+        const SheetItem& item = items[i];
+        const int left = x0 + (columns[i] - int(item.frame.width)) / 2;
         for (uint32_t y = 0; y < item.frame.height; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(data + (kMargin + y) * stride) + x0;
+            auto* row = reinterpret_cast<uint32_t*>(data + (kMargin + y) * stride) + left;
             for (uint32_t x = 0; x < item.frame.width; ++x) {
                 Rgb c = item.frame.at(x, y);
                 row[x] = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
             }
         }
-        x0 += int(item.frame.width) + kMargin;
+        x0 += columns[i] + kMargin;
     }
     cairo_surface_mark_dirty(surface);
 
-    cairo_select_font_face(cr, "B612", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-    cairo_set_font_size(cr, 15);
+    select_label_font(cr);
     cairo_set_source_rgb(cr, 0.92, 0.92, 0.92);
     x0 = kMargin;
-    for (const SheetItem& item : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
+        const SheetItem& item = items[i];
         cairo_text_extents_t extents;
         cairo_text_extents(cr, item.label.c_str(), &extents);
-        double cx = x0 + item.frame.width / 2.0;
+        double cx = x0 + columns[i] / 2.0;
         cairo_move_to(cr, cx - extents.width / 2 - extents.x_bearing, height - kMargin - 8);
         cairo_show_text(cr, item.label.c_str());
-        x0 += int(item.frame.width) + kMargin;
+        x0 += columns[i] + kMargin;
     }
     cairo_destroy(cr);
     cairo_surface_flush(surface);

@@ -10,8 +10,9 @@ std::string fixture(const std::string& file_name) {
     return std::string(FIXTURE_DIR) + "/" + file_name;
 }
 
+// In the build tree, so that test runs of two checkouts never share files.
 std::string scratch(const std::string& file_name) {
-    auto dir = std::filesystem::temp_directory_path() / "gauge-tests";
+    const std::filesystem::path dir = SCRATCH_DIR;
     std::filesystem::create_directories(dir);
     return (dir / file_name).string();
 }
