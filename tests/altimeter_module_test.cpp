@@ -25,8 +25,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Element indices in tree order.
-constexpr size_t kDial = 0, kBaroWindow = 1, kThousandsDrum = 2, kTenThousandsDrum = 3,
-                 kMarker = 4, kPointer = 5;
+constexpr size_t kDial = 0, kBaroWindow = 1, kThousandsDrum = 2, kTenThousandsDrum = 3, kMarker = 4,
+                 kPointer = 5;
 
 class Altimeter : public ::testing::Test {
   protected:
@@ -83,9 +83,10 @@ TEST_F(Altimeter, the_chain_holds_dial_three_strips_marker_and_pointer_in_tree_o
         int32_t x, y, offset_x, offset_y;
         uint32_t image_flags;
     };
-    const Expected expected[] = {{0, 0x1000, 0, 0, 0, 0, 5},       {5, 0x1400, 46, 126, 0, 0, 6},
-                                 {5, 0x1100, 178, 113, 0, 0, 6},   {5, 0x1200, 152, 123, 0, 0, 6},
-                                 {1, 0x1500, 134, 136, -109, 9, 7}, {1, 0x1300, 134, 136, 10, 11, 7}};
+    const Expected expected[] = {
+        {0, 0x1000, 0, 0, 0, 0, 5},        {5, 0x1400, 46, 126, 0, 0, 6},
+        {5, 0x1100, 178, 113, 0, 0, 6},    {5, 0x1200, 152, 123, 0, 0, 6},
+        {1, 0x1500, 134, 136, -109, 9, 7}, {1, 0x1300, 134, 136, 10, 11, 7}};
     std::vector<uint32_t> elements = chain();
     ASSERT_EQ(elements.size(), 6u);
     EXPECT_EQ(u32(elements[5] + 40), 0u) << "the pointer has no children";
@@ -138,9 +139,9 @@ TEST_F(Altimeter, each_needle_has_its_own_writable_table_of_eleven_rows) {
         int32_t x, y;
         double value;
     };
-    const Row rows[] = {{134, 16, 0},    {203, 39, 100}, {247, 98, 200}, {247, 173, 300},
+    const Row rows[] = {{134, 16, 0},    {203, 39, 100},  {247, 98, 200}, {247, 173, 300},
                         {203, 232, 400}, {134, 254, 500}, {65, 232, 600}, {21, 173, 700},
-                        {20, 98, 800},   {65, 39, 900},  {132, 16, 1000}};
+                        {20, 98, 800},   {65, 39, 900},   {132, 16, 1000}};
     struct Expected {
         size_t element;
         int32_t token, aux_x, aux_y;
@@ -255,9 +256,8 @@ TEST_F(Altimeter, strip_cells_and_labels_centre_on_their_stated_rows) {
         size_t count;
         double first, pitch;
     };
-    const Expected strips[] = {{0x1100, 0, 23, 12, 15, 32},
-                               {0x1200, 0, 24, 10, 15, 32},
-                               {0x1400, 12, 58, 35, 9.5, 20}};
+    const Expected strips[] = {
+        {0x1100, 0, 23, 12, 15, 32}, {0x1200, 0, 24, 10, 15, 32}, {0x1400, 12, 58, 35, 9.5, 20}};
     for (const Expected& x : strips) {
         SCOPED_TRACE(x.id);
         std::vector<double> runs = light_runs(panel.gauge().module().bitmap(x.id), x.x0, x.x1);
@@ -347,10 +347,9 @@ TEST_F(Altimeter, altitude_callbacks_split_the_altitude_over_pointer_marker_and_
         double altitude, hundreds, ten_thousands, thousands;
     };
     const Case cases[] = {
-        {0, 0, 0, 2},          {999, 999, 0, 2.999},      {1000, 0, 0, 3},
-        {3500, 500, 0, 5.5},      {9999, 999, 0, 11.999},  {10000, 0, 1, 2},
-        {12345, 345, 1, 4.345}, {100000, 0, 9, 2},        {-500, 0, 0, 2},
-        {-12345, 0, 0, 2},      {kInf, 1000, 9, 12},      {-kInf, 0, 0, 2},
+        {0, 0, 0, 2},           {999, 999, 0, 2.999}, {1000, 0, 0, 3},        {3500, 500, 0, 5.5},
+        {9999, 999, 0, 11.999}, {10000, 0, 1, 2},     {12345, 345, 1, 4.345}, {100000, 0, 9, 2},
+        {-500, 0, 0, 2},        {-12345, 0, 0, 2},    {kInf, 1000, 9, 12},    {-kInf, 0, 0, 2},
         {kNaN, 0, 0, 2},
     };
     std::vector<uint32_t> elements = chain();
@@ -366,9 +365,9 @@ TEST_F(Altimeter, altitude_callbacks_split_the_altitude_over_pointer_marker_and_
         const double marker = run_callback(u32(elements[kMarker] + 88), marker_var, c.altitude);
         EXPECT_NEAR(pointer, c.hundreds, 1e-9);
         EXPECT_EQ(marker, pointer) << "the marker reads its variable as the pointer does";
-        EXPECT_EQ(run_callback(u32(elements[kTenThousandsDrum] + 140), ten_thousands_var,
-                               c.altitude),
-                  c.ten_thousands);
+        EXPECT_EQ(
+            run_callback(u32(elements[kTenThousandsDrum] + 140), ten_thousands_var, c.altitude),
+            c.ten_thousands);
         EXPECT_NEAR(run_callback(u32(elements[kThousandsDrum] + 140), thousands_var, c.altitude),
                     c.thousands, 1e-9);
         // None of them writes its SimVar back.
@@ -396,8 +395,8 @@ TEST_F(Altimeter, baro_clamp_holds_the_setting_and_leaves_the_held_value_in_its_
     struct Case {
         double setting, result;
     };
-    const Case cases[] = {{27.0, 28.1}, {28.1, 28.1},  {29.92, 29.92}, {31.5, 31.5},
-                          {32.0, 31.5}, {kNaN, 28.1},  {kInf, 31.5},   {-kInf, 28.1},
+    const Case cases[] = {{27.0, 28.1},    {28.1, 28.1},   {29.92, 29.92}, {31.5, 31.5},
+                          {32.0, 31.5},    {kNaN, 28.1},   {kInf, 31.5},   {-kInf, 28.1},
                           {28.0999, 28.1}, {31.5001, 31.5}};
     uint32_t baro = chain()[kBaroWindow];
     const uint32_t callback = u32(baro + 140), var = baro + 112;
@@ -485,12 +484,9 @@ TEST_F(Altimeter, knob_halves_step_the_setting_the_next_frame_shows) {
         double after;
         size_t element;
     };
-    const Case cases[] = {{45, 242, 76, 29.93, kBaroWindow},
-                          {15, 242, 76, 29.92, kBaroWindow},
-                          {15, 242, 76, 29.91, kBaroWindow},
-                          {250, 242, 109, 100, kMarker},
-                          {250, 242, 109, 200, kMarker},
-                          {220, 242, 109, 100, kMarker}};
+    const Case cases[] = {{45, 242, 76, 29.93, kBaroWindow}, {15, 242, 76, 29.92, kBaroWindow},
+                          {15, 242, 76, 29.91, kBaroWindow}, {250, 242, 109, 100, kMarker},
+                          {250, 242, 109, 200, kMarker},     {220, 242, 109, 100, kMarker}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.x);
         panel.click(c.x, c.y);

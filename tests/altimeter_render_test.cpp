@@ -1,8 +1,8 @@
 // The altimeter as it is drawn: where the pointer and the marker point, where
 // the barometric label and the drum digits stand in their windows, and how
-// the knob's clicks scroll the barometric window. Everything is read back from the pictures (needle ends
-// by differencing frames in which only that needle moved, strip positions
-// from the window's pixels), never from the renderer's own arithmetic.
+// the knob's clicks scroll the barometric window. Everything is read back from the pictures (needle
+// ends by differencing frames in which only that needle moved, strip positions from the window's
+// pixels), never from the renderer's own arithmetic.
 
 #include <gtest/gtest.h>
 
@@ -35,11 +35,13 @@ struct Row {
     double value;
     int x, y;
 };
-const Row kRows[] = {{0, 134, 16},    {100, 203, 39},  {200, 247, 98},  {300, 247, 173},
-                     {400, 203, 232}, {500, 134, 254}, {600, 65, 232},  {700, 21, 173},
+const Row kRows[] = {{0, 134, 16},    {100, 203, 39},  {200, 247, 98}, {300, 247, 173},
+                     {400, 203, 232}, {500, 134, 254}, {600, 65, 232}, {700, 21, 173},
                      {800, 20, 98},   {900, 65, 39},   {1000, 132, 16}};
 
-double row_direction(const Row& row) { return testangles::compass_degrees(row.x - 134.0, row.y - 136.0); }
+double row_direction(const Row& row) {
+    return testangles::compass_degrees(row.x - 134.0, row.y - 136.0);
+}
 
 // The far end of a needle in `shown`: of the pixels between r_min and r_max
 // from the pivot that differ from both other frames (where only that needle
@@ -93,12 +95,14 @@ std::vector<double> ink_row_centres(const Frame& f, const Window& w, uint32_t fi
     for (uint32_t y = w.y; y <= w.y + w.height; ++y) {
         bool ink = false;
         if (y < w.y + w.height) {
-            for (uint32_t x = first_column; x <= last_column; ++x) ink = ink || brightness(f.at(x, y)) > 128;
+            for (uint32_t x = first_column; x <= last_column; ++x)
+                ink = ink || brightness(f.at(x, y)) > 128;
         }
         if (ink && run_start < 0) run_start = int(y);
         if (!ink && run_start >= 0) {
             // A run cut off by the window's edge is not a whole label or digit.
-            if (run_start > int(w.y) && y < w.y + w.height) centres.push_back((run_start + y) / 2.0);
+            if (run_start > int(w.y) && y < w.y + w.height)
+                centres.push_back((run_start + y) / 2.0);
             run_start = -1;
         }
     }

@@ -139,11 +139,19 @@ void draw_window_frames(Canvas& layer) {
 void draw_index_triangles(Canvas& layer) {
     // Each ends in a flat tip one column wide and two rows tall, so the tip
     // column (41, 206) is solid white on both rows of the line.
-    layer.fill_polygon({{29, kIndexLine - 5}, {41, kIndexLine - 1}, {42, kIndexLine - 1},
-                        {42, kIndexLine + 1}, {41, kIndexLine + 1}, {29, kIndexLine + 5}},
+    layer.fill_polygon({{29, kIndexLine - 5},
+                        {41, kIndexLine - 1},
+                        {42, kIndexLine - 1},
+                        {42, kIndexLine + 1},
+                        {41, kIndexLine + 1},
+                        {29, kIndexLine + 5}},
                        kWhite);
-    layer.fill_polygon({{219, kIndexLine - 5}, {207, kIndexLine - 1}, {206, kIndexLine - 1},
-                        {206, kIndexLine + 1}, {207, kIndexLine + 1}, {219, kIndexLine + 5}},
+    layer.fill_polygon({{219, kIndexLine - 5},
+                        {207, kIndexLine - 1},
+                        {206, kIndexLine - 1},
+                        {206, kIndexLine + 1},
+                        {207, kIndexLine + 1},
+                        {219, kIndexLine + 5}},
                        kWhite);
 }
 
@@ -161,8 +169,8 @@ void draw_knurled_knob(Canvas& layer, Point centre) {
             cairo_line_to(cr, p.x, p.y);
     }
     cairo_close_path(cr);
-    cairo_pattern_t* lit = cairo_pattern_create_linear(centre.x - 20, centre.y - 20,
-                                                       centre.x + 20, centre.y + 20);
+    cairo_pattern_t* lit =
+        cairo_pattern_create_linear(centre.x - 20, centre.y - 20, centre.x + 20, centre.y + 20);
     add_colour_stop(lit, 0, {120, 120, 120});
     add_colour_stop(lit, 1, {36, 36, 36});
     cairo_set_source(cr, lit);
@@ -170,8 +178,8 @@ void draw_knurled_knob(Canvas& layer, Point centre) {
     cairo_pattern_destroy(lit);
     cairo_restore(cr);
     for (int i = 0; i < kTeeth; ++i) {
-        layer.radial_bar(centre, (i + 0.5) * 360.0 / kTeeth, kKnobRadius - 4.5,
-                         kKnobRadius - 1.0, 1.0, {26, 26, 26});
+        layer.radial_bar(centre, (i + 0.5) * 360.0 / kTeeth, kKnobRadius - 4.5, kKnobRadius - 1.0,
+                         1.0, {26, 26, 26});
     }
     layer.fill_circle(centre, 21.5, {30, 30, 30});
     cairo_save(cr);
@@ -238,8 +246,8 @@ Bitmap8 draw_thousands_strip(const Font& bold) {
     strip.fill(kFace);
     const double size = size_for_digit_height(bold, kDrumDigitHeight);
     for (int cell = 0; cell < kCells; ++cell) {
-        draw_text(strip, bold, size, std::to_string((cell + 9) % 10), {12.0, drum_cell_centre(cell)},
-                  kDrumDigit);
+        draw_text(strip, bold, size, std::to_string((cell + 9) % 10),
+                  {12.0, drum_cell_centre(cell)}, kDrumDigit);
     }
     const RgbImage picture = strip.to_rgb();
     require_no_pure_black(picture, "thousands drum strip");
@@ -270,8 +278,8 @@ Bitmap8 draw_ten_thousands_strip(const Font& bold) {
     const double size = size_for_digit_height(bold, kTenThousandsDigitHeight);
     draw_hatched_cell(strip, drum_cell_centre(0));
     for (int cell = 1; cell < kCells; ++cell) {
-        draw_text(strip, bold, size, std::to_string(cell), {kDrumWidth / 2.0, drum_cell_centre(cell)},
-                  kDrumDigit);
+        draw_text(strip, bold, size, std::to_string(cell),
+                  {kDrumWidth / 2.0, drum_cell_centre(cell)}, kDrumDigit);
     }
     const RgbImage picture = strip.to_rgb();
     require_no_pure_black(picture, "ten-thousands drum strip");
@@ -326,8 +334,8 @@ Bitmap8 draw_baro_strip(const Font& bold) {
         if (width * x_scale > kBaroLabelMaxWidth) x_scale = kBaroLabelMaxWidth / width;
     }
     for (int n = 0; n < kBaroLabels; ++n) {
-        draw_narrow_text(strip, bold, size, baro_label(n), {kBaroLabelCentreX, baro_label_centre(n)},
-                         kBaroMark, x_scale);
+        draw_narrow_text(strip, bold, size, baro_label(n),
+                         {kBaroLabelCentreX, baro_label_centre(n)}, kBaroMark, x_scale);
     }
     const RgbImage picture = strip.to_rgb();
     require_no_pure_black(picture, "barometric strip");
@@ -372,8 +380,7 @@ Bitmap8 draw_marker() {
     const double mid = 9.5;
     layer.fill_polygon({{-1.0, mid}, {13, mid - 9.5}, {13, mid + 9.5}}, kOrangeOutline);
     layer.fill_polygon({{2.2, mid}, {11.6, mid - 6.8}, {11.6, mid + 6.8}}, kOrange);
-    return quantise(key_on_field(layer, kFace),
-                    {.pinned = {kPureBlack, kOrange, kOrangeOutline}});
+    return quantise(key_on_field(layer, kFace), {.pinned = {kPureBlack, kOrange, kOrangeOutline}});
 }
 
 std::vector<ArtworkBitmap> draw_altimeter_artwork() {
