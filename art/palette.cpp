@@ -132,7 +132,7 @@ std::vector<Rgb> choose_blends(const std::map<Rgb, uint64_t>& histogram, int max
 
 }  // namespace
 
-Bitmap8 quantise(const RgbImage& image, const PaletteSpec& request) {
+Bitmap8 quantise(const RgbImage& image, const PaletteRequest& request) {
     if (image.pixels.size() != static_cast<size_t>(image.width) * image.height ||
         image.pixels.empty()) {
         throw ArtError("picture of " + std::to_string(image.width) + " x " +

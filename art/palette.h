@@ -20,7 +20,9 @@
 
 namespace gaugeart {
 
-struct PaletteSpec {
+// What a bitmap asks of its palette: the colours it pins, its length, and
+// how many entries the blends may take.
+struct PaletteRequest {
     std::vector<Rgb> pinned;  // exact colours, first in the palette, in this order
     int entries = 256;        // length of the palette written, unused entries pure black
     int max_blends = -1;      // extra entries for other colours; -1: all that fit
@@ -28,6 +30,6 @@ struct PaletteSpec {
 
 // Throws if the pinned colours repeat or do not fit, or if the picture holds
 // a colour that is not pinned while no blend entry is allowed.
-Bitmap8 quantise(const RgbImage& image, const PaletteSpec& request);
+Bitmap8 quantise(const RgbImage& image, const PaletteRequest& request);
 
 }  // namespace gaugeart

@@ -4,13 +4,14 @@
 
 namespace gaugehost {
 
-void fail(const std::string& file, const std::string& what) {
-    throw HostError(file.empty() ? what : file + ": " + what);
+void fail(const std::string& file, const std::string& what, FaultKind fault) {
+    throw HostError(file.empty() ? what : file + ": " + what, fault);
 }
 
-std::string hex32(uint32_t value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+std::string hex32(uint64_t value, int digits, HexCase letters) {
+    char text[24];
+    std::snprintf(text, sizeof text, letters == HexCase::kUpper ? "0x%0*llX" : "0x%0*llx", digits,
+                  static_cast<unsigned long long>(value));
     return text;
 }
 

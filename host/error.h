@@ -1,6 +1,8 @@
 // The one error type of the host. Its message says where (file, record or
 // field, address) and what is wrong; callers add context and rethrow, the CLI
-// prints it.
+// prints it. An error that a gauge's own code caused under emulation also
+// carries the kind of fault, for callers (and tests) that act on what went
+// wrong rather than on how the message words it.
 #pragma once
 
 #include <cstdint>
@@ -9,16 +11,50 @@
 
 namespace gaugehost {
 
+enum class FaultKind {
+    kNone,                // not a fault of guest code: a broken file, a bad record, a host limit
+    kUnmappedRead,        // a guest read of memory nothing is mapped at
+    kUnmappedWrite,       // a guest write likewise (a stack overflow among them)
+    kUnmappedFetch,       // execution reached unmapped memory
+    kReadOnlyWrite,       // a guest write to memory mapped without write access
+    kUnreadableRead,      // a guest read of memory mapped without read access
+    kNonExecutableFetch,  // execution reached memory mapped without execute access
+    kInvalidInstruction,  // bytes that are no instruction
+    kProcessorException,  // division error, breakpoint, software interrupt, ...
+    kNoReturn,            // the guest stopped (hlt, say) without returning
+    kBudget,              // a call ran out of its instruction budget
+    kBadPop,              // a callee popped other than its stdcall arguments
+    kNesting,             // host -> guest calls nested past the limit
+    kTrap,                // a call into the trap page that no trap answers properly
+};
+
 class HostError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit HostError(const std::string& what, FaultKind fault = FaultKind::kNone)
+        : std::runtime_error(what), fault_(fault) {}
+
+    FaultKind fault() const { return fault_; }
+    // The same error with `context` appended to its message ("... [in
+    // Update]"), its fault kind kept.
+    HostError with_context(const std::string& context) const {
+        return HostError(std::string(what()) + context, fault_);
+    }
+
+  private:
+    FaultKind fault_;
 };
 
 // "file: what" — the form every host error takes.
-[[noreturn]] void fail(const std::string& file, const std::string& what);
+[[noreturn]] void fail(const std::string& file, const std::string& what,
+                       FaultKind fault = FaultKind::kNone);
 
-// "0x1234ABCD" (or fewer digits, e.g. "0x2000" for a resource id): how
-// addresses, ids and events appear in messages and reports.
-std::string hex32(uint32_t value, int digits = 8);
+enum class HexCase { kUpper, kLower };
+
+// The one hex formatter. Addresses, ids and events in messages and reports:
+// upper case, zero-padded to `digits` ("0x1234ABCD", or "0x2000" for a
+// resource id with digits 4). The loader writes file offsets, sizes and RVAs
+// unpadded in lower case, as file-format tools print them ("0x1f": digits 0,
+// HexCase::kLower).
+std::string hex32(uint64_t value, int digits = 8, HexCase letters = HexCase::kUpper);
 
 }  // namespace gaugehost

@@ -39,7 +39,7 @@ int64_t squared_distance(Rgb a, Rgb b) {
 
 // ---- Palette ---------------------------------------------------------------
 
-TEST(Quantise, PinnedColoursTakeTheFirstEntriesInTheGivenOrderAndStayExact) {
+TEST(Quantise, pinned_colours_take_the_first_entries_in_the_given_order_and_stay_exact) {
     const Rgb dial{24, 16, 8}, white{255, 255, 255}, blend{140, 136, 132};
     RgbImage image(4, 2);
     image.pixels = {white, kPureBlack, blend, dial, dial, blend, white, kPureBlack};
@@ -54,7 +54,7 @@ TEST(Quantise, PinnedColoursTakeTheFirstEntriesInTheGivenOrderAndStayExact) {
     EXPECT_EQ(bitmap.palette[3], blend);
 }
 
-TEST(Quantise, EmitsExactlyTheRequestedEntriesEvenWhenOneIsUnused) {
+TEST(Quantise, emits_exactly_the_requested_entries_even_when_one_is_unused) {
     // The flap needle's form: three entries, the first used by no pixel.
     const Rgb unused{255, 255, 255}, bar{247, 247, 247};
     RgbImage image(5, 3, bar);
@@ -71,7 +71,7 @@ TEST(Quantise, EmitsExactlyTheRequestedEntriesEvenWhenOneIsUnused) {
     EXPECT_EQ(bitmap.index_at(0, 1), 1);
 }
 
-TEST(Quantise, ABlendNextToPinnedBlackNeverBecomesBlack) {
+TEST(Quantise, a_blend_next_to_pinned_black_never_becomes_black) {
     // With one blend entry, which the light pixels make (200, 200, 200),
     // (1, 1, 1) lies far nearer black; it must still take the blend entry, or
     // an antialiased edge would turn see-through.
@@ -86,7 +86,7 @@ TEST(Quantise, ABlendNextToPinnedBlackNeverBecomesBlack) {
     EXPECT_EQ(bitmap.index_at(2, 0), 1);
 }
 
-TEST(Quantise, ManyBlendsShareABoundedSetOfOccurringColoursEachMappedToItsNearest) {
+TEST(Quantise, many_blends_share_a_bounded_set_of_occurring_colours_each_mapped_to_its_nearest) {
     RgbImage image(64, 64);
     std::set<Rgb> occurring;
     for (int y = 0; y < 64; ++y) {
@@ -123,7 +123,7 @@ TEST(Quantise, ManyBlendsShareABoundedSetOfOccurringColoursEachMappedToItsNeares
     for (const Rgb& blend : blends) EXPECT_TRUE(occurring.count(blend)) << to_string(blend);
 }
 
-TEST(Quantise, RejectsWhatCannotBeKeptExact) {
+TEST(Quantise, rejects_what_cannot_be_kept_exact) {
     RgbImage image(2, 1);
     image.pixels = {kPureBlack, {9, 9, 9}};
     EXPECT_THROW(quantise(image, {.pinned = {kPureBlack}, .entries = 1}), ArtError);
@@ -142,7 +142,7 @@ TEST(Quantise, RejectsWhatCannotBeKeptExact) {
 
 // ---- BMP writer ------------------------------------------------------------
 
-TEST(EncodeBmp, WritesHeadersPaletteAndBottomUpPaddedRows) {
+TEST(EncodeBmp, writes_headers_palette_and_bottom_up_padded_rows) {
     Bitmap8 bitmap;
     bitmap.width = 3;
     bitmap.height = 2;
@@ -175,7 +175,7 @@ TEST(EncodeBmp, WritesHeadersPaletteAndBottomUpPaddedRows) {
     EXPECT_EQ(rows, (std::vector<uint8_t>{2, 2, 1, 0, 0, 1, 2, 0}));
 }
 
-TEST(EncodeBmp, PadsEveryRowToFourBytes) {
+TEST(EncodeBmp, pads_every_row_to_four_bytes) {
     struct Case {
         int width, height, entries;
         uint32_t stride;
@@ -196,7 +196,7 @@ TEST(EncodeBmp, PadsEveryRowToFourBytes) {
     }
 }
 
-TEST(EncodeBmp, RejectsBitmapsItCannotWriteAsTheyStand) {
+TEST(EncodeBmp, rejects_bitmaps_it_cannot_write_as_they_stand) {
     Bitmap8 good;
     good.width = 2;
     good.height = 1;
@@ -222,7 +222,7 @@ TEST(EncodeBmp, RejectsBitmapsItCannotWriteAsTheyStand) {
     }
 }
 
-TEST(WriteBmp, TheFileHoldsExactlyTheEncodedBytes) {
+TEST(WriteBmp, the_file_holds_exactly_the_encoded_bytes) {
     Bitmap8 bitmap;
     bitmap.width = 7;
     bitmap.height = 3;
@@ -239,7 +239,7 @@ TEST(WriteBmp, TheFileHoldsExactlyTheEncodedBytes) {
 
 // ---- Keying onto the field -------------------------------------------------
 
-TEST(KeyOnField, CutsThinCoverageToBlackAndBlendsTheRestWithTheMatte) {
+TEST(KeyOnField, cuts_thin_coverage_to_black_and_blends_the_rest_with_the_matte) {
     Canvas layer(4, 1);
     cairo_t* cr = layer.context();
     cairo_set_source_rgba(cr, 1, 1, 1, 0.3);  // below the threshold
@@ -262,7 +262,7 @@ TEST(KeyOnField, CutsThinCoverageToBlackAndBlendsTheRestWithTheMatte) {
     EXPECT_EQ(keyed.at(3, 0), kPureBlack);
 }
 
-TEST(PasteKeyed, LeavesTheTargetWhereTheSourceIsBlackAndRefusesToOverhang) {
+TEST(PasteKeyed, leaves_the_target_where_the_source_is_black_and_refuses_to_overhang) {
     RgbImage target(4, 3, {50, 50, 50});
     RgbImage source(2, 2, kPureBlack);
     source.at(1, 0) = {9, 8, 7};
@@ -298,7 +298,7 @@ InkBox ink_box(const Canvas& canvas) {
     return box;
 }
 
-TEST(DrawText, PutsTheCentreOfTheInkOnTheRequestedPointUprightAndTurned) {
+TEST(DrawText, puts_the_centre_of_the_ink_on_the_requested_point_upright_and_turned) {
     const Font bold = b612_bold();
     const InkSize ink = measure_text(bold, 20, "LDG");
     ASSERT_GT(ink.width, ink.height);
@@ -318,7 +318,7 @@ TEST(DrawText, PutsTheCentreOfTheInkOnTheRequestedPointUprightAndTurned) {
     }
 }
 
-TEST(Font, AFileThatIsNotAFontIsReportedByName) {
+TEST(Font, a_file_that_is_not_a_font_is_reported_by_name) {
     const std::string path = testpaths::scratch("art_kit_not_a_font.otf");
     std::ofstream(path) << "not a font";
     try {
@@ -344,7 +344,7 @@ std::vector<uint8_t> draw_sample_dial() {
     return encode_bmp(quantise(picture, {.pinned = {kPureBlack, {24, 33, 33}, {255, 255, 255}}}));
 }
 
-TEST(Determinism, TheSameDrawingGivesTheSameBytes) {
+TEST(Determinism, the_same_drawing_gives_the_same_bytes) {
     const std::vector<uint8_t> first = draw_sample_dial();
     const std::vector<uint8_t> second = draw_sample_dial();
     EXPECT_EQ(first, second);

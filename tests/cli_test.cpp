@@ -185,4 +185,45 @@ TEST(Cli, bad_input_gives_usage_status_2_and_failures_status_1) {
     }
 }
 
+TEST(Cli, panel_config_errors_name_the_line_and_draw_nothing) {
+    const std::string dir = testpaths::scratch("cli-panel-config");
+    std::system(("mkdir -p " + dir).c_str());
+    struct Case {
+        const char* text;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"[Window00]\ngauge00=dunmo.flops, 1, 2\n",
+         "panel.cfg: line 2: gauge00 'dunmo.flops': no such gauge in"},
+        {"[Window00]\ngauge00=dunmo.flaps, 1, two\n",
+         "panel.cfg: line 2: gauge00 y 'two' is not a whole number"},
+        {"[Window00]\nfile=missing.bmp\ngauge00=dunmo.flaps, 1, 2\n",
+         "panel.cfg: [window00] file=missing.bmp: "},
+    };
+    const std::string out = dir + "/out.png";
+    for (const Case& c : cases) {
+        std::ofstream(dir + "/panel.cfg") << c.text;
+        std::remove(out.c_str());
+        Outcome run = gauge_host("panel --config " + dir + "/panel.cfg --gauges " +
+                                 std::string(DIST_DIR) + " -o " + out);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_TRUE(contains(run.output, "gauge-host: error: ")) << run.output;
+        EXPECT_TRUE(contains(run.output, c.says)) << run.output;
+        EXPECT_EQ(png_size(out), std::make_pair(0u, 0u)) << "nothing drawn for " << c.text;
+    }
+    // A key the simulator ignores is a warning, and the window is drawn.
+    std::ofstream(dir + "/panel.cfg") << "[Window00]\ncolour=red\ngauge00=dunmo.flaps, 1, 2, 40\n";
+    Outcome run = gauge_host("panel --config " + dir + "/panel.cfg --gauges " +
+                             std::string(DIST_DIR) + " -o " + out);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(contains(run.output, "gauge-host: warning: ")) << run.output;
+    EXPECT_TRUE(contains(run.output, "line 2: unknown key 'colour'; skipped")) << run.output;
+    EXPECT_EQ(png_size(out), std::make_pair(57u, 58u));
+    // --window and --all need --config; a window that is not there is named.
+    EXPECT_EQ(gauge_host("panel " + kFlaps + " --all -o " + out).status, 2);
+    run = gauge_host("panel --config " + dir + "/panel.cfg --window 3 -o " + out);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(contains(run.output, "has no [Window03] (its windows: 0)")) << run.output;
+}
+
 }  // namespace

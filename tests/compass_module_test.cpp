@@ -11,7 +11,7 @@
 #include <limits>
 
 #include "host/pe/pe_image.h"
-#include "host/services/panel.h"
+#include "host/live/live_gauge.h"
 #include "support/shipped_module_suite.h"
 #include "support/test_paths.h"
 
@@ -26,7 +26,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 class Compass : public ::testing::Test {
   protected:
-    Panel panel{kCompass};
+    LiveGauge panel{kCompass};
     Emulator& cpu = panel.gauge().emulator();
     uint32_t u32(uint32_t a) const { return cpu.read_u32(a); }
     int32_t i32(uint32_t a) const { return cpu.read_i32(a); }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/render/renderer.h"
-#include "host/services/panel.h"
+#include "host/live/live_gauge.h"
 #include "support/frames.h"
 #include "support/test_paths.h"
 
@@ -91,7 +91,7 @@ class CompassPicture : public ::testing::Test {
     }
     const DibBitmap& bitmap(uint32_t id) const { return panel.gauge().module().bitmap(id); }
 
-    Panel panel{kCompass};
+    LiveGauge panel{kCompass};
 };
 
 TEST_F(CompassPicture, the_lubber_line_stands_within_a_pixel_of_the_headings_own_tick) {
@@ -164,7 +164,7 @@ TEST_F(CompassPicture, headings_outside_0_to_360_or_no_number_draw_what_360_draw
 }
 
 TEST(CompassBitmaps, strip_ticks_stand_every_8_pixels_with_every_second_one_long) {
-    Panel panel{kCompass};
+    LiveGauge panel{kCompass};
     const DibBitmap& strip = panel.gauge().module().bitmap(0x2000);
     ASSERT_EQ(strip.width, kStripWidth);
     ASSERT_EQ(strip.height, kHeight);
@@ -204,7 +204,7 @@ TEST(CompassBitmaps, strip_ticks_stand_every_8_pixels_with_every_second_one_long
 
 TEST(CompassBitmaps,
      frame_is_a_dark_field_with_the_lubber_line_and_the_mask_is_the_frame_on_the_window_colour) {
-    Panel panel{kCompass};
+    LiveGauge panel{kCompass};
     const DibBitmap& frame = panel.gauge().module().bitmap(0x1000);
     const DibBitmap& mask = panel.gauge().module().bitmap(0x2003);
     ASSERT_EQ(frame.width, kWindowWidth);

@@ -72,6 +72,20 @@ public:
         }
         return "";
     }
+    // How call() failed: the kind of fault and the message (kNone and "" if
+    // it returned).
+    struct Failure {
+        FaultKind kind = FaultKind::kNone;
+        std::string message;
+    };
+    Failure fault(uint32_t function, const std::vector<uint32_t>& args = {}) {
+        try {
+            cpu.call(function, args);
+        } catch (const HostError& error) {
+            return {error.fault(), error.what()};
+        }
+        return {};
+    }
 
 private:
     uint32_t next_ = kCode;
@@ -81,6 +95,10 @@ std::string hex(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", value);
     return text;
+}
+
+bool names(const std::string& message, const std::string& part) {
+    return message.find(part) != std::string::npos;
 }
 
 uint64_t bits(double value) { return std::bit_cast<uint64_t>(value); }
@@ -153,19 +171,20 @@ TEST(Calls, every_call_starts_with_the_x87_state_of_a_new_windows_thread) {
 
 TEST(Calls, a_callee_that_pops_the_wrong_number_of_argument_bytes_is_rejected) {
     Guest guest;
-    struct Case { uint8_t ret[3]; std::vector<uint32_t> args; const char* complaint; };
+    struct Case { uint8_t ret[3]; std::vector<uint32_t> args; };
     const Case cases[] = {
-        {{0xC3, 0x90, 0x90}, {1, 2}, "popped 0 bytes of arguments, expected 8"},  // ret (cdecl)
-        {{0xC2, 0x08, 0x00}, {1}, "popped 8 bytes of arguments, expected 4"},     // ret 8
-        {{0xC2, 0x04, 0x00}, {}, "popped 4 bytes of arguments, expected 0"},      // ret 4
+        {{0xC3, 0x90, 0x90}, {1, 2}},  // ret (cdecl): pops 0 of 8
+        {{0xC2, 0x08, 0x00}, {1}},     // ret 8: pops 8 of 4
+        {{0xC2, 0x04, 0x00}, {}},      // ret 4: pops 4 of 0
     };
     for (const Case& c : cases) {
         const uint32_t f = guest.place(Code()
             .op({0xB8, 0x01, 0x00, 0x00, 0x00})     // mov eax, 1
             .op({c.ret[0], c.ret[1], c.ret[2]}));  // the return under test
-        const std::string message = guest.failure(f, c.args);
-        EXPECT_EQ(message.rfind("test.gau: function at " + hex(f), 0), 0u) << message;
-        EXPECT_NE(message.find(c.complaint), std::string::npos) << message;
+        const Guest::Failure failure = guest.fault(f, c.args);
+        EXPECT_EQ(failure.kind, FaultKind::kBadPop) << failure.message;
+        EXPECT_EQ(failure.message.rfind("test.gau: ", 0), 0u) << failure.message;
+        EXPECT_TRUE(names(failure.message, hex(f))) << failure.message;
     }
 }
 
@@ -180,9 +199,10 @@ TEST(Budget, a_runaway_loop_is_stopped_by_the_instruction_budget) {
         .op({0xF3, 0xAC})              // rep lodsb
         .op({0xC3}));                  // ret
     for (uint32_t f : {spin, long_rep}) {
-        EXPECT_EQ(guest.failure(f),
-                  "test.gau: function at " + hex(f) +
-                      " did not return within 10000 instructions (runaway code?)");
+        const Guest::Failure failure = guest.fault(f);
+        EXPECT_EQ(failure.kind, FaultKind::kBudget) << failure.message;
+        EXPECT_EQ(failure.message.rfind("test.gau: ", 0), 0u) << failure.message;
+        EXPECT_TRUE(names(failure.message, hex(f))) << failure.message;
     }
 }
 
@@ -197,79 +217,82 @@ TEST(Budget, the_budget_counts_instructions_exactly) {
     guest.cpu.set_instruction_budget(12);
     EXPECT_EQ(guest.failure(f), "");
     guest.cpu.set_instruction_budget(11);
-    EXPECT_NE(guest.failure(f).find("did not return within 11 instructions"), std::string::npos);
+    EXPECT_EQ(guest.fault(f).kind, FaultKind::kBudget);
 }
 
 TEST(Faults, each_bad_memory_access_is_rejected_with_its_address) {
     Guest guest;
     guest.cpu.map(kData + 0x2000, 0x1000, kProtRead | kProtWrite);  // data, not code
-    struct Case { Code code; uint32_t offset; std::string message; };
+    // instruction: offset of the faulting instruction in the code, -1 where
+    // the fault is the fetch itself; hint: what the address suggests.
+    struct Case { Code code; FaultKind kind; uint32_t address; int instruction; const char* hint; };
     const std::vector<Case> cases = {
         {Code().op({0x90})                   // nop
                .op({0xA1}).u32(kUnmapped)    // mov eax, [kUnmapped]
                .op({0xC3}),
-         1, "read of unmapped memory at 0x20000000 (instruction at @)"},
+         FaultKind::kUnmappedRead, kUnmapped, 1, ""},
         {Code().op({0x90})                   // nop
                .op({0xA3}).u32(kUnmapped + 8)  // mov [kUnmapped+8], eax
                .op({0xC3}),
-         1, "write to unmapped memory at 0x20000008 (instruction at @)"},
+         FaultKind::kUnmappedWrite, kUnmapped + 8, 1, ""},
         {Code().op({0x31, 0xC0})             // xor eax, eax
                .op({0x8B, 0x40, 0x10})       // mov eax, [eax+16]
                .op({0xC3}),
-         2, "read of unmapped memory at 0x00000010 (instruction at @): null pointer"},
+         FaultKind::kUnmappedRead, 0x10, 2, "null pointer"},
         {Code().op({0x90})                   // nop
                .op({0xA3}).u32(kReadOnly + 4)  // mov [kReadOnly+4], eax
                .op({0xC3}),
-         1, "write to read-only memory at 0x10011004 (instruction at @)"},
+         FaultKind::kReadOnlyWrite, kReadOnly + 4, 1, ""},
         {Code().op({0xB8}).u32(kUnmapped)    // mov eax, kUnmapped
                .op({0xFF, 0xE0}),            // jmp eax
-         0, "execution reached unmapped memory at 0x20000000"},
+         FaultKind::kUnmappedFetch, kUnmapped, -1, ""},
         {Code().op({0xB8}).u32(kData + 0x2000)  // mov eax, kData+0x2000
                .op({0xFF, 0xD0}),            // call eax
-         0, "execution reached non-executable memory at 0x10012000"},
+         FaultKind::kNonExecutableFetch, kData + 0x2000, -1, ""},
         {Code().op({0x50})                   // loop: push eax
                .op({0xEB, 0xFD}),            //       jmp loop
-         0, "write to unmapped memory at 0xDFFFFFFC (instruction at @): stack overflow"},
+         FaultKind::kUnmappedWrite, kStackBase - 4, 0, "stack overflow"},
     };
     for (const Case& c : cases) {
         const uint32_t f = guest.place(c.code);
-        std::string expected = "test.gau: " + c.message;
-        if (const size_t at = expected.find('@'); at != std::string::npos) {
-            expected.replace(at, 1, hex(f + c.offset));
+        const Guest::Failure failure = guest.fault(f);
+        EXPECT_EQ(failure.kind, c.kind) << failure.message;
+        EXPECT_EQ(failure.message.rfind("test.gau: ", 0), 0u) << failure.message;
+        EXPECT_TRUE(names(failure.message, hex(c.address))) << failure.message;
+        if (c.instruction >= 0) {
+            EXPECT_TRUE(names(failure.message, hex(f + c.instruction))) << failure.message;
         }
-        EXPECT_EQ(guest.failure(f), expected);
+        EXPECT_TRUE(names(failure.message, c.hint)) << failure.message;
     }
 }
 
 TEST(Faults, each_bad_instruction_is_rejected_with_its_address) {
     Guest guest;
-    struct Case { Code code; uint32_t offset; const char* message; };
+    struct Case { Code code; uint32_t offset; FaultKind kind; };
     const std::vector<Case> cases = {
         {Code().op({0x90})                   // nop
                .op({0x0F, 0x0B}),            // ud2
-         1, "invalid instruction at @ (bytes 0F 0B"},
+         1, FaultKind::kInvalidInstruction},
         {Code().op({0x31, 0xC9})             // xor ecx, ecx
                .op({0xF7, 0xF1})             // div ecx
                .op({0xC3}),
-         2, "division error (divisor zero or quotient too large) at @"},
+         2, FaultKind::kProcessorException},
         {Code().op({0x90})                   // nop
                .op({0xCC}),                  // int3
-         1, "breakpoint (int3) at @"},
+         1, FaultKind::kProcessorException},
         {Code().op({0x90})                   // nop
                .op({0xCD, 0x2E}),            // int 0x2E
-         1, "software interrupt (int 0x2E) at @"},
+         1, FaultKind::kProcessorException},
         {Code().op({0x90})                   // nop
                .op({0xF4}),                  // hlt
-         1, "halted (hlt at @) instead of returning"},
+         1, FaultKind::kNoReturn},
     };
     for (const Case& c : cases) {
         const uint32_t f = guest.place(c.code);
-        std::string expected = c.message;
-        expected.replace(expected.find('@'), 1, hex(f + c.offset));
-        const std::string message = guest.failure(f);
-        EXPECT_EQ(message.rfind("test.gau: ", 0), 0u) << message;
-        EXPECT_NE(message.find(expected), std::string::npos) << "expected '" << expected
-                                                             << "' in: " << message;
+        const Guest::Failure failure = guest.fault(f);
+        EXPECT_EQ(failure.kind, c.kind) << failure.message;
+        EXPECT_EQ(failure.message.rfind("test.gau: ", 0), 0u) << failure.message;
+        EXPECT_TRUE(names(failure.message, hex(f + c.offset))) << failure.message;
     }
 }
 
@@ -370,22 +393,23 @@ TEST(Traps, misuse_of_the_trap_page_is_reported) {
         context.finish(0, 0);
         context.finish(0, 0);
     });
-    struct Case { uint32_t target; std::string message; };
+    // named: what the message must name (the trap, or the address called).
+    struct Case { uint32_t target; std::string named; };
     const Case cases[] = {
-        {silent, "test.gau: trap 'silent' returned without finishing the call (host bug)"},
-        {twice, "test.gau: trap 'twice' finished twice"},
-        {silent + kTrapStride * 8,
-         "test.gau: call into the trap page at " + hex(silent + kTrapStride * 8) +
-             ", where no trap is installed"},
-        {silent + 1, "test.gau: call into the trap page at " + hex(silent + 1) +
-                         ", where no trap is installed"},
+        {silent, "'silent'"},
+        {twice, "'twice'"},
+        {silent + kTrapStride * 8, hex(silent + kTrapStride * 8)},  // past the last trap
+        {silent + 1, hex(silent + 1)},                              // inside one
     };
     for (const Case& c : cases) {
         const uint32_t f = guest.place(Code()
             .op({0xB8}).u32(c.target)  // mov eax, target
             .op({0xFF, 0xD0})          // call eax
             .op({0xC3}));              // ret
-        EXPECT_EQ(guest.failure(f), c.message);
+        const Guest::Failure failure = guest.fault(f);
+        EXPECT_EQ(failure.kind, FaultKind::kTrap) << failure.message;
+        EXPECT_EQ(failure.message.rfind("test.gau: ", 0), 0u) << failure.message;
+        EXPECT_TRUE(names(failure.message, c.named)) << failure.message;
     }
 }
 
@@ -398,6 +422,7 @@ protected:
         uint32_t b_eax = 0;
         double b_st0 = 0;
         std::string failure;
+        FaultKind fault = FaultKind::kNone;
     };
     Guest guest;
     Seen seen;
@@ -447,8 +472,9 @@ TEST_F(NestedCall, the_inner_calls_instructions_do_not_count_against_the_outer_c
     guest.cpu.set_instruction_budget(85);
     EXPECT_EQ(guest.failure(a, {1}), "");
     guest.cpu.set_instruction_budget(81);
-    EXPECT_EQ(guest.failure(a, {1}), "test.gau: function at " + hex(callee) +
-                                         " did not return within 81 instructions (runaway code?)");
+    const Guest::Failure failure = guest.fault(a, {1});
+    EXPECT_EQ(failure.kind, FaultKind::kBudget) << failure.message;
+    EXPECT_TRUE(names(failure.message, hex(callee))) << failure.message;
 }
 
 TEST_F(NestedCall, a_failed_inner_call_reaches_the_handler_and_the_outer_call_survives_it) {
@@ -458,6 +484,7 @@ TEST_F(NestedCall, a_failed_inner_call_reaches_the_handler_and_the_outer_call_su
             context.emulator().call(faulty, {});
         } catch (const HostError& error) {
             seen.failure = error.what();
+            seen.fault = error.fault();
         }
         context.finish(5, 1);
     });
@@ -471,24 +498,26 @@ TEST_F(NestedCall, a_failed_inner_call_reaches_the_handler_and_the_outer_call_su
         .op({0x5E})                    // pop esi
         .op({0xC2, 0x04, 0x00}));      // ret 4
     EXPECT_EQ(guest.cpu.call(outer, {100}).eax, 105u);
-    EXPECT_EQ(seen.failure, "test.gau: read of unmapped memory at 0x20000000 (instruction at " +
-                                hex(faulty) + ")");
+    EXPECT_EQ(seen.fault, FaultKind::kUnmappedRead);
+    EXPECT_TRUE(names(seen.failure, hex(kUnmapped))) << seen.failure;
+    EXPECT_TRUE(names(seen.failure, hex(faulty))) << seen.failure;
     // Not caught, the inner failure ends the outer call with its own message.
     callee = faulty;
-    EXPECT_EQ(guest.failure(a, {1}), seen.failure);
+    const Guest::Failure failure = guest.fault(a, {1});
+    EXPECT_EQ(failure.message, seen.failure);
+    EXPECT_EQ(failure.kind, FaultKind::kUnmappedRead);
 }
 
 TEST_F(NestedCall, the_inner_call_must_pop_its_arguments_too) {
     callee = guest.place(Code().op({0xC3}));  // ret
-    EXPECT_EQ(guest.failure(a, {1}), "test.gau: function at " + hex(callee) +
-                                         " popped 0 bytes of arguments, expected 4 "
-                                         "(a stdcall callee pops its own arguments)");
+    const Guest::Failure failure = guest.fault(a, {1});
+    EXPECT_EQ(failure.kind, FaultKind::kBadPop) << failure.message;
+    EXPECT_TRUE(names(failure.message, hex(callee))) << failure.message;
 }
 
 TEST_F(NestedCall, unbounded_recursion_through_a_trap_is_stopped) {
     callee = a;  // A -> T -> A -> T ...
-    const std::string message = guest.failure(a, {1});
-    EXPECT_NE(message.find("nests 17 calls deep; the limit is 16"), std::string::npos) << message;
+    EXPECT_EQ(guest.fault(a, {1}).kind, FaultKind::kNesting);
     EXPECT_EQ(guest.cpu.call(b, {4}).eax, 12u);
 }
 
@@ -564,8 +593,9 @@ TEST(Memory, the_host_heap_gives_zeroed_aligned_blocks_with_their_protection) {
         .op({0xC7, 0x00}).u32(1)       // mov dword [eax], 1
         .op({0xC2, 0x04, 0x00}));      // ret 4
     EXPECT_EQ(guest.cpu.call(store, {blocks[0]}).eax, blocks[0]);
-    EXPECT_NE(guest.failure(store, {table}).find("write to read-only memory at " + hex(table)),
-              std::string::npos);
+    const Guest::Failure failure = guest.fault(store, {table});
+    EXPECT_EQ(failure.kind, FaultKind::kReadOnlyWrite) << failure.message;
+    EXPECT_TRUE(names(failure.message, hex(table))) << failure.message;
 }
 
 TEST(Memory, mappings_that_overlap_or_reach_into_host_space_are_refused) {

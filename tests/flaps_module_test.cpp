@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numbers>
 
 #include "host/error.h"
 #include "host/module/gauge_model.h"
@@ -158,7 +159,7 @@ TEST_F(FlapsModule, the_dial_bitmap_is_302_square_with_black_only_outside_the_be
     EXPECT_TRUE(dial.at(151, 0) == black);
     // A white mark bar at each of the eight angles, at radius 120.
     for (double angle : {358.0, 60.0, 90.0, 121.5, 148.0, 180.0, 210.5, 239.5}) {
-        double a = angle * M_PI / 180;
+        double a = angle * std::numbers::pi / 180;
         int x = int(std::floor(152 + 120 * std::sin(a)));
         int y = int(std::floor(152 - 120 * std::cos(a)));
         EXPECT_TRUE(dial.at(x, y) == white) << "mark at " << angle;

@@ -10,7 +10,7 @@
 #include "host/error.h"
 #include "host/mouse/mouse_list.h"
 #include "host/pe/pe_image.h"
-#include "host/services/panel.h"
+#include "host/live/live_gauge.h"
 #include "support/dial_marks.h"
 #include "support/shipped_module_suite.h"
 #include "support/test_paths.h"
@@ -23,7 +23,7 @@ const std::string kHeadingSelector = testpaths::module("QUARVEL_HDG_SEL.gau");
 
 class HeadingSelector : public ::testing::Test {
   protected:
-    Panel panel{kHeadingSelector};
+    LiveGauge panel{kHeadingSelector};
     const Emulator& cpu = panel.gauge().emulator();
     uint32_t u32(uint32_t a) const { return cpu.read_u32(a); }
     int32_t i32(uint32_t a) const { return cpu.read_i32(a); }

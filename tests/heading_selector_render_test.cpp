@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/render/renderer.h"
-#include "host/services/panel.h"
+#include "host/live/live_gauge.h"
 #include "support/angles.h"
 #include "support/frames.h"
 #include "support/test_paths.h"
@@ -174,7 +174,7 @@ protected:
 
     const GaugeModule& module() const { return panel.gauge().module(); }
 
-    Panel panel{kHeadingSelector};
+    LiveGauge panel{kHeadingSelector};
 };
 
 // The picture expected when every needle stands at a whole number of

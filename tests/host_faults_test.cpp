@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "host/error.h"
+#include "host/live/live_gauge.h"
 #include "host/module/gauge_model.h"
 #include "host/pe/pe_image.h"
 #include "host/services/gauge_instance.h"
@@ -181,23 +182,25 @@ class FaultyCallbacks : public ::testing::Test {
         try {
             gauge.emulator().call(needle.callback, {needle.source.address});
         } catch (const HostError& error) {
+            fault = error.fault();
             return error.what();
         }
         return "";
     }
+    FaultKind fault = FaultKind::kNone;  // of the last failed call_callback
 };
 
 TEST_F(FaultyCallbacks, each_fault_is_reported_with_the_file_and_the_host_goes_on) {
-    struct Fault {
+    struct Case {
         size_t element;
-        const char* words;
+        FaultKind kind;
     };
-    const Fault faults[] = {{1, "instructions"}, {2, "unmapped"}, {3, "popped"}};
-    for (const Fault& f : faults) {
-        std::string message = call_callback(f.element);
+    const Case cases[] = {
+        {1, FaultKind::kBudget}, {2, FaultKind::kUnmappedRead}, {3, FaultKind::kBadPop}};
+    for (const Case& c : cases) {
+        std::string message = call_callback(c.element);
         EXPECT_NE(message.find("faulty_callbacks.gau"), std::string::npos) << message;
-        EXPECT_NE(message.find(f.words), std::string::npos)
-            << "expected '" << f.words << "' in: " << message;
+        EXPECT_EQ(fault, c.kind) << message;
         // After each fault the same gauge still runs its routines.
         gauge.services().clear_calls();
         gauge.update();
@@ -212,7 +215,21 @@ TEST_F(FaultyCallbacks, unmapped_read_names_the_address) {
 TEST_F(FaultyCallbacks, integer_division_by_zero_is_an_error_not_a_crash) {
     std::string message = call_callback(4);
     EXPECT_NE(message.find("faulty_callbacks.gau"), std::string::npos) << message;
-    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(fault, FaultKind::kProcessorException) << message;
+}
+
+TEST(FaultyGauge, a_fault_keeps_its_kind_through_the_callback_and_routine_that_ran_it) {
+    LiveGauge live(testpaths::fixture("faulty_callbacks.gau"));
+    live.open();
+    try {
+        live.update();
+        ADD_FAILURE() << "the runaway callback returned";
+    } catch (const HostError& error) {
+        const std::string message = error.what();
+        EXPECT_EQ(error.fault(), FaultKind::kBudget) << message;
+        EXPECT_NE(message.find("[in a value callback of the needle"), std::string::npos) << message;
+        EXPECT_NE(message.find("[in Update]"), std::string::npos) << message;
+    }
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ uint32_t section_field(const Image& image, std::string_view name, uint32_t offse
 
 // --- A good image -----------------------------------------------------------
 
-TEST(PeLoader, AGoodImageParsesIntoItsDescription) {
+TEST(PeLoader, a_good_image_parses_into_its_description) {
     const Image built = sample();
     const PeImage image = parse_pe(built.bytes, kPath);
 
@@ -174,7 +174,7 @@ TEST(PeLoader, AGoodImageParsesIntoItsDescription) {
     ASSERT_EQ(image.resources.size(), 3u);
 }
 
-TEST(PeLoader, ExportsAreFoundByNameAndByOrdinal) {
+TEST(PeLoader, exports_are_found_by_name_and_by_ordinal) {
     const Image built = sample();
     const PeImage image = parse_pe(built.bytes, kPath);
     struct Case {
@@ -203,7 +203,7 @@ TEST(PeLoader, ExportsAreFoundByNameAndByOrdinal) {
     EXPECT_EQ(image.find_export_ordinal(4), nullptr);
 }
 
-TEST(PeLoader, ExportOrdinalsCountFromTheDirectoryBase) {
+TEST(PeLoader, export_ordinals_count_from_the_directory_base) {
     pebuild::ImageLayout layout = sample_layout();
     layout.ordinal_base = 7;
     const PeImage image = parse_pe(pebuild::build(layout).bytes, kPath);
@@ -214,7 +214,7 @@ TEST(PeLoader, ExportOrdinalsCountFromTheDirectoryBase) {
     EXPECT_EQ(image.find_export_ordinal(9)->name, "");
 }
 
-TEST(PeLoader, ResourcesAreFoundByTypeIdAndLanguage) {
+TEST(PeLoader, resources_are_found_by_type_id_and_language) {
     const Image built = sample();
     const PeImage image = parse_pe(built.bytes, kPath);
     struct Case {
@@ -245,7 +245,7 @@ TEST(PeLoader, ResourcesAreFoundByTypeIdAndLanguage) {
               image.find_resource(10, 100, 1033)->data_rva);
 }
 
-TEST(PeLoader, LoadingAFileReadsItAndAMissingFileIsAClearError) {
+TEST(PeLoader, loading_a_file_reads_it_and_a_missing_file_is_a_clear_error) {
     const std::string path = testpaths::scratch("pe_loader_sample.gau");
     const Image built = sample();
     {
@@ -288,7 +288,7 @@ void PrintTo(const Rejection& r, std::ostream* os) { *os << r.name; }
 
 class ParseRejection : public ::testing::TestWithParam<Rejection> {};
 
-TEST_P(ParseRejection, IsAHostErrorNamingTheFileAndTheFault) {
+TEST_P(ParseRejection, is_a_host_error_naming_the_file_and_the_fault) {
     Image built = sample();
     ASSERT_EQ(parse_error(built.bytes), "(accepted)");
     GetParam().spoil(built);
@@ -302,93 +302,93 @@ std::string rejection_name(const ::testing::TestParamInfo<Rejection>& info) {
 namespace f = pebuild::field;
 
 const Rejection kHeaderRejections[] = {
-    {"AFileWithoutMz", [](Image& i) { i.bytes[0] = 'X'; }, "not a PE file: no MZ signature"},
-    {"AnEmptyFile", [](Image& i) { i.bytes.clear(); }, "not a PE file: no MZ signature"},
-    {"AnELfanewInsideTheDosHeader", [](Image& i) { i.set_u32(f::e_lfanew, 0x20); },
+    {"a_file_without_mz", [](Image& i) { i.bytes[0] = 'X'; }, "not a PE file: no MZ signature"},
+    {"an_empty_file", [](Image& i) { i.bytes.clear(); }, "not a PE file: no MZ signature"},
+    {"an_e_lfanew_inside_the_dos_header", [](Image& i) { i.set_u32(f::e_lfanew, 0x20); },
      "bad e_lfanew 0x20: the PE header must start after the 64-byte DOS header"},
-    {"AnELfanewPastTheEndOfTheFile",
+    {"an_e_lfanew_past_the_end_of_the_file",
      [](Image& i) { i.set_u32(f::e_lfanew, static_cast<uint32_t>(i.bytes.size() - 2)); },
      "bad e_lfanew"},
-    {"AMissingPeSignature", [](Image& i) { i.bytes[i.pe_header + 1] = 'X'; },
+    {"a_missing_pe_signature", [](Image& i) { i.bytes[i.pe_header + 1] = 'X'; },
      "not a PE file: no \"PE\\0\\0\" signature at e_lfanew 0x80"},
-    {"AnX8664Machine", [](Image& i) { i.set_u16(file_field(i, f::machine), 0x8664); },
+    {"an_x8664_machine", [](Image& i) { i.set_u16(file_field(i, f::machine), 0x8664); },
      "machine 0x8664 (x86-64) is not i386 (0x14c)"},
-    {"AnArmMachine", [](Image& i) { i.set_u16(file_field(i, f::machine), 0x1c0); },
+    {"an_arm_machine", [](Image& i) { i.set_u16(file_field(i, f::machine), 0x1c0); },
      "machine 0x1c0 (ARM) is not i386 (0x14c)"},
-    {"AnUnknownMachine", [](Image& i) { i.set_u16(file_field(i, f::machine), 0x1234); },
+    {"an_unknown_machine", [](Image& i) { i.set_u16(file_field(i, f::machine), 0x1234); },
      "machine 0x1234 (unknown) is not i386"},
-    {"APe32PlusOptionalHeader", [](Image& i) { i.set_u16(optional_field(i, f::magic), 0x20b); },
+    {"a_pe32_plus_optional_header", [](Image& i) { i.set_u16(optional_field(i, f::magic), 0x20b); },
      "optional header magic 0x20b (PE32+) is not PE32 (0x10b)"},
-    {"AProgramRatherThanADll",
+    {"a_program_rather_than_a_dll",
      [](Image& i) { i.set_u16(file_field(i, f::characteristics), 0x0102); },
      "not a DLL (IMAGE_FILE_DLL not set in characteristics 0x102)"},
-    {"ANonExecutableImage", [](Image& i) { i.set_u16(file_field(i, f::characteristics), 0x2100); },
+    {"a_non_executable_image", [](Image& i) { i.set_u16(file_field(i, f::characteristics), 0x2100); },
      "not an executable image (IMAGE_FILE_EXECUTABLE_IMAGE not set"},
-    {"NoSections", [](Image& i) { i.set_u16(file_field(i, f::number_of_sections), 0); },
+    {"no_sections", [](Image& i) { i.set_u16(file_field(i, f::number_of_sections), 0); },
      "the image has no sections"},
-    {"AnOptionalHeaderShorterThanItsFixedFields",
+    {"an_optional_header_shorter_than_its_fixed_fields",
      [](Image& i) { i.set_u16(file_field(i, f::size_of_optional_header), 0x5e); },
      "optional header size 0x5e is smaller than the PE32 fixed fields"},
-    {"AnOptionalHeaderTooShortForItsDirectories",
+    {"an_optional_header_too_short_for_its_directories",
      [](Image& i) { i.set_u16(file_field(i, f::size_of_optional_header), 0xd8); },
      "optional header size 0xd8 is too small for its 16 data directories"},
-    {"ASectionAlignmentBelowAPage",
+    {"a_section_alignment_below_a_page",
      [](Image& i) { i.set_u32(optional_field(i, f::section_alignment), 0x800); },
      "section alignment 0x800 is not a power of two of at least one 4 KiB page"},
-    {"ASectionAlignmentThatIsNoPowerOfTwo",
+    {"a_section_alignment_that_is_no_power_of_two",
      [](Image& i) { i.set_u32(optional_field(i, f::section_alignment), 0x3000); },
      "section alignment 0x3000"},
-    {"AFileAlignmentBelow512",
+    {"a_file_alignment_below_512",
      [](Image& i) { i.set_u32(optional_field(i, f::file_alignment), 0x100); },
      "file alignment 0x100 is not a power of two from 0x200 to 0x10000"},
-    {"AFileAlignmentAboveTheSectionAlignment",
+    {"a_file_alignment_above_the_section_alignment",
      [](Image& i) { i.set_u32(optional_field(i, f::file_alignment), 0x2000); },
      "file alignment 0x2000"},
-    {"APreferredBaseOffA64KiBBoundary",
+    {"a_preferred_base_off_a_64_kib_boundary",
      [](Image& i) { i.set_u32(optional_field(i, f::image_base), 0x10001000); },
      "preferred base 0x10001000 is not 64 KiB aligned"},
-    {"ASizeOfImageOf0", [](Image& i) { i.set_u32(optional_field(i, f::size_of_image), 0); },
+    {"a_size_of_image_of_0", [](Image& i) { i.set_u32(optional_field(i, f::size_of_image), 0); },
      "size of image is 0"},
-    {"HeadersThatDoNotCoverTheSectionTable",
+    {"headers_that_do_not_cover_the_section_table",
      [](Image& i) { i.set_u32(optional_field(i, f::size_of_headers), 0x200); },
      "size of headers 0x200 does not cover the section table, which ends at 0x268"},
-    {"HeadersLargerThanTheFile",
+    {"headers_larger_than_the_file",
      [](Image& i) { i.set_u32(optional_field(i, f::size_of_headers), 0x100000); },
      "truncated: the headers (size of headers 0x100000) run past the end of the file"},
-    {"HeadersLargerThanTheImage",
+    {"headers_larger_than_the_image",
      [](Image& i) { i.set_u32(optional_field(i, f::size_of_image), 0x300); },
      "size of headers 0x400 exceeds the size of image 0x300"},
-    {"AnEntryPointOutsideTheImage",
+    {"an_entry_point_outside_the_image",
      [](Image& i) { i.set_u32(optional_field(i, f::entry_point), 0x8000); },
      "entry point RVA 0x8000 lies outside the image (size of image 0x8000)"},
-    {"RawDataOverlappingTheHeaders",
+    {"raw_data_overlapping_the_headers",
      [](Image& i) { i.set_u32(section_field(i, ".text", f::raw_offset), 0x200); },
      "section .text raw data at file offset 0x200 overlaps the headers (size of headers 0x400)"},
-    {"RawDataOutsideTheFile",
+    {"raw_data_outside_the_file",
      [](Image& i) { i.set_u32(section_field(i, ".text", f::raw_offset), 0x10000); },
      "section .text raw data 0x10000+0x200 lies outside the file"},
-    {"ASectionMappedOverTheHeaders",
+    {"a_section_mapped_over_the_headers",
      [](Image& i) { i.set_u32(section_field(i, ".text", f::virtual_address), 0); },
      "section .text virtual address 0x0 overlaps the headers, mapped up to 0x1000"},
-    {"AMisalignedSection",
+    {"a_misaligned_section",
      [](Image& i) { i.set_u32(section_field(i, ".data", f::virtual_address), 0x1800); },
      "section .data virtual address 0x1800 is not a multiple of the section alignment 0x1000"},
-    {"OverlappingSections",
+    {"overlapping_sections",
      [](Image& i) { i.set_u32(section_field(i, ".data", f::virtual_address), 0x1000); },
      "section .data at virtual address 0x1000 starts before the end of section .text (0x1011)"},
-    {"ASectionBeyondTheSizeOfImage",
+    {"a_section_beyond_the_size_of_image",
      [](Image& i) { i.set_u32(section_field(i, ".reloc", f::virtual_size), 0x10000); },
      "section .reloc virtual range 0x7000+0x10000 lies outside the image (size of image 0x8000)"},
-    {"AFileCutInsideTheDosHeader", [](Image& i) { i.bytes.resize(0x30); },
+    {"a_file_cut_inside_the_dos_header", [](Image& i) { i.bytes.resize(0x30); },
      "truncated: 4 bytes of DOS header (e_lfanew) at offset 0x3c run past the end of the file "
      "(size 0x30)"},
-    {"AFileCutInsideTheFileHeader", [](Image& i) { i.bytes.resize(i.file_header + 10); },
+    {"a_file_cut_inside_the_file_header", [](Image& i) { i.bytes.resize(i.file_header + 10); },
      "truncated: 20 bytes of COFF file header at offset 0x84"},
-    {"AFileCutInsideTheOptionalHeader", [](Image& i) { i.bytes.resize(i.optional_header + 100); },
+    {"a_file_cut_inside_the_optional_header", [](Image& i) { i.bytes.resize(i.optional_header + 100); },
      "truncated: 224 bytes of optional header at offset 0x98"},
-    {"AFileCutInsideTheSectionTable", [](Image& i) { i.bytes.resize(i.section_table + 20); },
+    {"a_file_cut_inside_the_section_table", [](Image& i) { i.bytes.resize(i.section_table + 20); },
      "truncated: the headers (size of headers 0x400) run past the end of the file (size 0x18c)"},
-    {"AFileCutInsideTheLastSection",
+    {"a_file_cut_inside_the_last_section",
      [](Image& i) { i.bytes.resize(i.section(".reloc").raw_offset + 1); },
      "section .reloc raw data"},
 };
@@ -396,84 +396,84 @@ INSTANTIATE_TEST_SUITE_P(Headers, ParseRejection, ::testing::ValuesIn(kHeaderRej
                          rejection_name);
 
 const Rejection kDirectoryRejections[] = {
-    {"AnExportDirectoryOutsideTheImage", [](Image& i) { i.set_u32(i.directory_entry(0), 0x7ff0); },
+    {"an_export_directory_outside_the_image", [](Image& i) { i.set_u32(i.directory_entry(0), 0x7ff0); },
      "export directory 0x7ff0+0x64 lies outside the image (size of image 0x8000)"},
-    {"AnExportAddressTableOutsideTheImage",
+    {"an_export_address_table_outside_the_image",
      [](Image& i) { i.set_u32(export_field(i, f::export_functions), 0x7fff0000); },
      "export address table at RVA 0x7fff0000+0xc lies outside the image"},
-    {"AnExportedFunctionOutsideTheImage",
+    {"an_exported_function_outside_the_image",
      [](Image& i) {
          i.set_u32(i.file_offset(i.get(export_field(i, f::export_functions))), 0x8000);
      },
      "export ordinal 1 RVA 0x8000 lies outside the image"},
-    {"AnExportNameForAnUnusedSlot",
+    {"an_export_name_for_an_unused_slot",
      [](Image& i) { i.set_u32(i.file_offset(i.get(export_field(i, f::export_functions))) + 4, 0); },
      "export \"Linkage\" names unused ordinal 2"},
-    {"AForwardedExport",
+    {"a_forwarded_export",
      [](Image& i) {
          i.set_u32(i.file_offset(i.get(export_field(i, f::export_functions))) + 8,
                    i.get(export_field(i, f::export_name)));
      },
      "export ordinal 3 is forwarded to \"test.module.gau\"; forwarded exports are not supported"},
-    {"AnExportModuleNameOutsideTheImage",
+    {"an_export_module_name_outside_the_image",
      [](Image& i) { i.set_u32(export_field(i, f::export_name), 0x8000); },
      "export directory name at RVA 0x8000+0x1 lies outside the image"},
-    {"MoreExportedNamesThanTheLoaderAccepts",
+    {"more_exported_names_than_the_loader_accepts",
      [](Image& i) { i.set_u32(export_field(i, f::export_name_count), 65537); },
      "export directory lists 65537 names; the loader accepts at most 65536"},
-    {"AnImportDirectoryOutsideTheImage",
+    {"an_import_directory_outside_the_image",
      [](Image& i) {
          i.set_u32(i.directory_entry(1), 0x7ff0);
          i.set_u32(i.directory_entry(1) + 4, 20);
      },
      "import directory 0x7ff0+0x14 lies outside the image"},
-    {"ARelocationDirectoryOutsideTheImage",
+    {"a_relocation_directory_outside_the_image",
      [](Image& i) { i.set_u32(i.directory_entry(5) + 4, 0x2000); },
      "relocation directory 0x7000+0x2000 lies outside the image (size of image 0x8000)"},
-    {"ARelocationBlockSmallerThanItsHeader",
+    {"a_relocation_block_smaller_than_its_header",
      [](Image& i) { i.set_u32(i.relocation_directory + 4, 4); },
      "relocation block at RVA 0x7000 (page 0x1000) has size 0x4; it must be even, at least 8"},
-    {"ARelocationBlockOfOddSize", [](Image& i) { i.set_u32(i.relocation_directory + 4, 11); },
+    {"a_relocation_block_of_odd_size", [](Image& i) { i.set_u32(i.relocation_directory + 4, 11); },
      "relocation block at RVA 0x7000 (page 0x1000) has size 0xb"},
-    {"ARelocationDirectoryEndingInsideABlockHeader",
+    {"a_relocation_directory_ending_inside_a_block_header",
      [](Image& i) { i.set_u32(i.directory_entry(5) + 4, i.get(i.directory_entry(5) + 4) + 4); },
      "relocation block at RVA 0x7018 is truncated: 4 bytes left in the directory"},
-    {"ARelocationPageOutsideTheImage", [](Image& i) { i.set_u32(i.relocation_directory, 0x8000); },
+    {"a_relocation_page_outside_the_image", [](Image& i) { i.set_u32(i.relocation_directory, 0x8000); },
      "relocation block at RVA 0x7000: page 0x8000 lies outside the image"},
-    {"ADir64Relocation", [](Image& i) { i.set_u16(i.relocation_directory + 8, 0xA004); },
+    {"a_dir64_relocation", [](Image& i) { i.set_u16(i.relocation_directory + 8, 0xA004); },
      "relocation type 10 (DIR64) at RVA 0x1004 is not supported; only HIGHLOW (3) and ABSOLUTE "
      "(0) are"},
-    {"AHighRelocation", [](Image& i) { i.set_u16(i.relocation_directory + 8, 0x1004); },
+    {"a_high_relocation", [](Image& i) { i.set_u16(i.relocation_directory + 8, 0x1004); },
      "relocation type 1 (HIGH) at RVA 0x1004 is not supported"},
-    {"AResourceDirectoryOutsideTheImage",
+    {"a_resource_directory_outside_the_image",
      [](Image& i) { i.set_u32(i.directory_entry(2) + 4, 0x10000); },
      "resource directory 0x6000+0x10000 lies outside the image"},
-    {"AResourceDirectoryWithTooManyEntries",
+    {"a_resource_directory_with_too_many_entries",
      [](Image& i) { i.set_u16(i.resource_directory + f::resource_id_count, 4097); },
      "resource directory at offset 0x0 has 4097 entries; the loader accepts at most 4096"},
-    {"ResourceEntriesRunningPastTheDirectory",
+    {"resource_entries_running_past_the_directory",
      [](Image& i) { i.set_u16(i.resource_directory + f::resource_id_count, 400); },
      "resource directory entries at offset 0x10+0xc80 lies outside the resource directory"},
-    {"AResourceSubdirectoryOutsideTheDirectory",
+    {"a_resource_subdirectory_outside_the_directory",
      [](Image& i) { i.set_u32(resource_entry_field(i, 0, 0), 0x80000000u | 0x7000); },
      "resource type 2 directory at offset 0x7000+0x10 lies outside the resource directory"},
-    {"AResourceTreeWithACycle",
+    {"a_resource_tree_with_a_cycle",
      [](Image& i) { i.set_u32(resource_entry_field(i, bitmap_type_dir(i), 1), 0x80000000u); },
      "resource type 2 id 100 directory at offset 0x0 is reached twice"},
-    {"AResourceTreeFourLevelsDeep",
+    {"a_resource_tree_four_levels_deep",
      [](Image& i) {
          const uint32_t at = resource_entry_field(i, bitmap_100_dir(i), 0);
          i.set_u32(at, i.get(at) | 0x80000000u);
      },
      "resource type 2 id 100 language 1033 is a directory; resource trees have exactly three "
      "levels"},
-    {"AResourceTypeThatIsData",
+    {"a_resource_type_that_is_data",
      [](Image& i) {
          const uint32_t at = resource_entry_field(i, 0, 0);
          i.set_u32(at, i.get(at) & 0x7fffffffu);
      },
      "resource type 2 is a data entry where a directory of ids was expected"},
-    {"ResourceDataOutsideTheImage",
+    {"resource_data_outside_the_image",
      [](Image& i) { i.set_u32(bitmap_100_data_entry(i) + 4, 0x10000); },
      "resource type 2 id 100 language 1033 data 0x"},
 };
@@ -493,7 +493,7 @@ void PrintTo(const Limit& l, std::ostream* os) { *os << l.name; }
 
 class ParseLimit : public ::testing::TestWithParam<Limit> {};
 
-TEST_P(ParseLimit, HoldsAtTheLimitAndFailsOneStepBeyond) {
+TEST_P(ParseLimit, holds_at_the_limit_and_fails_one_step_beyond) {
     EXPECT_EQ(parse_error(GetParam().file(false)), "(accepted)");
     EXPECT_TRUE(names_file_and_fault(parse_error(GetParam().file(true)), GetParam().fault));
 }
@@ -547,7 +547,7 @@ std::vector<uint8_t> with_import_descriptors(uint32_t count) {
     return with_imports(std::vector<std::pair<uint32_t, uint32_t>>(count, {0x1000, 0x2000}));
 }
 
-TEST(PeLoader, ImportDescriptorsAreCountedUpToOneWithoutANameOrAnAddressTable) {
+TEST(PeLoader, import_descriptors_are_counted_up_to_one_without_a_name_or_an_address_table) {
     struct Case {
         std::vector<std::pair<uint32_t, uint32_t>> descriptors;
         uint32_t count;
@@ -565,9 +565,9 @@ TEST(PeLoader, ImportDescriptorsAreCountedUpToOneWithoutANameOrAnAddressTable) {
 }
 
 const Limit kLimits[] = {
-    {"NinetySixSections", [](bool beyond) { return with_sections(beyond ? 97 : 96); },
+    {"ninety_six_sections", [](bool beyond) { return with_sections(beyond ? 97 : 96); },
      "the image has 97 sections; the loader accepts at most 96"},
-    {"AnELfanewRightAfterTheDosHeader",
+    {"an_e_lfanew_right_after_the_dos_header",
      [](bool beyond) {
          pebuild::ImageLayout layout = sample_layout();
          layout.e_lfanew = 0x40;
@@ -576,7 +576,7 @@ const Limit kLimits[] = {
          return built.bytes;
      },
      "bad e_lfanew 0x3c"},
-    {"RawDataEndingAtTheEndOfTheFile",
+    {"raw_data_ending_at_the_end_of_the_file",
      [](bool beyond) {
          return spoiled([beyond](Image& i) {
              const uint32_t at = section_field(i, ".reloc", f::raw_size);
@@ -584,7 +584,7 @@ const Limit kLimits[] = {
          });
      },
      "section .reloc raw data 0x1000+0x201 lies outside the file (size 0x1200)"},
-    {"ASectionEndingAtTheSizeOfImage",
+    {"a_section_ending_at_the_size_of_image",
      [](bool beyond) {
          return spoiled([beyond](Image& i) {
              const auto& reloc = i.section(".reloc");
@@ -593,7 +593,7 @@ const Limit kLimits[] = {
          });
      },
      "section .reloc virtual range 0x7000+0x18 lies outside the image (size of image 0x7017)"},
-    {"AnImageEndingAt4GiB",
+    {"an_image_ending_at_4_gib",
      [](bool beyond) {
          return spoiled([beyond](Image& i) {
              i.set_u32(optional_field(i, f::image_base), 0xffff0000);
@@ -601,14 +601,14 @@ const Limit kLimits[] = {
          });
      },
      "image at preferred base 0xffff0000 of size 0x10001 does not fit below 4 GiB"},
-    {"ASizeOfImageOf64MiB",
+    {"a_size_of_image_of_64_mib",
      [](bool beyond) {
          return spoiled([beyond](Image& i) {
              i.set_u32(optional_field(i, f::size_of_image), (64u << 20) + (beyond ? 1 : 0));
          });
      },
      "size of image 0x4000001 exceeds the loader's limit of 64 MiB"},
-    {"AnExportDirectoryEndingAtTheSizeOfImage",
+    {"an_export_directory_ending_at_the_size_of_image",
      [](bool beyond) {
          return spoiled([beyond](Image& i) {
              const uint32_t rva = i.get(i.directory_entry(0));
@@ -616,7 +616,7 @@ const Limit kLimits[] = {
          });
      },
      "export directory 0x5000+0x3001 lies outside the image (size of image 0x8000)"},
-    {"AnExportNameForTheLastFunction",
+    {"an_export_name_for_the_last_function",
      [](bool beyond) {
          return spoiled([beyond](Image& i) {
              const uint32_t ordinals =
@@ -625,10 +625,10 @@ const Limit kLimits[] = {
          });
      },
      "export \"ImportTable\" refers to function index 3, beyond the 3 exported functions"},
-    {"SixtyFiveThousandFiveHundredThirtySixExports",
+    {"sixty_five_thousand_five_hundred_thirty_six_exports",
      [](bool beyond) { return with_exports(beyond ? 65537 : 65536); },
      "export directory lists 65537 functions; the loader accepts at most 65536"},
-    {"ARelocationBlockFillingItsDirectory",
+    {"a_relocation_block_filling_its_directory",
      [](bool beyond) {
          return spoiled([beyond](Image& i) {
              if (beyond) i.set_u32(i.directory_entry(5) + 4, i.get(i.directory_entry(5) + 4) - 2);
@@ -636,7 +636,7 @@ const Limit kLimits[] = {
      },
      "relocation block at RVA 0x700c (page 0x2000) has size 0xc; it must be even, at least 8 and "
      "within the 0xa bytes left in the directory"},
-    {"AFixupInTheLastFourBytesOfTheImage",
+    {"a_fixup_in_the_last_four_bytes_of_the_image",
      [](bool beyond) {
          return spoiled([beyond](Image& i) {
              i.set_u32(i.relocation_directory, i.size_of_image - 0x1000);
@@ -645,10 +645,10 @@ const Limit kLimits[] = {
      },
      "relocation fixup at RVA 0x7ffd (block page 0x7000, entry 0) lies outside the image (size "
      "of image 0x8000)"},
-    {"AResourceDirectoryOf4096Entries",
+    {"a_resource_directory_of_4096_entries",
      [](bool beyond) { return with_resource_types(beyond ? 4097 : 4096); },
      "resource directory at offset 0x0 has 4097 entries; the loader accepts at most 4096"},
-    {"ResourceDataEndingAtTheSizeOfImage",
+    {"resource_data_ending_at_the_size_of_image",
      [](bool beyond) {
          return spoiled([beyond](Image& i) {
              const uint32_t entry = bitmap_100_data_entry(i);
@@ -656,7 +656,7 @@ const Limit kLimits[] = {
          });
      },
      "resource type 2 id 100 language 1033 data 0x6"},
-    {"ImportDescriptorsUpToTheCap",
+    {"import_descriptors_up_to_the_cap",
      [](bool beyond) { return with_import_descriptors(beyond ? 4096 : 4095); },
      "import directory has no terminating descriptor within 4096 entries"},
 };
@@ -664,7 +664,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, ParseLimit, ::testing::ValuesIn(kLimits), limit
 
 // --- Mapping and relocation -------------------------------------------------
 
-TEST(PeMapping, AtThePreferredBaseTheMemoryHoldsHeadersAndSectionsAndZerosElsewhere) {
+TEST(PeMapping, at_the_preferred_base_the_memory_holds_headers_and_sections_and_zeros_elsewhere) {
     const Image built = sample();
     const PeImage image = parse_pe(built.bytes, kPath);
     const MappedImage mapped = map_image(image, image.preferred_base);
@@ -686,7 +686,7 @@ TEST(PeMapping, AtThePreferredBaseTheMemoryHoldsHeadersAndSectionsAndZerosElsewh
     EXPECT_EQ(mapped.memory[0x2010], 0x00);
 }
 
-TEST(PeMapping, RegionsFollowTheHeadersAndEachSectionsCharacteristics) {
+TEST(PeMapping, regions_follow_the_headers_and_each_sections_characteristics) {
     const MappedImage mapped = map_image(parse_pe(sample().bytes, kPath), 0x10000000);
     struct Expected {
         uint32_t rva, size;
@@ -714,7 +714,7 @@ TEST(PeMapping, RegionsFollowTheHeadersAndEachSectionsCharacteristics) {
 
 class RelocatedMapping : public ::testing::TestWithParam<uint32_t> {};
 
-TEST_P(RelocatedMapping, PatchesEachFixupByTheDeltaAndLeavesOtherBytesAlone) {
+TEST_P(RelocatedMapping, patches_each_fixup_by_the_delta_and_leaves_other_bytes_alone) {
     const Image built = sample();
     const PeImage image = parse_pe(built.bytes, kPath);
     const uint32_t base = GetParam();
@@ -753,7 +753,7 @@ INSTANTIATE_TEST_SUITE_P(Bases, RelocatedMapping,
                                            0xffff0000u),  // the highest 64 KiB-aligned base
                          [](const ::testing::TestParamInfo<uint32_t>& info) {
                              char name[32];
-                             std::snprintf(name, sizeof name, "AtBase%08x", info.param);
+                             std::snprintf(name, sizeof name, "at_base_%08x", info.param);
                              return std::string(name);
                          });
 
@@ -766,7 +766,7 @@ std::string map_error(const PeImage& image, uint32_t base) {
     return "(mapped)";
 }
 
-TEST(PeMapping, ARelocationFreeImageMapsOnlyAtItsPreferredBase) {
+TEST(PeMapping, a_relocation_free_image_maps_only_at_its_preferred_base) {
     pebuild::ImageLayout layout = sample_layout();
     layout.fixups.clear();
     const PeImage without = parse_pe(pebuild::build(layout).bytes, kPath);
@@ -786,7 +786,7 @@ TEST(PeMapping, ARelocationFreeImageMapsOnlyAtItsPreferredBase) {
                                      "(IMAGE_FILE_RELOCS_STRIPPED)"));
 }
 
-TEST(PeMapping, BadBasesAndFixupsOutsideTheImageAreRejected) {
+TEST(PeMapping, bad_bases_and_fixups_outside_the_image_are_rejected) {
     PeImage image = parse_pe(sample().bytes, kPath);
     struct Case {
         uint32_t base;
@@ -820,8 +820,8 @@ PeImage with_bitmap(const std::vector<uint8_t>& data) {
     return parse_pe(pebuild::build(layout).bytes, kPath);
 }
 
-TEST(PeBitmap, ABottomUpBitmapWithOddWidthDecodesTopDownWithItsPalette) {
-    const DibBitmap bitmap = decode_bitmap(parse_pe(sample().bytes, kPath), 100);
+TEST(PeBitmap, a_bottom_up_bitmap_with_odd_width_decodes_top_down_with_its_palette) {
+    const DibBitmap bitmap = decode_bitmap(parse_pe(sample().bytes, kPath), 100, 1033);
     EXPECT_EQ(bitmap.width, 5u);
     EXPECT_EQ(bitmap.height, 3u);
     EXPECT_EQ(bitmap.bits_per_pixel, 8);
@@ -836,7 +836,7 @@ TEST(PeBitmap, ABottomUpBitmapWithOddWidthDecodesTopDownWithItsPalette) {
     EXPECT_EQ(bitmap.at(0, 1), (Rgb{255, 0, 0}));
 }
 
-TEST(PeBitmap, TopDownRowsAndLongerInfoHeadersDecodeToTheSamePixels) {
+TEST(PeBitmap, top_down_rows_and_longer_info_headers_decode_to_the_same_pixels) {
     struct Case {
         const char* name;
         bool top_down;
@@ -849,26 +849,26 @@ TEST(PeBitmap, TopDownRowsAndLongerInfoHeadersDecodeToTheSamePixels) {
         pebuild::Dib dib = sample_dib();
         dib.top_down = c.top_down;
         dib.header_size = c.header_size;
-        const DibBitmap bitmap = decode_bitmap(with_bitmap(pebuild::build_dib(dib)), 100);
+        const DibBitmap bitmap = decode_bitmap(with_bitmap(pebuild::build_dib(dib)), 100, 1033);
         EXPECT_EQ(bitmap.bottom_up, !c.top_down);
         EXPECT_EQ(bitmap.palette[2], (Rgb{0, 128, 255}));
         EXPECT_EQ(bitmap.pixels, kPixels);
     }
 }
 
-TEST(PeBitmap, AZeroColourCountMeansAFull256EntryPalette) {
+TEST(PeBitmap, a_zero_colour_count_means_a_full_256_entry_palette) {
     pebuild::Dib dib = sample_dib();
     dib.colors_used = 0;
     dib.palette.resize(256, {9, 8, 7});
-    const DibBitmap bitmap = decode_bitmap(with_bitmap(pebuild::build_dib(dib)), 100);
+    const DibBitmap bitmap = decode_bitmap(with_bitmap(pebuild::build_dib(dib)), 100, 1033);
     EXPECT_EQ(bitmap.colors_used, 256u);
     ASSERT_EQ(bitmap.palette.size(), 256u);
     EXPECT_EQ(bitmap.palette[255], (Rgb{9, 8, 7}));
     EXPECT_EQ(bitmap.palette[2], (Rgb{0, 128, 255}));
 }
 
-TEST(PeBitmap, APixelOutsideTheBitmapIsAnError) {
-    const DibBitmap bitmap = decode_bitmap(parse_pe(sample().bytes, kPath), 100);
+TEST(PeBitmap, a_pixel_outside_the_bitmap_is_an_error) {
+    const DibBitmap bitmap = decode_bitmap(parse_pe(sample().bytes, kPath), 100, 1033);
     try {
         bitmap.index_at(5, 0);
         ADD_FAILURE() << "read past the right edge";
@@ -890,14 +890,14 @@ void PrintTo(const BitmapRejection& b, std::ostream* os) { *os << b.name; }
 
 class BitmapDecoding : public ::testing::TestWithParam<BitmapRejection> {};
 
-TEST_P(BitmapDecoding, RejectsWithTheFileAndTheBitmapId) {
+TEST_P(BitmapDecoding, rejects_with_the_file_and_the_bitmap_id) {
     pebuild::Dib dib = sample_dib();
     GetParam().change(dib);
     std::vector<uint8_t> data = pebuild::build_dib(dib);
     data.resize(data.size() - GetParam().cut);
     const PeImage image = with_bitmap(data);
     try {
-        decode_bitmap(image, 100);
+        decode_bitmap(image, 100, 1033);
         ADD_FAILURE() << "decoded";
     } catch (const HostError& e) {
         EXPECT_TRUE(names_file_and_fault(e.what(), "bitmap 100: " + GetParam().fault));
@@ -905,41 +905,41 @@ TEST_P(BitmapDecoding, RejectsWithTheFileAndTheBitmapId) {
 }
 
 const BitmapRejection kBitmapRejections[] = {
-    {"TwentyFourBitsPerPixel",
+    {"twenty_four_bits_per_pixel",
      [](pebuild::Dib& d) {
          d.bits_per_pixel = 24;
          d.palette.clear();
      },
      0, "24 bits per pixel; only 8 bpp bitmaps are supported"},
-    {"FourBitsPerPixel", [](pebuild::Dib& d) { d.bits_per_pixel = 4; }, 0, "4 bits per pixel"},
-    {"Rle8Compression", [](pebuild::Dib& d) { d.compression = 1; }, 0,
+    {"four_bits_per_pixel", [](pebuild::Dib& d) { d.bits_per_pixel = 4; }, 0, "4 bits per pixel"},
+    {"rle8_compression", [](pebuild::Dib& d) { d.compression = 1; }, 0,
      "compression 1 (BI_RLE8); only uncompressed BI_RGB bitmaps are supported"},
-    {"BitfieldsCompression", [](pebuild::Dib& d) { d.compression = 3; }, 0,
+    {"bitfields_compression", [](pebuild::Dib& d) { d.compression = 3; }, 0,
      "compression 3 (BI_BITFIELDS)"},
-    {"ACoreHeader", [](pebuild::Dib& d) { d.header_size = 12; }, 0,
+    {"a_core_header", [](pebuild::Dib& d) { d.header_size = 12; }, 0,
      "info header size 12 is not a BITMAPINFOHEADER"},
-    {"AZeroWidth",
+    {"a_zero_width",
      [](pebuild::Dib& d) {
          d.width = 0;
          d.pixels.clear();
      },
      0, "width 0 is not within 1..16384"},
-    {"AZeroHeight",
+    {"a_zero_height",
      [](pebuild::Dib& d) {
          d.height = 0;
          d.pixels.clear();
      },
      0, "height 0 is not within 1..16384 rows"},
-    {"APaletteOver256Colours", [](pebuild::Dib& d) { d.colors_used = 300; }, 0,
+    {"a_palette_over_256_colours", [](pebuild::Dib& d) { d.colors_used = 300; }, 0,
      "palette of 300 colours exceeds 256 for 8 bpp"},
-    {"APixelJustBeyondThePalette", [](pebuild::Dib& d) { d.pixels[6] = 4; }, 0,
+    {"a_pixel_just_beyond_the_palette", [](pebuild::Dib& d) { d.pixels[6] = 4; }, 0,
      "pixel (1, 1) has palette index 4 beyond its 4 colours"},
-    {"PixelRowsCutShortByOneByte", [](pebuild::Dib&) {}, 1,
+    {"pixel_rows_cut_short_by_one_byte", [](pebuild::Dib&) {}, 1,
      "truncated: 24 bytes of pixel rows at offset 0x38 run past the end of the resource (size "
      "0x4f)"},
-    {"APaletteCutShort", [](pebuild::Dib&) {}, 24 + 10,
+    {"a_palette_cut_short", [](pebuild::Dib&) {}, 24 + 10,
      "truncated: 16 bytes of palette at offset 0x28 run past the end of the resource (size 0x2e)"},
-    {"AnInfoHeaderCutShort", [](pebuild::Dib&) {}, 80 - 20,
+    {"an_info_header_cut_short", [](pebuild::Dib&) {}, 80 - 20,
      "truncated: 40 bytes of info header at offset 0x0 run past the end of the resource (size "
      "0x14)"},
 };
@@ -948,7 +948,7 @@ INSTANTIATE_TEST_SUITE_P(Malformed, BitmapDecoding, ::testing::ValuesIn(kBitmapR
                              return std::string(info.param.name);
                          });
 
-TEST(PeBitmap, ABitmapIsLookedUpByIdAndLanguage) {
+TEST(PeBitmap, a_bitmap_is_looked_up_by_id_and_language) {
     const PeImage image = parse_pe(sample().bytes, kPath);
     EXPECT_EQ(decode_bitmap(image, 101, 1031).pixels, kPixels);
     struct Case {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -16,8 +17,9 @@
 #include <vector>
 
 #include "host/cli/sheet.h"
+#include "host/panel_config/panel_drawing.h"
 #include "host/error.h"
-#include "host/services/panel.h"
+#include "host/live/live_gauge.h"
 
 using namespace gaugehost;
 
@@ -32,6 +34,7 @@ const char* kUsage =
     "  click FILE.gau X,Y               click a gauge pixel; print the events and variables\n"
     "  trace FILE.gau                   the host calls of one life cycle, as the gauge made them\n"
     "  panel FILE.gau... -o OUT.png     several gauges on one labelled sheet\n"
+    "  panel --config PANEL.cfg -o OUT.png   a panel window as panel.cfg lays it out\n"
     "  variables                        the simulator variables and key events we know\n"
     "\n"
     "'gauge-host <command> --help' tells more about each.\n";
@@ -56,6 +59,10 @@ struct Options {
     std::string output;
     uint32_t scale = 1;
     bool help = false;
+    std::string config;             // --config PANEL.cfg
+    std::string gauges_dir;         // --gauges DIR
+    std::optional<int> window;      // --window N
+    bool all_windows = false;       // --all
 };
 
 std::pair<int32_t, int32_t> parse_point(const std::string& text) {
@@ -83,9 +90,16 @@ Setting parse_setting(const std::string& text) {
     return {*token, number};
 }
 
-// Options common to the commands; each command says which it takes.
-Options parse(int argc, char** argv, bool takes_output, bool takes_sets, bool takes_clicks,
-              bool takes_scale) {
+// The options a command takes beyond --help and its files.
+struct Accepts {
+    bool output = false;  // -o / --output OUT.png
+    bool sets = false;    // --set NAME=VALUE
+    bool clicks = false;  // --click X,Y
+    bool scale = false;   // --scale N
+    bool config = false;  // --config PANEL.cfg, --gauges DIR, --window N, --all
+};
+
+Options parse(int argc, char** argv, Accepts takes) {
     Options o;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
@@ -95,13 +109,13 @@ Options parse(int argc, char** argv, bool takes_output, bool takes_sets, bool ta
         };
         if (a == "--help" || a == "-h") {
             o.help = true;
-        } else if (takes_output && (a == "-o" || a == "--output")) {
+        } else if (takes.output && (a == "-o" || a == "--output")) {
             o.output = value();
-        } else if (takes_sets && a == "--set") {
+        } else if (takes.sets && a == "--set") {
             o.settings.push_back(parse_setting(value()));
-        } else if (takes_clicks && a == "--click") {
+        } else if (takes.clicks && a == "--click") {
             o.clicks.push_back(parse_point(value()));
-        } else if (takes_scale && a == "--scale") {
+        } else if (takes.scale && a == "--scale") {
             std::string v = value();
             char* end = nullptr;
             long scale = std::strtol(v.c_str(), &end, 10);
@@ -109,6 +123,21 @@ Options parse(int argc, char** argv, bool takes_output, bool takes_sets, bool ta
                 throw UsageError("--scale takes a whole number from 1 to 16, not '" + v + "'");
             }
             o.scale = uint32_t(scale);
+        } else if (takes.config && a == "--config") {
+            o.config = value();
+        } else if (takes.config && a == "--gauges") {
+            o.gauges_dir = value();
+        } else if (takes.config && a == "--window") {
+            std::string v = value();
+            char* end = nullptr;
+            long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || n < 0 || n > 9999) {
+                throw UsageError("--window takes a window number (0 for [Window00]), not '" + v +
+                                 "'");
+            }
+            o.window = int(n);
+        } else if (takes.config && a == "--all") {
+            o.all_windows = true;
         } else if (!a.empty() && a[0] == '-') {
             throw UsageError("unknown option '" + a + "'");
         } else {
@@ -117,8 +146,6 @@ Options parse(int argc, char** argv, bool takes_output, bool takes_sets, bool ta
     }
     return o;
 }
-
-std::string hex(uint32_t v, int digits = 4) { return hex32(v, digits); }
 
 std::string number(double v) {
     std::ostringstream out;
@@ -132,8 +159,8 @@ std::string variable_label(int32_t token) {
     return std::to_string(token) + (name.empty() ? "" : " (" + name + ")");
 }
 
-void apply(Panel& panel, const Options& o) {
-    for (const Setting& s : o.settings) panel.sim().set(s.token, s.value);
+void apply(LiveGauge& live, const Options& o) {
+    for (const Setting& s : o.settings) live.sim().set(s.token, s.value);
 }
 
 std::string event_label(const KeyEventRecord& e) {
@@ -141,14 +168,14 @@ std::string event_label(const KeyEventRecord& e) {
     for (const KeyEventInfo& info : known_key_events()) {
         if (info.event_id == e.event_id) name = info.name;
     }
-    return hex(e.event_id, 5) + " value " + std::to_string(e.value) +
+    return hex32(e.event_id, 5) + " value " + std::to_string(e.value) +
            (name.empty() ? " (unknown event, ignored)" : " (" + name + ")");
 }
 
 // ---------------------------------------------------------------- info
 
 int cmd_info(int argc, char** argv) {
-    Options o = parse(argc, argv, false, false, false, false);
+    Options o = parse(argc, argv, {});
     if (o.help) {
         std::cout << "usage: gauge-host info FILE.gau\n\n"
                      "Prints the gauge's name, size, elements with their bitmaps and variables,\n"
@@ -156,10 +183,10 @@ int cmd_info(int argc, char** argv) {
         return 0;
     }
     if (o.files.size() != 1) throw UsageError("info takes one FILE.gau");
-    Panel panel(o.files[0]);
-    panel.open();
-    const GaugeModel& m = panel.model();
-    const GaugeModule& module = panel.gauge().module();
+    LiveGauge live(o.files[0]);
+    live.open();
+    const GaugeModel& m = live.model();
+    const GaugeModule& module = live.gauge().module();
     const DibBitmap& background = module.bitmap(m.elements.front().resource_id);
     std::cout << "gauge      " << m.header.name << "\n"
               << "file       " << module.path() << "\n"
@@ -175,12 +202,12 @@ int cmd_info(int argc, char** argv) {
                            : e.moving_image ? "moving image"
                                             : "sprite";
         const DibBitmap& b = module.bitmap(e.resource_id);
-        std::cout << kind << " " << hex(e.resource_id) << " (" << b.width << " x " << b.height
+        std::cout << kind << " " << hex32(e.resource_id, 4) << " (" << b.width << " x " << b.height
                   << ", " << b.palette.size() << " colours) at (" << e.position.x << ", "
                   << e.position.y << ")";
         if (e.needle) std::cout << ", pivot (" << e.offset.x << ", " << e.offset.y << ")";
         if (e.sprite) std::cout << ", anchor (" << e.offset.x << ", " << e.offset.y << ")";
-        std::cout << ", flags " << hex(e.image_flags, 2) << "\n";
+        std::cout << ", flags " << hex32(e.image_flags, 2) << "\n";
         if (e.needle) {
             const NeedleFields& n = *e.needle;
             std::cout << "       variable " << variable_label(n.source.token)
@@ -200,9 +227,9 @@ int cmd_info(int argc, char** argv) {
                           << (axis->callback ? ", through a callback" : "") << ", "
                           << number(axis->min) << " .. " << number(axis->max) << "\n";
             }
-            const DibBitmap& mask = module.bitmap(e.resource_id + 3);
-            std::cout << "       window mask " << hex(e.resource_id + 3) << " (" << mask.width
-                      << " x " << mask.height << ")\n";
+            const DibBitmap& mask = module.bitmap(e.resource_id + layout::kMaskIdOffset);
+            std::cout << "       window mask " << hex32(e.resource_id + layout::kMaskIdOffset, 4)
+                      << " (" << mask.width << " x " << mask.height << ")\n";
         }
         if (e.sprite) {
             const SpriteFields& s = *e.sprite;
@@ -213,7 +240,8 @@ int cmd_info(int argc, char** argv) {
                           << (block->callback ? ", through a callback" : "") << ", scale "
                           << number(block->scale) << "\n";
             }
-            std::cout << "       window mask " << hex(e.resource_id + 3) << "\n";
+            std::cout << "       window mask " << hex32(e.resource_id + layout::kMaskIdOffset, 4)
+                      << "\n";
         }
         if (!e.failures.empty()) {
             std::cout << "       failures";
@@ -224,54 +252,54 @@ int cmd_info(int argc, char** argv) {
     }
     std::cout << "mouse areas";
     int clickable = 0;
-    if (panel.mouse()) {
-        for (const MouseArea& a : panel.mouse()->areas()) clickable += a.clickable();
+    if (live.mouse()) {
+        for (const MouseArea& a : live.mouse()->areas()) clickable += a.clickable();
     }
     std::cout << " " << clickable << (clickable ? ":\n" : "\n");
-    if (panel.mouse()) {
-        for (const MouseArea& a : panel.mouse()->areas()) {
+    if (live.mouse()) {
+        for (const MouseArea& a : live.mouse()->areas()) {
             if (a.depth == 0) {
                 if (a.record.help_id)
-                    std::cout << "  whole gauge: help " << hex(a.record.help_id) << "\n";
+                    std::cout << "  whole gauge: help " << hex32(a.record.help_id, 4) << "\n";
                 continue;
             }
             std::cout << "  " << std::string(2 * (a.depth - 1), ' ')
                       << (a.is_parent() ? "group" : "area") << " x " << a.x << ".."
                       << a.x + a.record.width - 1 << ", y " << a.y << ".."
                       << a.y + a.record.height - 1;
-            if (a.record.help_id) std::cout << ", help " << hex(a.record.help_id);
-            if (a.record.event_id) std::cout << ", sends " << hex(a.record.event_id, 5);
+            if (a.record.help_id) std::cout << ", help " << hex32(a.record.help_id, 4);
+            if (a.record.event_id) std::cout << ", sends " << hex32(a.record.event_id, 5);
             if (a.record.function)
                 std::cout << ", calls a mouse function at " << hex32(a.record.function);
             if (a.clickable()) std::cout << ", cursor " << a.record.cursor;
             std::cout << "\n";
         }
     }
-    if (!panel.sim().events().empty()) {
+    if (!live.sim().events().empty()) {
         std::cout << "key events at install:";
-        for (const KeyEventRecord& e : panel.sim().events()) std::cout << " " << event_label(e);
+        for (const KeyEventRecord& e : live.sim().events()) std::cout << " " << event_label(e);
         std::cout << "\n";
     }
-    panel.close();
+    live.close();
     return 0;
 }
 
 // ---------------------------------------------------------------- render
 
-Frame rendered(Panel& panel, const Options& o) {
-    panel.open();
-    apply(panel, o);
+Frame rendered(LiveGauge& live, const Options& o) {
+    live.open();
+    apply(live, o);
     for (auto [x, y] : o.clicks) {
-        panel.update();
-        panel.click(x, y);
+        live.update();
+        live.click(x, y);
     }
-    Frame frame = panel.frame();
-    panel.close();
+    Frame frame = live.frame();
+    live.close();
     return frame;
 }
 
 int cmd_render(int argc, char** argv) {
-    Options o = parse(argc, argv, true, true, true, true);
+    Options o = parse(argc, argv, {.output = true, .sets = true, .clicks = true, .scale = true});
     if (o.help) {
         std::cout << "usage: gauge-host render FILE.gau [--set NAME=VALUE ...] [--click X,Y ...]\n"
                      "                         [--scale N] -o OUT.png\n\n"
@@ -286,8 +314,8 @@ int cmd_render(int argc, char** argv) {
     }
     if (o.files.size() != 1) throw UsageError("render takes one FILE.gau");
     if (o.output.empty()) throw UsageError("render needs -o OUT.png");
-    Panel panel(o.files[0]);
-    Frame frame = rendered(panel, o);
+    LiveGauge live(o.files[0]);
+    Frame frame = rendered(live, o);
     write_png(o.scale > 1 ? scale_frame(frame, o.scale) : frame, o.output);
     return 0;
 }
@@ -295,7 +323,7 @@ int cmd_render(int argc, char** argv) {
 // ---------------------------------------------------------------- click
 
 int cmd_click(int argc, char** argv) {
-    Options o = parse(argc, argv, false, true, false, false);
+    Options o = parse(argc, argv, {.sets = true});
     if (o.help) {
         std::cout << "usage: gauge-host click FILE.gau X,Y [--set NAME=VALUE ...]\n\n"
                      "A left click at gauge pixel X,Y through the gauge's mouse list. Prints\n"
@@ -305,18 +333,18 @@ int cmd_click(int argc, char** argv) {
     }
     if (o.files.size() != 2) throw UsageError("click takes FILE.gau and one point X,Y");
     auto [x, y] = parse_point(o.files[1]);
-    Panel panel(o.files[0]);
-    panel.open();
-    apply(panel, o);
-    panel.update();
-    std::map<int32_t, double> before = panel.sim().variables();
-    ClickResult r = panel.click(x, y);
+    LiveGauge live(o.files[0]);
+    live.open();
+    apply(live, o);
+    live.update();
+    std::map<int32_t, double> before = live.sim().variables();
+    ClickResult r = live.click(x, y);
     if (!r.clicked) {
         std::cout << "no clickable area at " << x << "," << y
-                  << (r.help_id ? " (help " + hex(r.help_id) + ")" : "") << "; nothing sent\n";
+                  << (r.help_id ? " (help " + hex32(r.help_id, 4) + ")" : "") << "; nothing sent\n";
     } else {
         std::cout << "clicked area at " << x << "," << y << ", cursor " << r.cursor << "\n";
-        if (r.event_sent) std::cout << "host sent its event " << hex(r.event_sent, 5) << "\n";
+        if (r.event_sent) std::cout << "host sent its event " << hex32(r.event_sent, 5) << "\n";
         if (r.function) {
             std::cout << "called the mouse function at " << hex32(r.function) << ", which returned "
                       << int32_t(r.function_result) << "\n";
@@ -325,20 +353,20 @@ int cmd_click(int argc, char** argv) {
     std::cout << "key events: " << (r.events.empty() ? "none" : "") << "\n";
     for (const KeyEventRecord& e : r.events) std::cout << "  " << event_label(e) << "\n";
     std::cout << "variables after:\n";
-    for (const auto& [token, value] : panel.sim().variables()) {
+    for (const auto& [token, value] : live.sim().variables()) {
         auto was = before.find(token);
         bool changed = was != before.end() && was->second != value;
         std::cout << "  " << variable_label(token) << " = " << number(value)
                   << (changed ? "   (was " + number(was->second) + ")" : "") << "\n";
     }
-    panel.close();
+    live.close();
     return 0;
 }
 
 // ---------------------------------------------------------------- trace
 
 int cmd_trace(int argc, char** argv) {
-    Options o = parse(argc, argv, false, true, false, false);
+    Options o = parse(argc, argv, {.sets = true});
     if (o.help) {
         std::cout << "usage: gauge-host trace FILE.gau [--set NAME=VALUE ...]\n\n"
                      "Runs one life cycle (ModuleInit, Query, Install, Initialize, Update,\n"
@@ -348,9 +376,9 @@ int cmd_trace(int argc, char** argv) {
         return 0;
     }
     if (o.files.size() != 1) throw UsageError("trace takes one FILE.gau");
-    Panel panel(o.files[0]);
-    apply(panel, o);
-    GaugeInstance& g = panel.gauge();
+    LiveGauge live(o.files[0]);
+    apply(live, o);
+    GaugeInstance& g = live.gauge();
     struct Step {
         const char* name;
         std::function<void()> run;
@@ -384,24 +412,76 @@ int cmd_trace(int argc, char** argv) {
 
 // ---------------------------------------------------------------- panel
 
+// A sheet of live gauges: each file is its own LiveGauge, opened, set and
+// drawn as `render` draws one, then laid beside the others.
+// The windows of a panel configuration file, each drawn from live gauges.
+int draw_config(const Options& o) {
+    if (!o.files.empty()) throw UsageError("panel takes FILE.gau... or --config, not both");
+    if (o.window && o.all_windows) throw UsageError("--window and --all exclude each other");
+    const PanelConfig config = load_panel_config(o.config);
+    for (const std::string& warning : config.warnings) std::cerr << "gauge-host: warning: " << warning << "\n";
+    std::vector<std::string> folders;
+    if (!o.gauges_dir.empty()) {
+        folders.push_back(o.gauges_dir);
+    } else {
+        std::string beside = std::filesystem::path(o.config).parent_path().string();
+        folders.push_back(beside.empty() ? "." : beside);
+        folders.push_back("dist");
+    }
+    const GaugeSearch search = find_gauges(folders);
+    for (const std::string& warning : search.warnings) std::cerr << "gauge-host: warning: " << warning << "\n";
+
+    std::vector<const PanelWindow*> chosen;
+    for (const PanelWindow& window : config.windows) {
+        if (o.all_windows || (o.window ? window.number == *o.window : chosen.empty()))
+            chosen.push_back(&window);
+    }
+    if (chosen.empty()) {
+        std::string numbers;
+        for (const PanelWindow& window : config.windows)
+            numbers += (numbers.empty() ? "" : ", ") + std::to_string(window.number);
+        fail(o.config, "has no [Window" + std::string(*o.window < 10 ? "0" : "") +
+                           std::to_string(*o.window) + "] (its windows: " + numbers + ")");
+    }
+    const PrepareGauge prepare = [&](LiveGauge& live) { apply(live, o); };
+    std::vector<SheetItem> items;
+    for (const PanelWindow* window : chosen) {
+        Frame frame = draw_panel_window(config, *window, search, folders, prepare);
+        items.push_back({window->title, o.scale > 1 ? scale_frame(frame, o.scale) : frame});
+    }
+    write_png(o.all_windows ? compose_sheet(items) : items.front().frame, o.output);
+    return 0;
+}
+
 int cmd_panel(int argc, char** argv) {
-    Options o = parse(argc, argv, true, true, false, true);
+    Options o = parse(argc, argv, {.output = true, .sets = true, .scale = true, .config = true});
     if (o.help) {
         std::cout << "usage: gauge-host panel FILE.gau... [--set NAME=VALUE ...] [--scale N] -o "
-                     "OUT.png\n\n"
+                     "OUT.png\n"
+                     "       gauge-host panel --config PANEL.cfg [--gauges DIR] [--window N | --all]\n"
+                     "                        [--set NAME=VALUE ...] [--scale N] -o OUT.png\n\n"
                      "Draws each gauge at the same variables side by side on one sheet, each\n"
                      "labelled with its gauge name.\n\n"
+                     "With --config, draws a panel window as the simulator lays it out: the\n"
+                     "window's background bitmap with each gaugeNN line's gauge, run live from\n"
+                     "its module, at its place and size. Gauges are found by name among the\n"
+                     ".gau files in DIR (default: the configuration file's folder, then dist/).\n"
+                     "  --window N   the window of section [WindowNN] (default: the first)\n"
+                     "  --all        every window on one sheet, each under its title\n"
                   << kSetHelp;
         return 0;
     }
-    if (o.files.empty()) throw UsageError("panel takes at least one FILE.gau");
     if (o.output.empty()) throw UsageError("panel needs -o OUT.png");
+    if (!o.config.empty()) return draw_config(o);
+    if (!o.gauges_dir.empty() || o.window || o.all_windows)
+        throw UsageError("--gauges, --window and --all go with --config");
+    if (o.files.empty()) throw UsageError("panel takes at least one FILE.gau, or --config PANEL.cfg");
     std::vector<SheetItem> items;
     for (const std::string& file : o.files) {
-        Panel panel(file);
-        Frame frame = rendered(panel, o);
+        LiveGauge live(file);
+        Frame frame = rendered(live, o);
         items.push_back(
-            {panel.model().header.name, o.scale > 1 ? scale_frame(frame, o.scale) : frame});
+            {live.model().header.name, o.scale > 1 ? scale_frame(frame, o.scale) : frame});
     }
     write_png(compose_sheet(items), o.output);
     return 0;
@@ -410,7 +490,7 @@ int cmd_panel(int argc, char** argv) {
 // ---------------------------------------------------------------- variables
 
 int cmd_variables(int argc, char** argv) {
-    Options o = parse(argc, argv, false, false, false, false);
+    Options o = parse(argc, argv, {});
     if (o.help || !o.files.empty()) {
         std::cout << "usage: gauge-host variables\n";
         return o.help ? 0 : 2;

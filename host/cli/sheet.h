@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/render/renderer.h"
+#include "host/render/frame.h"
 
 namespace gaugehost {
 

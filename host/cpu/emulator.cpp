@@ -76,36 +76,45 @@ struct EmulatorHooks {
             const auto where = static_cast<uint32_t>(address);
             const std::string hint = region_hint(address);
             std::string what;
+            FaultKind fault = FaultKind::kNone;
             switch (type) {
                 case UC_MEM_READ_UNMAPPED:
+                    fault = FaultKind::kUnmappedRead;
                     what = format("read of unmapped memory at 0x%08X (instruction at 0x%08X)%s",
                                   where, eip, hint.c_str());
                     break;
                 case UC_MEM_WRITE_UNMAPPED:
+                    fault = FaultKind::kUnmappedWrite;
                     what = format("write to unmapped memory at 0x%08X (instruction at 0x%08X)%s",
                                   where, eip, hint.c_str());
                     break;
                 case UC_MEM_FETCH_UNMAPPED:
+                    fault = FaultKind::kUnmappedFetch;
                     what = format("execution reached unmapped memory at 0x%08X%s", where,
                                   hint.c_str());
                     break;
                 case UC_MEM_WRITE_PROT:
+                    fault = FaultKind::kReadOnlyWrite;
                     what = format("write to read-only memory at 0x%08X (instruction at 0x%08X)",
                                   where, eip);
                     break;
                 case UC_MEM_READ_PROT:
+                    fault = FaultKind::kUnreadableRead;
                     what = format("read of unreadable memory at 0x%08X (instruction at 0x%08X)",
                                   where, eip);
                     break;
                 case UC_MEM_FETCH_PROT:
+                    fault = FaultKind::kNonExecutableFetch;
                     what = format("execution reached non-executable memory at 0x%08X", where);
                     break;
-                default:
+                default:  // Unicorn reports no other invalid access; counted as a read
+                    fault = FaultKind::kUnmappedRead;
                     what =
                         format("invalid memory access (kind %d) at 0x%08X (instruction at 0x%08X)",
                                static_cast<int>(type), where, eip);
                     break;
             }
+            self->frames_.back().fault = fault;
             self->frames_.back().failure = std::move(what);
         } catch (...) {
             self->frames_.back().exception = std::current_exception();
@@ -148,7 +157,7 @@ struct EmulatorHooks {
                     break;
                 }
             }
-            self->stop_with(std::move(what));
+            self->stop_with(FaultKind::kProcessorException, std::move(what));
         } catch (...) {
             self->frames_.back().exception = std::current_exception();
             uc_emu_stop(uc);
@@ -165,6 +174,7 @@ struct EmulatorHooks {
                 if (uc_mem_read(uc, eip + i, &byte, 1) != UC_ERR_OK) break;
                 bytes += format(" %02X", byte);
             }
+            self->frames_.back().fault = FaultKind::kInvalidInstruction;
             self->frames_.back().failure =
                 format("invalid instruction at 0x%08X (bytes%s)", eip, bytes.c_str());
         } catch (...) {
@@ -178,18 +188,21 @@ struct EmulatorHooks {
 
 uint32_t TrapContext::arg(int index) const {
     if (index < 0 || index > 255) {
-        fail(emulator_.label(), format("trap '%s' asked for argument %d", name_.c_str(), index));
+        fail(emulator_.label(), format("trap '%s' asked for argument %d", name_.c_str(), index),
+             FaultKind::kTrap);
     }
     return emulator_.read_u32(esp_ + 4 + 4 * static_cast<uint32_t>(index));
 }
 
 void TrapContext::record_finish(int argument_count) {
     if (finished_) {
-        fail(emulator_.label(), format("trap '%s' finished twice", name_.c_str()));
+        fail(emulator_.label(), format("trap '%s' finished twice", name_.c_str()),
+             FaultKind::kTrap);
     }
     if (argument_count < 0 || argument_count > 255) {
         fail(emulator_.label(),
-             format("trap '%s' finished with %d arguments", name_.c_str(), argument_count));
+             format("trap '%s' finished with %d arguments", name_.c_str(), argument_count),
+             FaultKind::kTrap);
     }
     finished_ = true;
     argument_count_ = argument_count;
@@ -457,7 +470,8 @@ uint32_t Emulator::add_trap(std::string name, TrapHandler handler) {
     return static_cast<uint32_t>(address);
 }
 
-void Emulator::stop_with(std::string failure) {
+void Emulator::stop_with(FaultKind fault, std::string failure) {
+    frames_.back().fault = fault;
     frames_.back().failure = std::move(failure);
     uc_emu_stop(uc_);
 }
@@ -470,6 +484,7 @@ void Emulator::dispatch_trap(uint32_t address) {
         if (offset == 0) return;
         if (offset % kTrapStride != 0 || offset / kTrapStride > traps_.size()) {
             stop_with(
+                FaultKind::kTrap,
                 format("call into the trap page at 0x%08X, where no trap is installed", address));
             return;
         }
@@ -478,23 +493,12 @@ void Emulator::dispatch_trap(uint32_t address) {
         TrapContext context(*this, trap.name, esp, read_u32(esp));
         trap.handler(context);
         if (!context.finished_) {
-            stop_with(format("trap '%s' returned without finishing the call (host bug)",
+            stop_with(FaultKind::kTrap,
+                      format("trap '%s' returned without finishing the call (host bug)",
                              trap.name.c_str()));
             return;
         }
-        if (context.returns_double_) {
-            // Push, as `fld` would: TOP moves down and the new top turns valid.
-            uint16_t status = 0, tags = 0;
-            uc_reg_read(uc_, UC_X86_REG_FPSW, &status);
-            uc_reg_read(uc_, UC_X86_REG_FPTAG, &tags);
-            const unsigned top = ((status >> 11) - 1) & 7;
-            status = static_cast<uint16_t>((status & ~0x3800) | (top << 11));
-            tags = static_cast<uint16_t>(tags & ~(3u << (2 * top)));
-            const Extended value = double_to_extended(context.st0_);
-            uc_reg_write(uc_, UC_X86_REG_FPSW, &status);
-            uc_reg_write(uc_, UC_X86_REG_ST0, value.data());
-            uc_reg_write(uc_, UC_X86_REG_FPTAG, &tags);
-        }
+        if (context.returns_double_) push_st0(uc_, context.st0_);
         const uint32_t new_esp = esp + 4 + 4 * static_cast<uint32_t>(context.argument_count_);
         int ids[] = {UC_X86_REG_EAX, UC_X86_REG_ESP, UC_X86_REG_EIP};
         const void* values[] = {&context.eax_, &new_esp, &context.return_address_};
@@ -521,8 +525,10 @@ CallResult Emulator::call(uint32_t address, const std::vector<uint32_t>& args) {
     // frame below its stack.
     const size_t level = frames_.size();
     if (level >= static_cast<size_t>(kMaxCallDepth)) {
-        fail(label_, format("call to 0x%08X nests %zu calls deep; the limit is %d", address,
-                            level + 1, kMaxCallDepth));
+        fail(label_,
+             format("call to 0x%08X nests %zu calls deep; the limit is %d", address, level + 1,
+                    kMaxCallDepth),
+             FaultKind::kNesting);
     }
     uc_context*& saved = saved_contexts_[level];
     if (!saved && uc_context_alloc(uc_, &saved) != UC_ERR_OK) {
@@ -539,19 +545,28 @@ CallResult Emulator::call(uint32_t address, const std::vector<uint32_t>& args) {
 
 CallResult Emulator::run(uint32_t address, const std::vector<uint32_t>& args,
                          uint32_t stack_start) {
+    const StackLayout stack = reset(address, args, stack_start);
+    const CallFrame done = execute(address);
+    diagnose(address, stack, done);
+    return read_result();
+}
+
+Emulator::StackLayout Emulator::reset(uint32_t address, const std::vector<uint32_t>& args,
+                                      uint32_t stack_start) {
     if (args.size() > 64)
         fail(label_, format("call to 0x%08X with %zu arguments", address, args.size()));
-    const uint32_t argument_bytes = 4 * static_cast<uint32_t>(args.size());
+    StackLayout stack;
+    stack.argument_bytes = 4 * static_cast<uint32_t>(args.size());
     // Arguments 16-byte aligned, as compilers like it; the return address below them.
-    const uint32_t args_at = (stack_start - argument_bytes) & ~uint32_t{15};
-    const uint32_t entry_esp = args_at - 4;
-    const uint32_t expected_esp = args_at + argument_bytes;
+    const uint32_t args_at = (stack_start - stack.argument_bytes) & ~uint32_t{15};
+    stack.entry_esp = args_at - 4;
+    stack.expected_esp = args_at + stack.argument_bytes;
 
     std::vector<uint32_t> frame_words;
     frame_words.reserve(args.size() + 1);
     frame_words.push_back(kReturnSentinel);
     frame_words.insert(frame_words.end(), args.begin(), args.end());
-    write(entry_esp, frame_words.data(), 4 * frame_words.size());
+    write(stack.entry_esp, frame_words.data(), 4 * frame_words.size());
 
     const uint32_t zero = 0;
     const uint16_t control = kInitialControlWord, status = 0, tags = kEmptyTagWord;
@@ -565,69 +580,72 @@ CallResult Emulator::run(uint32_t address, const std::vector<uint32_t>& args,
                  UC_X86_REG_FP7};
     // Stale x87 registers are cleared too, so a guest that reads past the
     // empty stack sees the same values on every call.
-    const void* values[] = {&zero,        &zero,        &zero,        &zero,        &zero,
-                            &zero,        &zero,        &entry_esp,   &eflags,      &control,
-                            &status,      &tags,        &mxcsr,       empty.data(), empty.data(),
-                            empty.data(), empty.data(), empty.data(), empty.data(), empty.data(),
+    const void* values[] = {&zero,        &zero,        &zero,        &zero,
+                            &zero,        &zero,        &zero,        &stack.entry_esp,
+                            &eflags,      &control,     &status,      &tags,
+                            &mxcsr,       empty.data(), empty.data(), empty.data(),
+                            empty.data(), empty.data(), empty.data(), empty.data(),
                             empty.data()};
     static_assert(std::size(ids) == std::size(values));
     uc_reg_write_batch(uc_, ids, const_cast<void* const*>(values),
                        static_cast<int>(std::size(ids)));
+    return stack;
+}
 
+Emulator::CallFrame Emulator::execute(uint32_t address) {
     CallFrame frame;
     frame.budget = budget_;
     frames_.push_back(std::move(frame));
     const uc_err err = uc_emu_start(uc_, address, kReturnSentinel, 0, 0);
-    const CallFrame done = std::move(frames_.back());
+    CallFrame done = std::move(frames_.back());
     frames_.pop_back();
+    done.engine_error = static_cast<int>(err);
+    return done;
+}
 
+void Emulator::diagnose(uint32_t address, const StackLayout& stack, const CallFrame& done) const {
     if (done.exception) std::rethrow_exception(done.exception);
-    if (!done.failure.empty()) fail(label_, done.failure);
+    if (!done.failure.empty()) fail(label_, done.failure, done.fault);
     const uint32_t eip = read_register(UC_X86_REG_EIP);
-    if (err != UC_ERR_OK) {
+    if (done.engine_error != UC_ERR_OK) {
         fail(label_,
-             format("function at 0x%08X stopped at 0x%08X: %s", address, eip, uc_strerror(err)));
+             format("function at 0x%08X stopped at 0x%08X: %s", address, eip,
+                    uc_strerror(static_cast<uc_err>(done.engine_error))),
+             FaultKind::kNoReturn);
     }
     if (done.budget_exceeded) {
-        fail(label_, format("function at 0x%08X did not return within %llu instructions "
-                            "(runaway code?)",
-                            address, static_cast<unsigned long long>(done.budget)));
+        fail(label_,
+             format("function at 0x%08X did not return within %llu instructions "
+                    "(runaway code?)",
+                    address, static_cast<unsigned long long>(done.budget)),
+             FaultKind::kBudget);
     }
     if (eip != kReturnSentinel) {
         uint8_t previous = 0;
         const bool halted =
             uc_mem_read(uc_, eip - 1, &previous, 1) == UC_ERR_OK && previous == 0xF4;
         if (halted) {
-            fail(label_, format("function at 0x%08X halted (hlt at 0x%08X) instead of returning",
-                                address, eip - 1));
+            fail(label_,
+                 format("function at 0x%08X halted (hlt at 0x%08X) instead of returning", address,
+                        eip - 1),
+                 FaultKind::kNoReturn);
         }
-        fail(label_,
-             format("function at 0x%08X stopped at 0x%08X without returning", address, eip));
+        fail(label_, format("function at 0x%08X stopped at 0x%08X without returning", address, eip),
+             FaultKind::kNoReturn);
     }
     const uint32_t esp = read_register(UC_X86_REG_ESP);
-    if (esp != expected_esp) {
-        const int64_t popped = int64_t{esp} - int64_t{entry_esp} - 4;
-        fail(label_, format("function at 0x%08X popped %lld bytes of arguments, expected %u "
-                            "(a stdcall callee pops its own arguments)",
-                            address, static_cast<long long>(popped), argument_bytes));
+    if (esp != stack.expected_esp) {
+        const int64_t popped = int64_t{esp} - int64_t{stack.entry_esp} - 4;
+        fail(label_,
+             format("function at 0x%08X popped %lld bytes of arguments, expected %u "
+                    "(a stdcall callee pops its own arguments)",
+                    address, static_cast<long long>(popped), stack.argument_bytes),
+             FaultKind::kBadPop);
     }
+}
 
-    CallResult result{read_register(UC_X86_REG_EAX), 0.0};
-    uint16_t fpu_status = 0, fpu_tags = 0;
-    uc_reg_read(uc_, UC_X86_REG_FPSW, &fpu_status);
-    uc_reg_read(uc_, UC_X86_REG_FPTAG, &fpu_tags);
-    const unsigned top = (fpu_status >> 11) & 7;
-    if (((fpu_tags >> (2 * top)) & 3) == 3) {
-        result.st0 = std::bit_cast<double>(uint64_t{0x7FF8000000000000});
-    } else {
-        // ST0 counts from the stack top; FP0 would be physical register 0.
-        uint8_t st0[16] = {};
-        uc_reg_read(uc_, UC_X86_REG_ST0, st0);
-        Extended extended;
-        std::memcpy(extended.data(), st0, extended.size());
-        result.st0 = extended_to_double(extended);
-    }
-    return result;
+CallResult Emulator::read_result() const {
+    return CallResult{read_register(UC_X86_REG_EAX), read_st0(uc_)};
 }
 
 }  // namespace gaugehost

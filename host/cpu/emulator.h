@@ -2,13 +2,14 @@
 // a stack, a host heap, and a trap page through which guest code calls the
 // host. Host code calls guest functions with call(), which follows stdcall
 // (arguments pushed last first, the callee pops them) and fails with a clear
-// message on a bad memory access, a runaway loop or a wrong stack on return.
+// message on a bad memory access, a runaway loop or a wrong stack on return;
+// the HostError it throws carries the kind of fault (host/error.h).
 //
 // Address space (4 KiB pages):
 //
 //   0x00000000 - 0x0000FFFF  never mapped, so null pointers fault
-//   0x00010000 - 0x7FFFFFFF  map()'s to give: modules (the loader places
-//                            them from 0x10000000 up) and test code
+//   0x00010000 - 0x7FFFFFFF  map()'s to give: modules (the module loader
+//                            picks their bases) and test code
 //   0xE0000000 - 0xE00FFFFF  guest stack (1 MiB); the pages on either side
 //                            stay unmapped, so an overflow faults at once
 //   0xE1000000 - 0xEFFFFFFF  host heap: allocate() maps it a chunk at a time
@@ -32,6 +33,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "host/error.h"
 
 struct uc_struct;
 struct uc_context;
@@ -77,8 +80,6 @@ public:
     // Stdcall argument `index` (0 = first), read from [esp + 4 + 4*index].
     uint32_t arg(int index) const;
     uint32_t return_address() const { return return_address_; }
-    // ESP as the guest left it on the call: the address of the return address.
-    uint32_t stack_pointer() const { return esp_; }
     // Returns to the caller with EAX = eax, popping the return address and
     // argument_count arguments as a stdcall callee does.
     void finish(uint32_t eax, int argument_count);
@@ -151,7 +152,6 @@ public:
     // Instructions each call() may execute, not counting those of calls
     // nested inside it (they have a budget of their own).
     void set_instruction_budget(uint64_t per_call);
-    uint64_t instruction_budget() const { return budget_; }
 
 private:
     struct Region {
@@ -167,8 +167,16 @@ private:
         uint64_t executed = 0;
         uint64_t budget = 0;
         bool budget_exceeded = false;
-        std::string failure;           // set by a hook that stopped the guest
-        std::exception_ptr exception;  // thrown by a trap handler
+        FaultKind fault = FaultKind::kNone;  // set with `failure`
+        std::string failure;                 // set by a hook that stopped the guest
+        std::exception_ptr exception;        // thrown by a trap handler
+        int engine_error = 0;                // uc_emu_start's result
+    };
+    // Where call() put the stack, and where a callee must leave it.
+    struct StackLayout {
+        uint32_t entry_esp = 0;     // at the return address
+        uint32_t expected_esp = 0;  // past the arguments, once popped
+        uint32_t argument_bytes = 0;
     };
     struct Arena {
         uint32_t next = 0;
@@ -177,9 +185,19 @@ private:
 
     friend struct EmulatorHooks;  // the Unicorn callbacks, in emulator.cpp
 
+    // One guest call, in its four steps.
     CallResult run(uint32_t address, const std::vector<uint32_t>& args, uint32_t stack_start);
+    // The arguments and the return sentinel on the stack; registers and the
+    // x87 unit as a new Windows thread has them.
+    StackLayout reset(uint32_t address, const std::vector<uint32_t>& args, uint32_t stack_start);
+    // Runs the guest from address until it returns to the sentinel or a hook stops it.
+    CallFrame execute(uint32_t address);
+    // Throws for every way the call can have gone wrong, the first one found.
+    void diagnose(uint32_t address, const StackLayout& stack, const CallFrame& done) const;
+    CallResult read_result() const;
+
     void dispatch_trap(uint32_t address);
-    void stop_with(std::string failure);
+    void stop_with(FaultKind fault, std::string failure);
     void map_region(uint32_t address, uint32_t size, uint32_t protection);
     // The first byte of [address, address + size) that is not mapped, if any.
     bool find_unmapped(uint32_t address, size_t size, uint32_t* first_unmapped) const;

@@ -1,6 +1,9 @@
 #include "host/cpu/x87.h"
 
+#include <unicorn/unicorn.h>
+
 #include <bit>
+#include <cstring>
 
 namespace gaugehost {
 namespace {
@@ -11,6 +14,10 @@ constexpr uint64_t kFractionMask = (uint64_t{1} << 52) - 1;
 constexpr uint64_t kInfinity = uint64_t{0x7FF} << 52;
 constexpr uint64_t kQuietBit = uint64_t{1} << 51;
 constexpr uint64_t kDefaultNan = 0xFFF8000000000000;  // the FPU's "real indefinite"
+constexpr uint64_t kEmptyStackNan = 0x7FF8000000000000;
+constexpr unsigned kTopShift = 11;  // FPSW bits 11-13: TOP, the physical register of ST0
+constexpr uint16_t kTopMask = 0x3800;
+constexpr unsigned kTagEmpty = 3;  // two tag bits a register
 constexpr int kExtendedBias = 16383;
 constexpr int kDoubleBias = 1023;
 
@@ -93,6 +100,32 @@ Extended double_to_extended(double value) {
     out[8] = static_cast<uint8_t>(sign_exponent);
     out[9] = static_cast<uint8_t>(sign_exponent >> 8);
     return out;
+}
+
+void push_st0(uc_engine* uc, double value) {
+    uint16_t status = 0, tags = 0;
+    uc_reg_read(uc, UC_X86_REG_FPSW, &status);
+    uc_reg_read(uc, UC_X86_REG_FPTAG, &tags);
+    const unsigned top = ((status >> kTopShift) - 1) & 7;
+    status = static_cast<uint16_t>((status & ~kTopMask) | (top << kTopShift));
+    tags = static_cast<uint16_t>(tags & ~(kTagEmpty << (2 * top)));
+    const Extended extended = double_to_extended(value);
+    uc_reg_write(uc, UC_X86_REG_FPSW, &status);
+    uc_reg_write(uc, UC_X86_REG_ST0, extended.data());
+    uc_reg_write(uc, UC_X86_REG_FPTAG, &tags);
+}
+
+double read_st0(uc_engine* uc) {
+    uint16_t status = 0, tags = 0;
+    uc_reg_read(uc, UC_X86_REG_FPSW, &status);
+    uc_reg_read(uc, UC_X86_REG_FPTAG, &tags);
+    const unsigned top = (status >> kTopShift) & 7;
+    if (((tags >> (2 * top)) & 3) == kTagEmpty) return std::bit_cast<double>(kEmptyStackNan);
+    uint8_t st0[16] = {};
+    uc_reg_read(uc, UC_X86_REG_ST0, st0);
+    Extended extended;
+    std::memcpy(extended.data(), st0, extended.size());
+    return extended_to_double(extended);
 }
 
 }  // namespace gaugehost

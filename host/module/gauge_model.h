@@ -1,6 +1,7 @@
 // A gauge's records as read from emulated memory: plain values, no
 // pointers into the emulator except the addresses the services need to
-// write back into (SimVar values, the root's host_record).
+// write back into (SimVar values, the root's host_record). Plain data: the
+// reader that fills it is in gauge_reader.h.
 #pragma once
 
 #include <array>
@@ -8,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "host/module/gauge_module.h"
 
 namespace gaugehost {
 
@@ -129,19 +128,5 @@ struct MouseRectRecord {
     int32_t cursor = 0;
     uint32_t help_id = 0, mouse_flags = 0, event_id = 0, function = 0, function_data = 0;
 };
-
-// Reads Linkage, ImportTable, the header and the whole element tree. Walks
-// are bounded and cycle-checked; every record must lie inside the image.
-GaugeModel read_gauge(const GaugeModule& module);
-
-// Reads one element (and nothing it points to besides its own table and
-// failure list); index bookkeeping is left to read_gauge.
-ElementModel read_element(const GaugeModule& module, uint32_t address);
-
-// Reads mouse records from `address` up to and including the first end of
-// list, at most `limit` records; a list without an end within the limit or
-// running out of the image is an error.
-std::vector<MouseRectRecord> read_mouse_records(const GaugeModule& module, uint32_t address,
-                                                size_t limit = 256);
 
 }  // namespace gaugehost

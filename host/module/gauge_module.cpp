@@ -96,7 +96,7 @@ void GaugeModule::check_writable(uint32_t address, uint32_t size, const std::str
 
 const DibBitmap& GaugeModule::bitmap(uint32_t id) const {
     auto found = bitmaps_.find(id);
-    if (found == bitmaps_.end()) found = bitmaps_.emplace(id, decode_bitmap(image_, id)).first;
+    if (found == bitmaps_.end()) found = bitmaps_.emplace(id, decode_bitmap(image_, id, layout::kBitmapLanguage)).first;
     return found->second;
 }
 

@@ -53,7 +53,8 @@ class GaugeModule {
     // fills must not be constants, as the real loader's protections go.
     void check_writable(uint32_t address, uint32_t size, const std::string& what) const;
 
-    // Bitmap resource `id` (language 1033), decoded once and kept.
+    // Bitmap resource `id` (in the bitmaps' language, layout::kBitmapLanguage),
+    // decoded once and kept.
     const DibBitmap& bitmap(uint32_t id) const;
 
   private:

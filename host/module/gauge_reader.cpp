@@ -1,7 +1,7 @@
 #include <set>
 
 #include "host/error.h"
-#include "host/module/gauge_model.h"
+#include "host/module/gauge_reader.h"
 #include "host/module/record_layout.h"
 
 namespace gaugehost {
@@ -231,7 +231,8 @@ GaugeModel read_gauge(const GaugeModule& module) {
 
     for (int i = 0; i < 2; ++i) {
         uint32_t entry = module.import_table() + i * layout::kImportEntrySize;
-        g.import_table[i] = {cpu.read_u32(entry), cpu.read_u32(entry + 4)};
+        g.import_table[i] = {cpu.read_u32(entry + layout::kImportEntryId),
+                             cpu.read_u32(entry + layout::kImportEntryPointer)};
     }
 
     GaugeHeaderModel& h = g.header;
@@ -330,7 +331,7 @@ std::vector<MouseRectRecord> read_mouse_records(const GaugeModule& module, uint3
         r.function = cpu.read_u32(at + layout::kMouseFunction);
         r.function_data = cpu.read_u32(at + layout::kMouseFunctionData);
         list.push_back(r);
-        if (r.rect_type == 0) return list;
+        if (r.rect_type == layout::kMouseEndOfList) return list;
     }
     fail(module.path(), "mouse list at " + hex32(address) + " has no end-of-list record within " +
                             std::to_string(limit) + " records");

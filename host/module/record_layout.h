@@ -1,9 +1,16 @@
-// Byte offsets and sizes of the records a gauge module shares with us.
-// These are the interface as a file format; the host never sees the
-// modules' own declarations, only their bytes.
+// Byte offsets and sizes of the records a gauge module shares with us, and
+// the interface's other numbers the host acts on (element kinds, mouse
+// record kinds, the keying flag, the window mask's id, the bitmaps'
+// language, the service slots). These are the interface as a file format;
+// the host never sees the modules' own declarations, only their bytes.
+//
+// Written apart from framework/gauge_records.h on purpose; the module build
+// compiles gauges/layout_agreement.cpp, which holds the two side by
+// side, field by field, and fails on any drift. So this header stays
+// freestanding: fixed-width integers and constants, nothing else.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 namespace gaugehost::layout {
 
@@ -21,6 +28,8 @@ inline constexpr uint32_t kLinkageGaugeTable = 24;  // two entries: header, null
 inline constexpr uint32_t kImportTableSize = 16;
 inline constexpr uint32_t kImportEntrySize = 8;
 inline constexpr uint32_t kImportServicesId = 0x0F;
+inline constexpr uint32_t kImportEntryId = 0;
+inline constexpr uint32_t kImportEntryPointer = 4;
 
 // GaugeHeader (88 bytes)
 inline constexpr uint32_t kHeaderSize = 88;
@@ -57,6 +66,15 @@ inline constexpr uint32_t kTypeStaticImage = 0;
 inline constexpr uint32_t kTypeNeedle = 1;
 inline constexpr uint32_t kTypeMovingImage = 5;
 inline constexpr uint32_t kTypeSprite = 6;
+
+// image_flags bit 0x01: pure black (0, 0, 0) pixels of the element's own
+// bitmap are transparent.
+inline constexpr uint32_t kImageFlagKeyBlack = 0x01;
+
+// Bitmaps: BITMAP resources in language 1033 (English, United States); a
+// moving image's or sprite's window mask is the bitmap resource_id + 3.
+inline constexpr uint32_t kBitmapLanguage = 1033;
+inline constexpr uint32_t kMaskIdOffset = 3;
 
 // StaticImageElement (80 bytes)
 inline constexpr uint32_t kStaticImageSize = 80;
@@ -133,7 +151,14 @@ inline constexpr uint32_t kMouseEventId = 32;
 inline constexpr uint32_t kMouseFunction = 36;
 inline constexpr uint32_t kMouseFunctionData = 40;
 
-// HostServices: slot n at 4 * n
+// MouseRect::rect_type
+inline constexpr int32_t kMouseEndOfList = 0;
+inline constexpr int32_t kMouseParent = 1;
+inline constexpr int32_t kMouseChild = 2;
+inline constexpr int32_t kMouseEndOfParent = 3;
+
+// HostServices (the table a module reaches through ImportTable): slot n
+// at byte 4 * n
 inline constexpr int kSlotQueryElements = 24;
 inline constexpr int kSlotInstallElements = 25;
 inline constexpr int kSlotInitializeElements = 26;

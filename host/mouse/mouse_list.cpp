@@ -14,7 +14,7 @@ MouseTree::MouseTree(const std::vector<MouseRectRecord>& records, const std::str
         return "mouse list at " + hex32(records.front().address) + ", record " + std::to_string(i);
     };
     if (records.empty()) fail(path, "mouse list is empty");
-    if (records.front().rect_type != 1) {
+    if (records.front().rect_type != layout::kMouseParent) {
         fail(path, where(0) +
                        ": the first record must be the top-level parent (rect_type 1), not " +
                        std::to_string(records.front().rect_type));
@@ -24,8 +24,8 @@ MouseTree::MouseTree(const std::vector<MouseRectRecord>& records, const std::str
     for (size_t i = 0; i < records.size() && !ended; ++i) {
         const MouseRectRecord& r = records[i];
         switch (r.rect_type) {
-            case 1:
-            case 2: {
+            case layout::kMouseParent:
+            case layout::kMouseChild: {
                 if (open.empty() && i > 0) {
                     fail(path,
                          where(i) +
@@ -44,14 +44,14 @@ MouseTree::MouseTree(const std::vector<MouseRectRecord>& records, const std::str
                     area.y = 0;
                 }
                 areas_.push_back(area);
-                if (r.rect_type == 1) open.push_back(int(areas_.size()) - 1);
+                if (r.rect_type == layout::kMouseParent) open.push_back(int(areas_.size()) - 1);
                 break;
             }
-            case 3:
+            case layout::kMouseEndOfParent:
                 if (open.empty()) fail(path, where(i) + " is an end of parent with no parent open");
                 open.pop_back();
                 break;
-            case 0:
+            case layout::kMouseEndOfList:
                 if (!open.empty()) {
                     fail(path, where(i) + " ends the list with " + std::to_string(open.size()) +
                                    " parent(s) still open");

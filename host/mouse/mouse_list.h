@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/module/gauge_model.h"
+#include "host/module/record_layout.h"
 
 namespace gaugehost {
 
@@ -24,10 +25,10 @@ struct MouseArea {
     int32_t x = 0, y = 0;  // the box's top-left in gauge pixels
     int depth = 0;         // 0 for the top-level parent
     int parent = -1;       // index into MouseTree::areas
-    bool is_parent() const { return record.rect_type == 1; }
+    bool is_parent() const { return record.rect_type == layout::kMouseParent; }
     // A child that answers clicks: it names an event or a function.
     bool clickable() const {
-        return record.rect_type == 2 && (record.event_id != 0 || record.function != 0);
+        return record.rect_type == layout::kMouseChild && (record.event_id != 0 || record.function != 0);
     }
     // x <= px < x + width and y <= py < y + height.
     bool contains(int32_t px, int32_t py) const;

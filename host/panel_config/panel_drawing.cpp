@@ -5,6 +5,7 @@
 
 #include "host/error.h"
 #include "host/module/gauge_module.h"
+#include "host/module/record_layout.h"
 #include "host/panel_config/background_bitmap.h"
 
 namespace gaugehost {
@@ -27,9 +28,9 @@ std::string where(const PanelGaugeLine& line) {
 }
 
 // The root bitmap at 1:1 as RGB, for telling keyed corners from drawn black.
-Frame root_bitmap(const Panel& panel) {
-    const ElementModel& root = panel.model().elements.front();
-    const DibBitmap& bitmap = panel.gauge().module().bitmap(root.resource_id);
+Frame root_bitmap(const LiveGauge& live) {
+    const ElementModel& root = live.model().elements.front();
+    const DibBitmap& bitmap = live.gauge().module().bitmap(root.resource_id);
     Frame frame;
     frame.width = bitmap.width;
     frame.height = bitmap.height;
@@ -117,17 +118,17 @@ Frame draw_panel_window(const PanelConfig& config, const PanelWindow& window,
     std::vector<PlacedGauge> placed;
     for (size_t i = 0; i < window.gauges.size(); ++i) {
         const PanelGaugeLine& line = window.gauges[i];
-        Panel panel(modules[i]->path);
-        panel.open();
-        if (prepare) prepare(panel);
+        LiveGauge live(modules[i]->path);
+        live.open();
+        if (prepare) prepare(live);
         PlacedGauge g;
-        g.frame = panel.frame();
-        const ElementModel& root = panel.model().elements.front();
-        g.opaque = opaque_pixels(g.frame, root_bitmap(panel), (root.image_flags & 0x01) != 0);
-        panel.close();
+        g.frame = live.frame();
+        const ElementModel& root = live.model().elements.front();
+        g.opaque = opaque_pixels(g.frame, root_bitmap(live), (root.image_flags & layout::kImageFlagKeyBlack) != 0);
+        live.close();
         g.x = line.x;
         g.y = line.y;
-        g.size = placed_size(line, {g.frame.width, g.frame.height}, panel.model().header.width_hint,
+        g.size = placed_size(line, {g.frame.width, g.frame.height}, live.model().header.width_hint,
                              window, background.width);
         placed.push_back(std::move(g));
     }

@@ -10,7 +10,7 @@
 
 #include "host/panel_config/panel_config.h"
 #include "host/panel_config/panel_window.h"
-#include "host/services/panel.h"
+#include "host/live/live_gauge.h"
 
 namespace gaugehost {
 
@@ -39,7 +39,7 @@ const FoundGauge& resolve_gauge(const PanelGaugeLine& line, const GaugeSearch& s
                                 const std::string& config);
 
 // Sets variables (and may click) on each live gauge before it is drawn.
-using PrepareGauge = std::function<void(Panel&)>;
+using PrepareGauge = std::function<void(LiveGauge&)>;
 
 // The window as the simulator lays it out; the background bitmap is read
 // beside the configuration file.

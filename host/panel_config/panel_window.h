@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "host/panel_config/panel_config.h"
-#include "host/render/renderer.h"
+#include "host/render/frame.h"
 
 namespace gaugehost {
 

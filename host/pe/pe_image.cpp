@@ -21,6 +21,7 @@ using pe_detail::ImageReader;
 namespace {
 
 constexpr uint32_t kDosHeaderSize = 64;
+constexpr uint16_t kDosSignature = 0x5A4D;  // "MZ", little-endian
 constexpr uint32_t kFileHeaderSize = 20;
 constexpr uint32_t kOptionalHeaderFixedSize = 96;  // PE32, up to NumberOfRvaAndSizes
 constexpr uint32_t kSectionHeaderSize = 40;
@@ -114,7 +115,7 @@ void check_directory_in_image(const PeImage& image, const PeDataDirectory& direc
 }
 
 void parse_headers(PeImage& image, const ByteReader& in) {
-    if (in.size() < 2 || image.file[0] != 'M' || image.file[1] != 'Z') {
+    if (!in.holds(0, 2) || in.u16(0, "DOS signature") != kDosSignature) {
         fail(image.path, "not a PE file: no MZ signature");
     }
     const uint32_t lfanew = in.u32(0x3c, "DOS header (e_lfanew)");

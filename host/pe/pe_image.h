@@ -53,6 +53,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/rgb.h"
+
 namespace gaugehost {
 
 // Loader caps; every loop over file data is bounded by one of these.
@@ -160,11 +162,6 @@ struct MappedImage {
 // (IMAGE_FILE_RELOCS_STRIPPED or no relocation directory).
 MappedImage map_image(const PeImage& image, uint32_t base);
 
-struct Rgb {
-    uint8_t r = 0, g = 0, b = 0;
-    bool operator==(const Rgb&) const = default;
-};
-
 // An 8-bpp device-independent bitmap, rows top-down.
 struct DibBitmap {
     std::string path;  // the module it came from, for error messages
@@ -186,6 +183,6 @@ struct DibBitmap {
 // resources). Only 8 bpp BI_RGB is accepted; anything else, data that runs
 // past the resource, or a pixel whose index is beyond the palette is an error
 // naming the file and the bitmap id.
-DibBitmap decode_bitmap(const PeImage& image, uint32_t id, uint32_t language = 1033);
+DibBitmap decode_bitmap(const PeImage& image, uint32_t id, uint32_t language);
 
 }  // namespace gaugehost

@@ -8,12 +8,6 @@
 
 namespace gaugehost::pe_detail {
 
-std::string hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
 ByteReader::ByteReader(std::span<const uint8_t> bytes, const std::string& path, std::string prefix,
                        std::string container)
     : bytes_(bytes), path_(path), prefix_(std::move(prefix)), container_(std::move(container)) {}

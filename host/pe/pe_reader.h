@@ -10,11 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "host/error.h"
 #include "host/pe/pe_image.h"
 
 namespace gaugehost::pe_detail {
 
-std::string hex(uint64_t value);  // "0x1f"
+// Offsets, sizes and RVAs as the loader's messages write them: "0x1f".
+inline std::string hex(uint64_t value) { return hex32(value, 0, HexCase::kLower); }
 
 class ByteReader {
   public:

@@ -2,21 +2,10 @@
 
 #include <cmath>
 
+#include "host/angles.h"
 #include "host/error.h"
 
 namespace gaugehost::render {
-
-namespace {
-
-constexpr double kDegreesPerRadian = 180.0 / 3.14159265358979323846;
-
-double wrap_degrees(double d) {
-    d = std::fmod(d, 360.0);
-    if (d < 0) d += 360.0;
-    return d >= 360.0 ? d - 360.0 : d;
-}
-
-}  // namespace
 
 NeedleDial::NeedleDial(const ElementModel& needle, const std::string& file) {
     if (!needle.needle) fail(file, needle.describe() + ": the needle fields were not read");

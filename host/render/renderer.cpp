@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/error.h"
+#include "host/module/record_layout.h"
 #include "host/render/needle_dial.h"
 #include "host/render/sampling.h"
 
@@ -19,9 +20,10 @@ using render::Texture;
 
 namespace {
 
-constexpr uint32_t kStaticImage = 0, kNeedle = 1, kMovingImage = 5, kSprite = 6;
-constexpr uint32_t kKeyBlack = 0x01;  // image_flags bit
-constexpr uint32_t kMaskOffset = 3;   // window mask id = resource_id + 3
+using layout::kTypeMovingImage;
+using layout::kTypeNeedle;
+using layout::kTypeSprite;
+using layout::kTypeStaticImage;
 
 // Sprite shifts beyond this many pixels show only edge pixels anyway; the
 // limit keeps the fixed-point sampling far from overflow.
@@ -33,7 +35,7 @@ std::string size_text(int32_t w, int32_t h) {
 
 const DibBitmap& element_bitmap(const GaugeModule& module, const ElementModel& e, uint32_t id,
                                 const char* what) {
-    if (!module.image().find_resource(kPeResourceBitmap, id, 1033)) {
+    if (!module.image().find_resource(kPeResourceBitmap, id, layout::kBitmapLanguage)) {
         fail(module.path(), e.describe() + ": its " + what + " (bitmap " + hex32(id, 4) +
                                 ") is not among the module's bitmaps");
     }
@@ -122,11 +124,7 @@ void draw_static(const FrameView& f, const ElementPlan& p) {
         const uint8_t* src = &b.pixels[static_cast<size_t>(j) * w];
         uint8_t* d = f.pixel(p.x + i0, p.y + j);
         for (int32_t i = i0; i < i1; ++i, d += 3) {
-            const uint32_t texel = p.colours[src[i]];
-            if (!texel) continue;
-            d[0] = static_cast<uint8_t>(texel >> 16);
-            d[1] = static_cast<uint8_t>(texel >> 8);
-            d[2] = static_cast<uint8_t>(texel);
+            if (const uint32_t texel = p.colours[src[i]]) render::put_texel(d, texel);
         }
     }
 }
@@ -135,10 +133,7 @@ void draw_painted(const FrameView& f, const ElementPlan& p) {
     for (const WindowMask::Painted& px : p.mask.painted) {
         const int32_t x = p.x + px.x, y = p.y + px.y;
         if (x < 0 || y < 0 || x >= f.width || y >= f.height) continue;
-        uint8_t* d = f.pixel(x, y);
-        d[0] = static_cast<uint8_t>(px.texel >> 16);
-        d[1] = static_cast<uint8_t>(px.texel >> 8);
-        d[2] = static_cast<uint8_t>(px.texel);
+        render::put_texel(f.pixel(x, y), px.texel);
     }
 }
 
@@ -161,11 +156,7 @@ void draw_moving_image(const FrameView& f, const ElementPlan& p, const ElementSt
         const uint8_t* window = &m.window[static_cast<size_t>(j) * m.width];
         uint8_t* d = f.pixel(p.x + i0, p.y + j);
         for (int32_t i = i0; i < i1; ++i, d += 3) {
-            const uint32_t texel = window[i] ? src[i] : 0;
-            if (!texel) continue;
-            d[0] = static_cast<uint8_t>(texel >> 16);
-            d[1] = static_cast<uint8_t>(texel >> 8);
-            d[2] = static_cast<uint8_t>(texel);
+            if (window[i] && src[i]) render::put_texel(d, src[i]);
         }
     }
     draw_painted(f, p);
@@ -185,16 +176,16 @@ void draw_sprite(const FrameView& f, const ElementPlan& p, const ElementState& s
 
 void draw_element(const FrameView& f, const ElementPlan& p, const ElementState& s) {
     switch (p.kind) {
-        case kStaticImage:
+        case kTypeStaticImage:
             draw_static(f, p);
             break;
-        case kNeedle:
+        case kTypeNeedle:
             draw_needle(f, p, s);
             break;
-        case kMovingImage:
+        case kTypeMovingImage:
             draw_moving_image(f, p, s);
             break;
-        case kSprite:
+        case kTypeSprite:
             draw_sprite(f, p, s);
             break;
         default:
@@ -209,29 +200,29 @@ ElementPlan plan_element(const GaugeModule& module, const ElementModel& e) {
     p.y = e.position.y;
     p.pivot_x = e.offset.x;
     p.pivot_y = e.offset.y;
-    const bool key = (e.image_flags & kKeyBlack) != 0;
+    const bool key = (e.image_flags & layout::kImageFlagKeyBlack) != 0;
     auto missing_fields = [&](const char* kind) {
         fail(module.path(), e.describe() + ": the " + kind + " fields were not read");
     };
     switch (e.element_type) {
-        case kStaticImage:
+        case kTypeStaticImage:
             p.picture = &element_bitmap(module, e, e.resource_id, "bitmap");
             for (size_t i = 0; i < p.picture->palette.size() && i < p.colours.size(); ++i) {
                 const Rgb c = p.picture->palette[i];
                 p.colours[i] = key && c == Rgb{0, 0, 0} ? 0 : render::pack_rgb(c);
             }
             break;
-        case kNeedle:
+        case kTypeNeedle:
             if (!e.needle) missing_fields("needle");
             p.texture =
                 render::make_texture(element_bitmap(module, e, e.resource_id, "bitmap"), key);
             render::mark_solid_texels(p.texture);
             p.dial = render::NeedleDial(e, module.path());
             break;
-        case kMovingImage: {
+        case kTypeMovingImage: {
             if (!e.moving_image) missing_fields("moving image");
             const DibBitmap& strip = element_bitmap(module, e, e.resource_id, "strip");
-            const DibBitmap& mask = element_bitmap(module, e, e.resource_id + kMaskOffset,
+            const DibBitmap& mask = element_bitmap(module, e, e.resource_id + layout::kMaskIdOffset,
                                                    "window mask (resource_id + 3)");
             if (strip.width < mask.width || strip.height < mask.height) {
                 fail(module.path(), e.describe() + ": strip " + hex32(strip.id, 4) + " (" +
@@ -247,10 +238,10 @@ ElementPlan plan_element(const GaugeModule& module, const ElementModel& e) {
                         static_cast<int32_t>(strip.height - mask.height)};
             break;
         }
-        case kSprite: {
+        case kTypeSprite: {
             if (!e.sprite) missing_fields("sprite");
             const DibBitmap& bitmap = element_bitmap(module, e, e.resource_id, "bitmap");
-            const DibBitmap& mask = element_bitmap(module, e, e.resource_id + kMaskOffset,
+            const DibBitmap& mask = element_bitmap(module, e, e.resource_id + layout::kMaskIdOffset,
                                                    "window mask (resource_id + 3)");
             p.texture = render::make_texture(bitmap, key);
             render::mark_solid_texels(p.texture);
@@ -282,29 +273,6 @@ struct RenderPlan {
 
 namespace {
 
-[[noreturn]] void outside_frame(uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
-    fail("", "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") lies outside the " +
-                 size_text(int32_t(width), int32_t(height)) + " frame");
-}
-
-}  // namespace
-
-Rgb Frame::at(uint32_t x, uint32_t y) const {
-    if (x >= width || y >= height) outside_frame(x, y, width, height);
-    const uint8_t* p = &rgb[(size_t{y} * width + x) * 3];
-    return {p[0], p[1], p[2]};
-}
-
-void Frame::put(uint32_t x, uint32_t y, Rgb c) {
-    if (x >= width || y >= height) outside_frame(x, y, width, height);
-    uint8_t* p = &rgb[(size_t{y} * width + x) * 3];
-    p[0] = c.r;
-    p[1] = c.g;
-    p[2] = c.b;
-}
-
-namespace {
-
 // compose_base: draw the leading static elements once into plan.base, for
 // a renderer that draws many frames; a one-off frame draws them itself.
 std::shared_ptr<RenderPlan> build_plan(const GaugeModule& module, const GaugeModel& model,
@@ -323,7 +291,7 @@ std::shared_ptr<RenderPlan> build_plan(const GaugeModule& module, const GaugeMod
     const FrameView base{plan->base.data(), plan->width, plan->height};
     const ElementState still;
     while (plan->first_live < plan->elements.size() &&
-           plan->elements[plan->first_live].kind == kStaticImage) {
+           plan->elements[plan->first_live].kind == kTypeStaticImage) {
         draw_element(base, plan->elements[plan->first_live++], still);
     }
     return plan;
@@ -375,7 +343,7 @@ Frame render_gauge(const GaugeModule& module, const GaugeModel& model,
 }
 
 double needle_turn_degrees(const ElementModel& needle, double value) {
-    if (needle.element_type != kNeedle || !needle.needle) {
+    if (needle.element_type != kTypeNeedle || !needle.needle) {
         fail("", needle.describe() + " is not a needle");
     }
     return render::NeedleDial(needle, "").turn(value);

@@ -23,17 +23,14 @@
 //    positive y down; turn = turn value * scale_turn degrees, positive
 //    clockwise. A block whose token is 0 and whose callback is null adds no
 //    motion whatever its state says. Fractional shifts are not rounded: the
-//    sampling below blends them. Drawn only on the mask's window pixels
+//    sampling blends them. Drawn only on the mask's window pixels
 //    (mask read as for a moving image); window pixels that the moved bitmap
 //    no longer covers take its nearest edge pixel.
-//  - rotated bitmaps are supersampled (4 x 4 samples per output pixel at
-//    (x + (i + 0.5) / 4, y + (j + 0.5) / 4), each sample nearest-neighbour,
-//    a sample exactly between two texel centres taking the right / lower
-//    one, with pure-black keying applied per sample: a keyed sample keeps the
-//    colour beneath), so edges are smooth while transparent pixels never tint
-//    the result. The mean of the 16 samples rounds halves up. A placement
-//    that maps pixel centres onto texel centres (no turn or quarter turns,
-//    whole-pixel moves) draws the bitmap pixel for pixel.
+//  - turned and moved bitmaps are supersampled, 16 samples a pixel with
+//    pure-black keying per sample, so edges are smooth while transparent
+//    pixels never tint the result; a placement that maps pixel centres onto
+//    texel centres draws the bitmap pixel for pixel. The exact rule is
+//    written once, in sampling.h.
 // Pixel centres sit at (x + 0.5, y + 0.5). Parts of elements that fall
 // outside the root's bitmap are clipped.
 #pragma once
@@ -45,19 +42,10 @@
 
 #include "host/module/gauge_model.h"
 #include "host/module/gauge_module.h"
-#include "host/pe/pe_image.h"
 #include "host/render/element_state.h"
+#include "host/render/frame.h"
 
 namespace gaugehost {
-
-// An RGB frame: width * height pixels, rows top to bottom, 3 bytes a pixel
-// (R, G, B), no padding: stride = 3 * width.
-struct Frame {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    Rgb at(uint32_t x, uint32_t y) const;  // throws HostError outside the frame
-    void put(uint32_t x, uint32_t y, Rgb c);
-};
 
 // The whole gauge at 1:1, the size of the root's bitmap. Throws HostError
 // naming the file and the element when a bitmap or mask is missing or does
@@ -66,14 +54,8 @@ struct Frame {
 Frame render_gauge(const GaugeModule& module, const GaugeModel& model, const ElementStates& states);
 
 // Needle direction for a value: degrees clockwise to turn the bitmap from
-// the way it is drawn (exposed for the CLI's report and for tests).
+// the way it is drawn, by the rule a GaugeRenderer draws with.
 double needle_turn_degrees(const ElementModel& needle, double value);
-
-// Each pixel repeated scale x scale times; scale 0 is an error.
-Frame scale_frame(const Frame& frame, uint32_t scale);
-
-// Writes the frame as PNG through Cairo; throws HostError naming the path.
-void write_png(const Frame& frame, const std::string& path);
 
 struct RenderPlan;
 

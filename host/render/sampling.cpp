@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/angles.h"
+
 namespace gaugehost::render {
 
 namespace {
@@ -53,12 +55,6 @@ inline uint32_t fetch(const Texture& t, int64_t fx, int64_t fy) {
         y = y < 0 ? 0 : (y >= t.height ? t.height - 1 : y);
     }
     return t.texels[static_cast<size_t>(y) * static_cast<size_t>(t.width) + static_cast<size_t>(x)];
-}
-
-inline void put_texel(uint8_t* d, uint32_t p) {
-    d[0] = static_cast<uint8_t>(p >> 16);
-    d[1] = static_cast<uint8_t>(p >> 8);
-    d[2] = static_cast<uint8_t>(p);
 }
 
 // The 16 samples of one pixel whose top-left corner maps to (bx, by). Red
@@ -172,8 +168,7 @@ void mark_solid_texels(Texture& t) {
 }
 
 void sin_cos_degrees(double degrees, double& s, double& c) {
-    double a = std::fmod(degrees, 360.0);
-    if (a < 0) a += 360.0;
+    const double a = wrap_degrees(degrees);
     if (a == 0) {
         s = 0;
         c = 1;
@@ -194,7 +189,7 @@ void sin_cos_degrees(double degrees, double& s, double& c) {
         c = 0;
         return;
     }
-    const double r = a * (3.14159265358979323846 / 180.0);
+    const double r = a * kRadiansPerDegree;
     s = std::sin(r);
     c = std::cos(r);
 }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "host/pe/pe_image.h"
+#include "host/rgb.h"
 
 namespace gaugehost::render {
 
@@ -36,6 +37,14 @@ inline constexpr uint32_t kOpaque = 0x01000000u;
 
 inline constexpr uint32_t pack_rgb(Rgb c) {
     return kOpaque | (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b;
+}
+
+// Stores a drawn texel's colour into a frame pixel (3 bytes, R G B): the one
+// place the renderer writes a pixel whole.
+inline void put_texel(uint8_t* pixel, uint32_t texel) {
+    pixel[0] = static_cast<uint8_t>(texel >> 16);
+    pixel[1] = static_cast<uint8_t>(texel >> 8);
+    pixel[2] = static_cast<uint8_t>(texel);
 }
 
 // Bits of Texture::solid: the texel's 3 x 3 neighbourhood holds one value,

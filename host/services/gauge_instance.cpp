@@ -6,7 +6,7 @@ namespace gaugehost {
 
 GaugeInstance::GaugeInstance(const std::string& path, ModuleOptions options)
     : module_(std::make_unique<GaugeModule>(path, options)),
-      services_(std::make_unique<HostServices>(*module_)) {
+      services_(std::make_unique<ServiceTable>(*module_)) {
     GaugeModel model = read_gauge(*module_);
     header_ = model.header;
     init_routine_ = model.linkage.init_routine;
@@ -19,7 +19,7 @@ void GaugeInstance::run(uint32_t routine, const char* name, std::vector<uint32_t
         emulator().call(routine, args);
     } catch (const HostError& error) {
         // The emulator names the file and the fault; say which routine ran.
-        throw HostError(std::string(error.what()) + " [in " + name + "]");
+        throw error.with_context(std::string(" [in ") + name + "]");
     }
 }
 

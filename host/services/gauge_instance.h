@@ -1,13 +1,13 @@
-// One gauge on our panel: the loaded module, its service table, and the
+// One loaded gauge and what it calls: the module, its service table, and the
 // seven routines and two module routines called as the host calls them.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "host/module/gauge_model.h"
+#include "host/module/gauge_reader.h"
 #include "host/module/gauge_module.h"
-#include "host/services/host_services.h"
+#include "host/services/service_table.h"
 
 namespace gaugehost {
 
@@ -17,7 +17,7 @@ class GaugeInstance {
 
     GaugeModule& module() { return *module_; }
     const GaugeModule& module() const { return *module_; }
-    HostServices& services() { return *services_; }
+    ServiceTable& services() { return *services_; }
     Emulator& emulator() { return module_->emulator(); }
     // The records as they stand now in emulated memory.
     GaugeModel read() const { return read_gauge(*module_); }
@@ -37,7 +37,7 @@ class GaugeInstance {
     void run(uint32_t routine, const char* name, std::vector<uint32_t> args);
 
     std::unique_ptr<GaugeModule> module_;
-    std::unique_ptr<HostServices> services_;
+    std::unique_ptr<ServiceTable> services_;
     GaugeHeaderModel header_;
     uint32_t init_routine_ = 0, deinit_routine_ = 0;
 };

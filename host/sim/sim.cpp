@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/angles.h"
+
 namespace gaugehost {
 
 namespace {
@@ -27,11 +29,6 @@ constexpr uint32_t kFlapPositionsShown = 0x100E0;
 constexpr double kBaroStep = 0.01;
 constexpr double kMarkerStep = 100;
 constexpr double kHeadingStep = 1;
-
-double wrap_degrees(double degrees) {
-    double wrapped = std::fmod(degrees, 360.0);
-    return wrapped < 0 ? wrapped + 360.0 : wrapped;
-}
 
 }  // namespace
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "host/error.h"
-#include "host/services/panel.h"
+#include "host/live/live_gauge.h"
 
 using namespace gaugehost;
 
@@ -25,12 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fwrite(data, 1, size, file);
     std::fclose(file);
     try {
-        Panel panel(path, {.base = 0, .instruction_budget = 20'000});
-        panel.open();
-        panel.sim().set(329, 1234);
-        panel.frame();
-        panel.click(20, 270);
-        panel.close();
+        LiveGauge live(path, {.base = 0, .instruction_budget = 20'000});
+        live.open();
+        live.sim().set(329, 1234);
+        live.frame();
+        live.click(20, 270);
+        live.close();
     } catch (const HostError&) {
         // The expected way for broken input to end.
     }

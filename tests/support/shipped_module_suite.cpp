@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "host/error.h"
-#include "host/module/gauge_model.h"
+#include "host/module/gauge_reader.h"
 #include "host/pe/pe_image.h"
 #include "support/test_paths.h"
 

@@ -1,6 +1,8 @@
-// One gauge on our panel, alive: a simulator feeding its variables, the
-// element services doing the host's work (filling SimVars, calling value
-// callbacks, drawing), and the mouse list taking clicks.
+// One gauge, alive: the loaded module and its routines, a simulator feeding
+// its variables, the element services doing the host's work (filling
+// SimVars, calling value callbacks, drawing), and the mouse list taking
+// clicks. Everything above it (the CLI, a sheet of several gauges, tests)
+// drives a gauge through this class.
 //
 // What a click passes to a gauge's MouseFunction (the host's choice; the
 // gauges read neither): the address of a host-owned PixelPoint holding the
@@ -33,9 +35,9 @@ struct ClickResult {
     std::vector<KeyEventRecord> events;  // every key event the click caused
 };
 
-class Panel {
+class LiveGauge {
   public:
-    explicit Panel(const std::string& path, ModuleOptions options = {});
+    explicit LiveGauge(const std::string& path, ModuleOptions options = {});
 
     GaugeInstance& gauge() { return gauge_; }
     const GaugeInstance& gauge() const { return gauge_; }
@@ -46,14 +48,13 @@ class Panel {
     bool mouse_registered() const { return mouse_registered_; }
     bool installed() const { return installed_; }
 
-    // ModuleInit, Install(0), Initialize: what the host does when a panel
-    // window with the gauge opens.
+    // ModuleInit, Install(0), Initialize: what the simulator does when a
+    // panel window with the gauge opens.
     void open();
     // Update then Draw; returns the frame PlotElements drew.
     const Frame& frame();
     void update();
     void draw();
-    const Frame& last_frame() const { return frame_; }
     // Kill and ModuleDeinit, when the window closes.
     void close();
 

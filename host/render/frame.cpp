@@ -1,4 +1,4 @@
-// Frames out of the renderer: enlarged for viewing, written as PNG.
+#include "host/render/frame.h"
 
 #include <cairo.h>
 
@@ -6,9 +6,31 @@
 #include <memory>
 
 #include "host/error.h"
-#include "host/render/renderer.h"
 
 namespace gaugehost {
+
+namespace {
+
+[[noreturn]] void outside_frame(uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+    fail("", "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") lies outside the " +
+                 std::to_string(width) + " x " + std::to_string(height) + " frame");
+}
+
+}  // namespace
+
+Rgb Frame::at(uint32_t x, uint32_t y) const {
+    if (x >= width || y >= height) outside_frame(x, y, width, height);
+    const uint8_t* p = &rgb[(size_t{y} * width + x) * 3];
+    return {p[0], p[1], p[2]};
+}
+
+void Frame::put(uint32_t x, uint32_t y, Rgb c) {
+    if (x >= width || y >= height) outside_frame(x, y, width, height);
+    uint8_t* p = &rgb[(size_t{y} * width + x) * 3];
+    p[0] = c.r;
+    p[1] = c.g;
+    p[2] = c.b;
+}
 
 Frame scale_frame(const Frame& frame, uint32_t scale) {
     if (scale == 0) fail("", "a frame cannot be scaled by 0");

@@ -2,7 +2,7 @@
 // records in emulated memory, callbacks run inside UpdateElements, the
 // frame is what PlotElements drew, and Kill gives back what Install took.
 
-#include "host/services/panel.h"
+#include "host/live/live_gauge.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@ bool same_pixels(const Frame& a, const Frame& b) {
     return a.width == b.width && a.height == b.height && a.rgb == b.rgb;
 }
 
-TEST(Panel, update_stores_the_variable_and_takes_the_callback_result) {
-    Panel panel(kFlaps);
+TEST(LiveGauge, update_stores_the_variable_and_takes_the_callback_result) {
+    LiveGauge panel(kFlaps);
     panel.open();
     const uint32_t value_field = panel.model().elements[1].needle->source.address + 12;
     for (double units : {0.0, 5.0, 37.5, 70.0, 100.0, -3.0}) {
@@ -31,8 +31,8 @@ TEST(Panel, update_stores_the_variable_and_takes_the_callback_result) {
     }
 }
 
-TEST(Panel, the_frame_is_the_gauge_drawn_at_the_callback_result) {
-    Panel panel(kFlaps);
+TEST(LiveGauge, the_frame_is_the_gauge_drawn_at_the_callback_result) {
+    LiveGauge panel(kFlaps);
     panel.open();
     panel.sim().set(329, 30 * 234);
     Frame frame = panel.frame();
@@ -45,8 +45,8 @@ TEST(Panel, the_frame_is_the_gauge_drawn_at_the_callback_result) {
     EXPECT_EQ(frame.height, 302u);
 }
 
-TEST(Panel, one_frame_is_one_update_and_one_plot_of_the_root) {
-    Panel panel(kFlaps);
+TEST(LiveGauge, one_frame_is_one_update_and_one_plot_of_the_root) {
+    LiveGauge panel(kFlaps);
     panel.open();
     panel.gauge().services().clear_calls();
     panel.frame();
@@ -57,8 +57,8 @@ TEST(Panel, one_frame_is_one_update_and_one_plot_of_the_root) {
     EXPECT_EQ(calls[0].args.at(0), panel.model().elements[0].address);
 }
 
-TEST(Panel, the_install_event_reaches_the_simulator_every_install) {
-    Panel panel(kFlaps);
+TEST(LiveGauge, the_install_event_reaches_the_simulator_every_install) {
+    LiveGauge panel(kFlaps);
     panel.open();
     ASSERT_EQ(panel.sim().events().size(), 1u);
     EXPECT_EQ(panel.sim().events()[0].event_id, 0x100E0u);
@@ -69,8 +69,8 @@ TEST(Panel, the_install_event_reaches_the_simulator_every_install) {
     EXPECT_EQ(panel.sim().events().size(), 2u);
 }
 
-TEST(Panel, no_point_of_the_flap_indicator_takes_a_click) {
-    Panel panel(kFlaps);
+TEST(LiveGauge, no_point_of_the_flap_indicator_takes_a_click) {
+    LiveGauge panel(kFlaps);
     panel.open();
     for (auto [x, y] : {std::pair{0, 0}, {152, 152}, {301, 301}, {10, 290}}) {
         ClickResult r = panel.click(x, y);
@@ -80,8 +80,8 @@ TEST(Panel, no_point_of_the_flap_indicator_takes_a_click) {
     EXPECT_EQ(panel.sim().events().size(), 1u) << "only the install event";
 }
 
-TEST(Panel, kill_unregisters_the_mouse_list_and_clears_the_host_record) {
-    Panel panel(kFlaps);
+TEST(LiveGauge, kill_unregisters_the_mouse_list_and_clears_the_host_record) {
+    LiveGauge panel(kFlaps);
     panel.open();
     uint32_t root = panel.model().elements[0].address;
     EXPECT_TRUE(panel.installed());
@@ -96,7 +96,7 @@ TEST(Panel, kill_unregisters_the_mouse_list_and_clears_the_host_record) {
     EXPECT_TRUE(panel.mouse_registered());
 }
 
-TEST(Panel, unknown_key_events_are_logged_not_fatal) {
+TEST(LiveGauge, unknown_key_events_are_logged_not_fatal) {
     Sim sim;
     EXPECT_FALSE(sim.send_key_event(0x12345, 3));
     ASSERT_EQ(sim.log().size(), 1u);
@@ -105,7 +105,7 @@ TEST(Panel, unknown_key_events_are_logged_not_fatal) {
     EXPECT_FALSE(sim.events()[0].known);
 }
 
-TEST(Panel, knob_events_step_their_settings_and_headings_wrap) {
+TEST(LiveGauge, knob_events_step_their_settings_and_headings_wrap) {
     struct Case {
         uint32_t event;
         int32_t token;
@@ -124,7 +124,7 @@ TEST(Panel, knob_events_step_their_settings_and_headings_wrap) {
     }
 }
 
-TEST(Panel, variable_names_and_numbers_both_name_tokens) {
+TEST(LiveGauge, variable_names_and_numbers_both_name_tokens) {
     EXPECT_EQ(variable_token("flaps"), 329);
     EXPECT_EQ(variable_token("altitude"), 74);
     EXPECT_EQ(variable_token("selected_heading"), 107);

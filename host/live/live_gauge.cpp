@@ -1,11 +1,11 @@
-#include "host/services/panel.h"
+#include "host/live/live_gauge.h"
 
 #include "host/error.h"
 #include "host/module/record_layout.h"
 
 namespace gaugehost {
 
-Panel::Panel(const std::string& path, ModuleOptions options)
+LiveGauge::LiveGauge(const std::string& path, ModuleOptions options)
     : gauge_(path, options), model_(gauge_.read()), states_(model_.elements.size()) {
     click_point_ = gauge_.emulator().allocate(8, kProtRead | kProtWrite);
     ServiceHandlers& h = gauge_.services().handlers;
@@ -53,7 +53,7 @@ Panel::Panel(const std::string& path, ModuleOptions options)
     };
 }
 
-void Panel::check_root(uint32_t root, const char* service) const {
+void LiveGauge::check_root(uint32_t root, const char* service) const {
     if (root != model_.elements.front().address) {
         fail(gauge_.module().path(), std::string(service) + " got " + hex32(root) +
                                          ", not the gauge's root element " +
@@ -61,27 +61,27 @@ void Panel::check_root(uint32_t root, const char* service) const {
     }
 }
 
-void Panel::open() {
+void LiveGauge::open() {
     gauge_.module_init();
     gauge_.install(0);
     gauge_.initialize();
 }
 
-void Panel::close() {
+void LiveGauge::close() {
     gauge_.kill();
     gauge_.module_deinit();
 }
 
-void Panel::update() { gauge_.update(); }
-void Panel::draw() { gauge_.draw(); }
+void LiveGauge::update() { gauge_.update(); }
+void LiveGauge::draw() { gauge_.draw(); }
 
-const Frame& Panel::frame() {
+const Frame& LiveGauge::frame() {
     update();
     draw();
     return frame_;
 }
 
-double Panel::element_value(SimVarModel& var, uint32_t callback) {
+double LiveGauge::element_value(SimVarModel& var, uint32_t callback) {
     Emulator& cpu = gauge_.emulator();
     // Token 0 names no variable: nothing is stored, but a callback still runs.
     if (var.token != 0) cpu.write_f64(var.address + layout::kSimVarValue, sim_.get(var.token));
@@ -89,18 +89,18 @@ double Panel::element_value(SimVarModel& var, uint32_t callback) {
     return var.token != 0 ? cpu.read_f64(var.address + layout::kSimVarValue) : 0.0;
 }
 
-void Panel::update_elements() {
+void LiveGauge::update_elements() {
     for (size_t i = 0; i < model_.elements.size(); ++i) {
         try {
             update_element(i);
         } catch (const HostError& error) {
-            throw HostError(std::string(error.what()) + " [in a value callback of the " +
-                            model_.elements[i].describe() + "]");
+            throw error.with_context(" [in a value callback of the " +
+                                     model_.elements[i].describe() + "]");
         }
     }
 }
 
-void Panel::update_element(size_t i) {
+void LiveGauge::update_element(size_t i) {
     ElementModel& e = model_.elements[i];
     ElementState& s = states_[i];
     if (e.needle) {
@@ -116,12 +116,12 @@ void Panel::update_element(size_t i) {
     s.updated = true;
 }
 
-MouseHit Panel::hit(int32_t x, int32_t y) const {
+MouseHit LiveGauge::hit(int32_t x, int32_t y) const {
     if (!mouse_ || !mouse_registered_) return {};
     return mouse_->hit(x, y);
 }
 
-ClickResult Panel::click(int32_t x, int32_t y) {
+ClickResult LiveGauge::click(int32_t x, int32_t y) {
     ClickResult result;
     MouseHit h = hit(x, y);
     result.cursor = h.cursor;
@@ -143,8 +143,8 @@ ClickResult Panel::click(int32_t x, int32_t y) {
             result.function_result =
                 cpu.call(area.record.function, {click_point_, kLeftClickAction}).eax;
         } catch (const HostError& error) {
-            throw HostError(std::string(error.what()) + " [in the mouse function of " +
-                            hex32(area.record.address) + "]");
+            throw error.with_context(" [in the mouse function of " + hex32(area.record.address) +
+                                     "]");
         }
     }
     result.events.assign(sim_.events().begin() + events_before, sim_.events().end());

@@ -1,11 +1,14 @@
 // The host's service table as a gauge sees it: 64 slots in emulated
 // memory, each a trap into the host. The eleven slots the gauges use do the
 // host's work and are recorded call by call with their arguments; any other
-// slot is an error naming it.
+// slot is an error naming it. Each used slot is one row of service_slots():
+// the trap dispatcher, the recorder and every reader of the table take the
+// slot's name, argument count and work from there.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,8 +22,8 @@ struct ServiceCall {
     uint32_t table = 0;          // address of the table the call came through
 };
 
-// What the services do beyond recording; the panel fills these in. Each
-// gets the call's arguments.
+// What the services do beyond recording; the live gauge fills these in.
+// Each gets the call's arguments.
 struct ServiceHandlers {
     std::function<void(uint32_t root)> query, initialize, update, plot, kill;
     std::function<void(uint32_t root, uint32_t argument)> install, generate;
@@ -29,10 +32,29 @@ struct ServiceHandlers {
     std::function<void(uint32_t event_id, uint32_t value)> send_key_event;
 };
 
-class HostServices {
+class ServiceTable;
+
+// One used slot: where it sits (slot n at byte 4 * n of the table), its
+// name, the stdcall arguments it pops, and what the host does for it with
+// those arguments (the first argument first).
+struct ServiceSlot {
+    int slot;
+    const char* name;
+    int argument_count;
+    void (*serve)(ServiceTable& table, const std::vector<uint32_t>& args);
+};
+
+// The used slots, in slot order.
+std::span<const ServiceSlot> service_slots();
+// The row of a used slot, or null for a slot no gauge uses.
+const ServiceSlot* find_service(int slot);
+// Name of a used slot ("SendKeyEvent"), or "" for a slot no gauge uses.
+const char* service_name(int slot);
+
+class ServiceTable {
   public:
     // Builds one table and stores its address into ImportTable.
-    explicit HostServices(GaugeModule& module);
+    explicit ServiceTable(GaugeModule& module);
 
     uint32_t table() const { return tables_.front(); }
     // Builds another table (its calls are recorded with its own address).
@@ -46,6 +68,9 @@ class HostServices {
     // The record whose address InstallElements stores into the root's
     // host_record; InstallMouseRects receives this address + 4.
     uint32_t host_record() const { return host_record_; }
+    // InstallElements' own work: the root's host_record (which must be
+    // writable module data) gets host_record()'s address.
+    void fill_host_record(uint32_t root);
 
     ServiceHandlers handlers;
 
@@ -58,8 +83,5 @@ class HostServices {
     uint32_t host_record_ = 0;
     std::vector<ServiceCall> calls_;
 };
-
-// Name of a used slot ("SendKeyEvent"), or "" for a slot no gauge uses.
-const char* service_name(int slot);
 
 }  // namespace gaugehost

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/services/panel.h"
+#include "host/live/live_gauge.h"
 
 using namespace gaugehost;
 
@@ -19,30 +19,30 @@ const std::string kFlaps = std::string(DIST_DIR) + "/dunmo.flaps.gau";
 // Update + Draw through the gauge's own routines: the services fill the
 // SimVar, call flap_position under emulation, and draw the chain.
 void update_and_plot(benchmark::State& state) {
-    Panel panel(kFlaps);
-    panel.open();
+    LiveGauge live(kFlaps);
+    live.open();
     double flaps = 0;
     for (auto _ : state) {
-        panel.sim().set(329, flaps);
+        live.sim().set(329, flaps);
         flaps = flaps > 100 * 234 ? 0 : flaps + 37;
-        benchmark::DoNotOptimize(panel.frame().rgb.data());
+        benchmark::DoNotOptimize(live.frame().rgb.data());
     }
     state.counters["frames/s"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(update_and_plot);
 
-// Drawing alone: the panel's renderer on the states of one update, into
+// Drawing alone: the live gauge's renderer on the states of one update, into
 // the frame it reuses.
 void plot_only(benchmark::State& state) {
-    Panel panel(kFlaps);
-    panel.open();
-    panel.sim().set(329, 35 * 234);
-    panel.update();
-    GaugeRenderer renderer(panel.gauge().module(), panel.model());
+    LiveGauge live(kFlaps);
+    live.open();
+    live.sim().set(329, 35 * 234);
+    live.update();
+    GaugeRenderer renderer(live.gauge().module(), live.model());
     Frame frame;
     for (auto _ : state) {
-        renderer.render(panel.states(), frame);
+        renderer.render(live.states(), frame);
         benchmark::DoNotOptimize(frame.rgb.data());
     }
     state.counters["frames/s"] =

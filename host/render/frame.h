@@ -1,0 +1,29 @@
+// A drawn picture of a gauge, and what can be done with one: enlarge it for
+// viewing, write it as PNG. Pixels only: a frame knows nothing of modules,
+// records or the emulator.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/rgb.h"
+
+namespace gaugehost {
+
+// An RGB frame: width * height pixels, rows top to bottom, 3 bytes a pixel
+// (R, G, B), no padding: stride = 3 * width.
+struct Frame {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    Rgb at(uint32_t x, uint32_t y) const;  // throws HostError outside the frame
+    void put(uint32_t x, uint32_t y, Rgb c);
+};
+
+// Each pixel repeated scale x scale times; scale 0 is an error.
+Frame scale_frame(const Frame& frame, uint32_t scale);
+
+// Writes the frame as PNG through Cairo; throws HostError naming the path.
+void write_png(const Frame& frame, const std::string& path);
+
+}  // namespace gaugehost

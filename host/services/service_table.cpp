@@ -1,0 +1,126 @@
+#include "host/services/service_table.h"
+
+#include "host/error.h"
+#include "host/module/record_layout.h"
+
+namespace gaugehost {
+
+namespace {
+
+template <typename Handler, typename... Args>
+void run(const Handler& handler, Args... args) {
+    if (handler) handler(args...);
+}
+
+constexpr ServiceSlot kSlots[] = {
+    {layout::kSlotQueryElements, "QueryElements", 1,
+     [](ServiceTable& t, const std::vector<uint32_t>& a) { run(t.handlers.query, a[0]); }},
+    {layout::kSlotInstallElements, "InstallElements", 2,
+     [](ServiceTable& t, const std::vector<uint32_t>& a) {
+         t.fill_host_record(a[0]);
+         run(t.handlers.install, a[0], a[1]);
+     }},
+    {layout::kSlotInitializeElements, "InitializeElements", 1,
+     [](ServiceTable& t, const std::vector<uint32_t>& a) { run(t.handlers.initialize, a[0]); }},
+    {layout::kSlotUpdateElements, "UpdateElements", 1,
+     [](ServiceTable& t, const std::vector<uint32_t>& a) { run(t.handlers.update, a[0]); }},
+    {layout::kSlotGenerateElements, "GenerateElements", 2,
+     [](ServiceTable& t, const std::vector<uint32_t>& a) { run(t.handlers.generate, a[0], a[1]); }},
+    {layout::kSlotPlotElements, "PlotElements", 1,
+     [](ServiceTable& t, const std::vector<uint32_t>& a) { run(t.handlers.plot, a[0]); }},
+    {layout::kSlotKillElements, "KillElements", 1,
+     [](ServiceTable& t, const std::vector<uint32_t>& a) { run(t.handlers.kill, a[0]); }},
+    {layout::kSlotInstallMouseRects, "InstallMouseRects", 3,
+     [](ServiceTable& t, const std::vector<uint32_t>& a) {
+         run(t.handlers.install_mouse, a[0], a[1], a[2]);
+     }},
+    {layout::kSlotRegisterMouseRects, "RegisterMouseRects", 2,
+     [](ServiceTable& t, const std::vector<uint32_t>& a) {
+         run(t.handlers.register_mouse, a[0], a[1]);
+     }},
+    {layout::kSlotUnregisterMouseRects, "UnregisterMouseRects", 2,
+     [](ServiceTable& t, const std::vector<uint32_t>& a) {
+         run(t.handlers.unregister_mouse, a[0], a[1]);
+     }},
+    {layout::kSlotSendKeyEvent, "SendKeyEvent", 2,
+     [](ServiceTable& t, const std::vector<uint32_t>& a) {
+         run(t.handlers.send_key_event, a[0], a[1]);
+     }},
+};
+
+// What the root's host_record points at. The gauges read nothing in it; we
+// keep its size and a tag there so a dump shows whose record it is.
+constexpr uint32_t kHostRecordSize = 64;
+constexpr uint32_t kHostRecordTag = 0x54534F48;  // "HOST"
+
+}  // namespace
+
+std::span<const ServiceSlot> service_slots() { return kSlots; }
+
+const ServiceSlot* find_service(int slot) {
+    for (const ServiceSlot& row : kSlots) {
+        if (row.slot == slot) return &row;
+    }
+    return nullptr;
+}
+
+const char* service_name(int slot) {
+    const ServiceSlot* row = find_service(slot);
+    return row ? row->name : "";
+}
+
+ServiceTable::ServiceTable(GaugeModule& module) : module_(module) {
+    Emulator& cpu = module_.emulator();
+    host_record_ = cpu.allocate(kHostRecordSize, kProtRead | kProtWrite);
+    cpu.write_u32(host_record_, kHostRecordTag);
+    cpu.write_u32(host_record_ + 4, kHostRecordSize);
+    tables_.push_back(build_table());
+    set_import_pointer(tables_.front());
+}
+
+uint32_t ServiceTable::add_table() {
+    tables_.push_back(build_table());
+    return tables_.back();
+}
+
+uint32_t ServiceTable::build_table() {
+    Emulator& cpu = module_.emulator();
+    uint32_t table = cpu.allocate(layout::kServiceSlots * 4, kProtRead);
+    for (int slot = 0; slot < layout::kServiceSlots; ++slot) {
+        const char* name = service_name(slot);
+        std::string label = *name ? name : "unused service slot " + std::to_string(slot);
+        uint32_t trap = cpu.add_trap(
+            label, [this, slot, table](TrapContext& context) { serve(context, slot, table); });
+        cpu.write_u32(table + 4 * slot, trap);
+    }
+    return table;
+}
+
+void ServiceTable::set_import_pointer(uint32_t table) {
+    module_.emulator().write_u32(module_.import_table() + layout::kImportEntryPointer, table);
+}
+
+void ServiceTable::fill_host_record(uint32_t root) {
+    module_.check_writable(root + layout::kStaticHostRecord, 4, "root element's host_record");
+    module_.emulator().write_u32(root + layout::kStaticHostRecord, host_record_);
+}
+
+void ServiceTable::serve(TrapContext& trap, int slot, uint32_t table) {
+    const ServiceSlot* row = find_service(slot);
+    if (!row) {
+        fail(module_.path(),
+             "the gauge called host service slot " + std::to_string(slot) + " (offset " +
+                 hex32(4 * slot) + "), which no gauge uses; called from " +
+                 hex32(trap.return_address()),
+             FaultKind::kTrap);
+    }
+    ServiceCall call{row->name, {}, table};
+    for (int i = 0; i < row->argument_count; ++i) call.args.push_back(trap.arg(i));
+    // A copy: handlers may run guest code that records more calls.
+    const std::vector<uint32_t> args = call.args;
+    calls_.push_back(std::move(call));
+    row->serve(*this, args);
+    trap.finish(0, row->argument_count);
+}
+
+}  // namespace gaugehost
