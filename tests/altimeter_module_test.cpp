@@ -10,7 +10,7 @@
 
 #include "host/error.h"
 #include "host/pe/pe_image.h"
-#include "host/services/panel.h"
+#include "host/live/live_gauge.h"
 #include "support/dial_marks.h"
 #include "support/shipped_module_suite.h"
 #include "support/test_paths.h"
@@ -30,7 +30,7 @@ constexpr size_t kDial = 0, kBaroWindow = 1, kThousandsDrum = 2, kTenThousandsDr
 
 class Altimeter : public ::testing::Test {
   protected:
-    Panel panel{kAltimeter};
+    LiveGauge panel{kAltimeter};
     Emulator& cpu = panel.gauge().emulator();
     uint32_t u32(uint32_t a) const { return cpu.read_u32(a); }
     int32_t i32(uint32_t a) const { return cpu.read_i32(a); }
@@ -70,7 +70,7 @@ TEST(AltimeterFile, carries_its_nine_bitmaps_with_256_colour_palettes) {
     for (const Bitmap& b : bitmaps) {
         SCOPED_TRACE(b.id);
         ASSERT_NE(image.find_resource(2, b.id, 1033), nullptr);
-        DibBitmap dib = decode_bitmap(image, b.id);
+        DibBitmap dib = decode_bitmap(image, b.id, 1033);
         EXPECT_EQ(dib.width, b.width);
         EXPECT_EQ(dib.height, b.height);
         EXPECT_EQ(dib.colors_used, 256u);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/render/renderer.h"
-#include "host/services/panel.h"
+#include "host/live/live_gauge.h"
 #include "support/angles.h"
 #include "support/test_paths.h"
 
@@ -141,7 +141,7 @@ class AltimeterPicture : public ::testing::Test {
         return mismatches;
     }
 
-    Panel panel{kAltimeter};
+    LiveGauge panel{kAltimeter};
 };
 
 TEST_F(AltimeterPicture, the_pointer_tip_points_along_each_table_row) {
