@@ -7,13 +7,16 @@
 # Its bitmap ids are written once, in gauges/<gauge>/<gauge>.rc; the build
 # reads them from there (gauge_bitmap_ids below) and gauge-art fails unless
 # it draws exactly those.
-set(GAUGES flaps heading_selector compass adi)
+set(GAUGES flaps heading_selector altimeter compass adi)
 
 set(GAUGE_MODULE_flaps dunmo.flaps)
 set(GAUGE_BASE_flaps 0x61100000)
 
 set(GAUGE_MODULE_heading_selector QUARVEL_HDG_SEL)
 set(GAUGE_BASE_heading_selector 0x61200000)
+
+set(GAUGE_MODULE_altimeter kestrav_altimeter)
+set(GAUGE_BASE_altimeter 0x61300000)
 
 set(GAUGE_MODULE_compass kestrav_compass)
 set(GAUGE_BASE_compass 0x61400000)

@@ -199,10 +199,12 @@ GAUGE_OFFSET(SimVar, previous_value, 20);
 // Needle (kind 1)
 
 // One row of a needle's value-to-direction table; rows ascend by value.
+// A table is writable module data like the elements: its host_words are the
+// host's to fill.
 struct NonlinearityPoint {
     PixelPoint point;        // background pixel the needle points towards at `value`
     double value;            // needle value of this row
-    uint32_t host_words[2];  // 0
+    uint32_t host_words[2];  // host; 0
 };
 GAUGE_SIZE(NonlinearityPoint, 24);
 GAUGE_OFFSET(NonlinearityPoint, point, 0);
@@ -215,7 +217,7 @@ struct NeedleElement {
     ValueCallback callback;                 // or null: the needle shows source.value
     uint32_t inner_words[3];                // 0
     PixelPoint aux_point;                   // per needle; the host's to interpret
-    const NonlinearityPoint* nonlinearity;  // first table row, or null for "value in degrees"
+    NonlinearityPoint* nonlinearity;        // first table row, or null for "value in degrees"
     uint32_t nonlinearity_count;            // rows in the table; 0 when nonlinearity is null
     int32_t aux_word;                       // 2 in the flap needle, else 0
     uint32_t host_words[25];                // host; 0

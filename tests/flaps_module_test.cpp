@@ -92,6 +92,7 @@ TEST_F(FlapsModule, nonlinearity_table_has_the_nine_rows) {
                             {77, 273, 60},  {29, 222, 70},  {29, 200, 100}};
     uint32_t table = bytes.u32(needle() + 112);
     ASSERT_TRUE(gauge.module().contains(table, 9 * 24));
+    EXPECT_TRUE(gauge.module().writable(table, 9 * 24)) << "the host fills the rows' host words";
     for (int i = 0; i < 9; ++i) {
         uint32_t row = table + 24 * i;
         EXPECT_EQ(bytes.i32(row + 0), expected[i].x) << "row " << i;

@@ -145,6 +145,13 @@ TEST(BrokenFiles, records_the_host_must_fill_may_not_lie_in_read_only_memory) {
     expect_load_error(testpaths::fixture("readonly_element.gau"), "read-only memory");
 }
 
+TEST(BrokenFiles, a_needle_table_the_host_must_fill_may_not_lie_in_read_only_memory) {
+    expect_load_error(testpaths::fixture("readonly_table.gau"),
+                      "nonlinearity table at 0x");
+    expect_load_error(testpaths::fixture("readonly_table.gau"),
+                      "lies in read-only memory, but the host must write into it");
+}
+
 TEST(BrokenFiles, a_needle_counting_table_rows_without_a_table_is_rejected) {
     PeImage image = load_pe_file(kFlaps);
     uint32_t needle_rva = 0;

@@ -27,8 +27,8 @@ constinit const FailureRecord flap_failures[] = {
 
 // Rows ascend by value; seen from the dial centre (152, 152) each point lies
 // clockwise of the one before: UP, 10, TO, 20, APP, 30, 40, LDG, then 100,
-// which has no mark of its own.
-constinit const NonlinearityPoint flap_scale[9] = {
+// which has no mark of its own. Writable: the host owns the rows' host_words.
+constinit NonlinearityPoint flap_scale[9] = {
     {.point = {147, 14}, .value = 0.0, .host_words = {0, 0}},
     {.point = {269, 72}, .value = 10.0, .host_words = {0, 0}},
     {.point = {289, 148}, .value = 20.0, .host_words = {0, 0}},

@@ -175,9 +175,10 @@ ElementModel read_element(const GaugeModule& module, uint32_t address) {
                                             std::to_string(n.nonlinearity_count) + " is not 1.." +
                                             std::to_string(kMaxNonlinearityRows));
                 }
-                module.check_inside(n.nonlinearity_address,
-                                    n.nonlinearity_count * layout::kNonlinearitySize,
-                                    what + " nonlinearity table");
+                // Its rows have host-owned words too, so the table is module data.
+                module.check_writable(n.nonlinearity_address,
+                                      n.nonlinearity_count * layout::kNonlinearitySize,
+                                      what + " nonlinearity table");
                 for (uint32_t i = 0; i < n.nonlinearity_count; ++i) {
                     uint32_t row = n.nonlinearity_address + i * layout::kNonlinearitySize;
                     NonlinearityRow r;

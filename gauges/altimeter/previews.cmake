@@ -1,0 +1,12 @@
+# Previews of the altimeter at baro 29.92: altitudes on the pointer and both
+# drums, from 0 to past the ten-thousands drum's last digit; the barometric
+# window and the marker moved; and the BARO knob after three clicks on its
+# right half (29.92 + 3 x 0.01).
+foreach(feet 0 999 3500 12345 29999 100000)
+    gauge_preview(altimeter-${feet} --set altitude=${feet} --set baro_setting=29.92 --scale 2)
+endforeach()
+gauge_preview(altimeter-baro-30.50-marker-2500 --set altitude=1800 --set baro_setting=30.50
+    --set altitude_marker=2500 --scale 2)
+gauge_preview(altimeter-baro-clicked --set altitude=3500 --set baro_setting=29.92
+    --click 45,242 --click 45,242 --click 45,242 --scale 2)
+gauge_sheet_settings(--set altitude=12345 --set baro_setting=29.92 --set altitude_marker=2500)
