@@ -33,6 +33,14 @@ list(APPEND preview_commands
     COMMAND $<TARGET_FILE:gauge-host> panel ${sheet_modules} ${sheet_settings}
             -o ${PREVIEW_DIR}/panel.png)
 
+# The sample panel window, laid out by its panel.cfg.
+list(APPEND preview_commands
+    COMMAND $<TARGET_FILE:gauge-host> panel --config ${CMAKE_SOURCE_DIR}/examples/panel/panel.cfg
+            --gauges ${DIST_DIR} --set altitude=12345 --set altitude_marker=2500
+            --set pitch=5 --set bank=-15 --set compass_heading=45 --set heading=300
+            --set selected_heading=45 --set flaps=4680
+            -o ${PREVIEW_DIR}/panel-cfg.png)
+
 add_custom_target(previews ALL ${preview_commands} VERBATIM
     COMMENT "Drawing the previews in ${PREVIEW_DIR}")
-add_dependencies(previews modules gauge-host)
+add_dependencies(previews modules gauge-host example_panel)

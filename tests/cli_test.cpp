@@ -185,6 +185,16 @@ TEST(Cli, bad_input_gives_usage_status_2_and_failures_status_1) {
     }
 }
 
+TEST(Cli, panel_config_draws_the_sample_panel_window_at_its_background_size) {
+    const std::string out = testpaths::scratch("sample-panel.png");
+    std::remove(out.c_str());
+    Outcome run = gauge_host("panel --config " + std::string(SOURCE_DIR) +
+                             "/examples/panel/panel.cfg --gauges " + std::string(DIST_DIR) +
+                             " --set altitude=3500 -o " + out);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(png_size(out), std::make_pair(820u, 400u));
+}
+
 TEST(Cli, panel_config_errors_name_the_line_and_draw_nothing) {
     const std::string dir = testpaths::scratch("cli-panel-config");
     std::system(("mkdir -p " + dir).c_str());
