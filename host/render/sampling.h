@@ -79,12 +79,30 @@ void sin_cos_degrees(double degrees, double& s, double& c);
 // turn_degrees about its point (cx, cy), which lands on frame point (px, py).
 AffineMap turned_placement(double px, double py, double cx, double cy, double turn_degrees);
 
+// Frame pixels [x0, x1) of one row; x0 >= x1 when it holds none.
+struct RowSpan {
+    int32_t x0 = 0, x1 = 0;
+};
+
 // An RGB frame buffer as the loops see it: 3 bytes a pixel, stride 3 * width.
 struct FrameView {
     uint8_t* rgb = nullptr;
     int32_t width = 0, height = 0;
+    // The pixels that may be written, one span per row; null: all of them.
+    // Every loop steps as it would over the whole frame and only leaves out
+    // the writes outside the clip, so what lands inside is byte for byte
+    // what a full draw puts there.
+    const RowSpan* clip = nullptr;
     uint8_t* pixel(int32_t x, int32_t y) const {
         return rgb + (static_cast<size_t>(y) * width + x) * 3;
+    }
+    // [x0, x1) of row y clipped to the writable pixels.
+    RowSpan writable(int32_t y, int32_t x0, int32_t x1) const {
+        if (clip) {
+            x0 = x0 < clip[y].x0 ? clip[y].x0 : x0;
+            x1 = x1 > clip[y].x1 ? clip[y].x1 : x1;
+        }
+        return {x0, x1};
     }
 };
 
@@ -106,9 +124,6 @@ void draw_windowed(const FrameView& frame, int32_t left, int32_t top, int32_t wi
 // The frame pixels [x0, x1) of row y that a w x h bitmap under `map` can
 // reach: its turned rectangle's footprint, widened to whole pixels and
 // clipped to [0, frame_width). x0 >= x1 when the row misses it.
-struct RowSpan {
-    int32_t x0 = 0, x1 = 0;
-};
 struct Footprint {
     double x[4], y[4];  // the bitmap's corners in frame coordinates, in order
     double top = 0, bottom = 0;
@@ -116,5 +131,7 @@ struct Footprint {
 // False when the map is singular (nothing to draw).
 bool footprint(const AffineMap& map, int32_t w, int32_t h, Footprint& out);
 RowSpan footprint_row(const Footprint& quad, int32_t y, int32_t frame_width);
+// The rows [y0, y1) of a frame `frame_height` high that the footprint reaches.
+void footprint_rows(const Footprint& quad, int32_t frame_height, int32_t& y0, int32_t& y1);
 
 }  // namespace gaugehost::render
