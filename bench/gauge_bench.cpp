@@ -8,7 +8,8 @@
 //   update_and_plot/<g>   Update + Draw under emulation, the variables
 //                         moving every frame
 //   update/<g>            Update alone: the emulated calls and callbacks
-//   plot/<g>              drawing alone, the element states moving every frame
+//   plot/<g>              drawing alone (GaugeRenderer::draw, as PlotElements
+//                         draws), the element states moving every frame
 //   plot_unchanged/<g>    drawing alone, the same states frame after frame
 //   plain_copy/<g>        memcpy of width x height x 3 bytes
 //   load/<g>              file to first frame
@@ -125,11 +126,9 @@ void plot(benchmark::State& state, const std::string& name) {
     live.open();
     const std::vector<ElementStates> states = swept_states(live, 64);
     GaugeRenderer renderer(live.gauge().module(), live.model());
-    Frame frame;
     size_t n = 0;
     for (auto _ : state) {
-        renderer.render(states[n++ % states.size()], frame);
-        benchmark::DoNotOptimize(frame.rgb.data());
+        benchmark::DoNotOptimize(renderer.draw(states[n++ % states.size()]).rgb.data());
     }
     count_frames(state);
 }
@@ -139,11 +138,7 @@ void plot_unchanged(benchmark::State& state, const std::string& name) {
     live.open();
     const ElementStates still = swept_states(live, 8).back();
     GaugeRenderer renderer(live.gauge().module(), live.model());
-    Frame frame;
-    for (auto _ : state) {
-        renderer.render(still, frame);
-        benchmark::DoNotOptimize(frame.rgb.data());
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(renderer.draw(still).rgb.data());
     count_frames(state);
 }
 

@@ -21,7 +21,7 @@ LiveGauge::LiveGauge(const std::string& path, ModuleOptions options)
         check_root(root, "PlotElements");
         // Built at the first frame: its bitmaps are only needed to draw.
         if (!renderer_) renderer_.emplace(gauge_.module(), model_);
-        renderer_->render(states_, frame_);
+        renderer_->draw(states_);
     };
     h.kill = [this](uint32_t root) {
         check_root(root, "KillElements");
@@ -78,7 +78,7 @@ void LiveGauge::draw() { gauge_.draw(); }
 const Frame& LiveGauge::frame() {
     update();
     draw();
-    return frame_;
+    return renderer_ ? renderer_->frame() : no_frame_;
 }
 
 double LiveGauge::element_value(SimVarModel& var, uint32_t callback) {

@@ -73,7 +73,7 @@ class LiveGauge {
     GaugeModel model_;
     ElementStates states_;
     std::optional<GaugeRenderer> renderer_;
-    Frame frame_;  // reused from frame to frame
+    Frame no_frame_;  // what frame() shows of a gauge that never plotted
     std::optional<MouseTree> mouse_;
     bool mouse_registered_ = false;
     bool installed_ = false;
