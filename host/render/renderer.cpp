@@ -308,6 +308,7 @@ ElementPlan plan_element(const GaugeModule& module, const ElementModel& e) {
             p.texture =
                 render::make_texture(element_bitmap(module, e, e.resource_id, "bitmap"), key);
             render::mark_solid_texels(p.texture);
+            render::pad_texels(p.texture, Edge::kTransparent);
             p.dial = render::NeedleDial(e, module.path());
             break;
         case kTypeMovingImage: {
@@ -336,6 +337,7 @@ ElementPlan plan_element(const GaugeModule& module, const ElementModel& e) {
                                                    "window mask (resource_id + 3)");
             p.texture = render::make_texture(bitmap, key);
             render::mark_solid_texels(p.texture);
+            render::pad_texels(p.texture, Edge::kNearest);
             p.mask = classify_mask(mask);
             auto block = [](const SpriteBlock& b) {
                 return SpriteBlockPlan{b.source.token != 0 || b.callback != 0, b.scale};

@@ -109,16 +109,18 @@ inline void shade_pixel(uint8_t* d, const Texture& t, const SampleGrid& grid, in
     blend_samples(d, rb, g, n);
 }
 
-// The same 16 samples for a pixel whose centre falls on texel (cx, cy) at
-// least one texel inside the bitmap: every sample then lies on the texel or
-// one of its eight neighbours, so no sample needs a bounds check. With
+// The same 16 samples for a pixel whose centre falls on texel (cx, cy) of
+// the bitmap or of the ring just off it: every sample then lies on the texel
+// or one of its eight neighbours, all of them on the padded texels, so no
+// sample needs a bounds check. With
 // (fx, fy) the centre's place inside its texel (the low 32 bits), sample k
 // lands (fx + rdx[k]) >> 32 texels across from it: the same floor as
 // (bx + dx[k]) >> 32, in fewer steps.
-inline void shade_inner_pixel(uint8_t* d, const Texture& t, const SampleGrid& grid, int64_t cx,
-                              int64_t cy, int64_t fx, int64_t fy) {
-    const uint32_t* centre = t.texels.data() + static_cast<size_t>(cy) * t.width + cx;
-    const int64_t w = t.width;
+inline void shade_near_pixel(uint8_t* d, const Texture& t, const SampleGrid& grid, int64_t cx,
+                             int64_t cy, int64_t fx, int64_t fy) {
+    const int64_t w = t.width + 2 * kTexturePad;
+    const uint32_t* centre =
+        t.padded.data() + static_cast<size_t>((cy + kTexturePad) * w + cx + kTexturePad);
     // The block of texels the samples reach: a sample lands one texel back
     // only where the centre lies close enough to its texel's start, one on
     // where it lies close enough to the end. One value over the whole block
@@ -180,36 +182,40 @@ void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, in
     }
     const int64_t half_x = grid.half_x, half_y = grid.half_y;
     constexpr int64_t kFraction = 0xFFFFFFFF;
+    const bool padded = !t.padded.empty();
     for (int32_t x = x0; x < x1; ++x, d += 3, bx += step_x, by += step_y) {
         if (window && !window[x - x0]) continue;
         // The texel under the pixel's centre; every sample lies within one
         // texel of it on each axis.
         const int64_t centre_x = bx + half_x, centre_y = by + half_y;
-        int64_t cx = centre_x >> 32, cy = centre_y >> 32;
-        uint8_t solid_bit;
+        const int64_t cx = centre_x >> 32, cy = centre_y >> 32;
+        // A centre on the bitmap or one texel off it keeps every sample on
+        // the padded texels.
+        const bool near = cx >= -1 && cy >= -1 && cx <= t.width && cy <= t.height;
         if constexpr (E == Edge::kTransparent) {
-            if (cx < -1 || cy < -1 || cx > t.width || cy > t.height)
-                continue;  // all samples off it
-            if (cx < 0 || cy < 0 || cx >= t.width || cy >= t.height) {
-                shade_pixel<E>(d, t, grid, bx, by);
+            if (!near) continue;  // all samples off it
+        }
+        if (cx >= 0 && cy >= 0 && cx < t.width && cy < t.height) {
+            const size_t at =
+                static_cast<size_t>(cy) * static_cast<size_t>(t.width) + static_cast<size_t>(cx);
+            if (t.solid[at] & (E == Edge::kTransparent ? kSolidTransparent : kSolidNearest)) {
+                if (t.texels[at]) put_texel(d, t.texels[at]);
                 continue;
             }
-            solid_bit = kSolidTransparent;
-        } else {
-            cx = cx < 0 ? 0 : (cx >= t.width ? t.width - 1 : cx);
-            cy = cy < 0 ? 0 : (cy >= t.height ? t.height - 1 : cy);
-            solid_bit = kSolidNearest;
+        } else if constexpr (E == Edge::kNearest) {
+            // Off the bitmap: the samples take the edge texels nearest them,
+            // all of them one texel when the nearest is solid.
+            const int64_t ex = cx < 0 ? 0 : (cx >= t.width ? t.width - 1 : cx);
+            const int64_t ey = cy < 0 ? 0 : (cy >= t.height ? t.height - 1 : cy);
+            const size_t at =
+                static_cast<size_t>(ey) * static_cast<size_t>(t.width) + static_cast<size_t>(ex);
+            if (t.solid[at] & kSolidNearest) {
+                if (t.texels[at]) put_texel(d, t.texels[at]);
+                continue;
+            }
         }
-        const size_t at =
-            static_cast<size_t>(cy) * static_cast<size_t>(t.width) + static_cast<size_t>(cx);
-        if (t.solid[at] & solid_bit) {
-            if (t.texels[at]) put_texel(d, t.texels[at]);
-            continue;
-        }
-        // Only a centre the clamp left alone, one texel inside the edges.
-        if (cx >= 1 && cy >= 1 && cx < t.width - 1 && cy < t.height - 1 &&
-            (centre_x >> 32) == cx && (centre_y >> 32) == cy) {
-            shade_inner_pixel(d, t, grid, cx, cy, centre_x & kFraction, centre_y & kFraction);
+        if (near && padded) {
+            shade_near_pixel(d, t, grid, cx, cy, centre_x & kFraction, centre_y & kFraction);
             continue;
         }
         shade_pixel<E>(d, t, grid, bx, by);
@@ -232,6 +238,22 @@ Texture make_texture(const DibBitmap& bitmap, bool key_black) {
     t.texels.resize(bitmap.pixels.size());
     for (size_t i = 0; i < bitmap.pixels.size(); ++i) t.texels[i] = colours[bitmap.pixels[i]];
     return t;
+}
+
+void pad_texels(Texture& t, Edge edge) {
+    const int32_t w = t.width + 2 * kTexturePad, h = t.height + 2 * kTexturePad;
+    t.padded.assign(static_cast<size_t>(w) * h, 0);
+    if (t.width <= 0 || t.height <= 0) return;
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            int32_t bx = x - kTexturePad, by = y - kTexturePad;
+            const bool inside = bx >= 0 && by >= 0 && bx < t.width && by < t.height;
+            if (!inside && edge == Edge::kTransparent) continue;
+            bx = std::clamp(bx, 0, t.width - 1);
+            by = std::clamp(by, 0, t.height - 1);
+            t.padded[static_cast<size_t>(y) * w + x] = t.at(bx, by);
+        }
+    }
 }
 
 void mark_solid_texels(Texture& t) {

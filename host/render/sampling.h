@@ -53,10 +53,18 @@ inline void put_texel(uint8_t* pixel, uint32_t texel) {
 inline constexpr uint8_t kSolidTransparent = 0x01;
 inline constexpr uint8_t kSolidNearest = 0x02;
 
+// Texels kept around a bitmap in Texture::padded: samples of a pixel whose
+// centre lies up to one texel off the bitmap reach one texel further.
+inline constexpr int32_t kTexturePad = 2;
+
 struct Texture {
     int32_t width = 0, height = 0;
     std::vector<uint32_t> texels;  // top-down, width * height
     std::vector<uint8_t> solid;    // kSolid* bits per texel; empty until marked
+    // (width + 4) x (height + 4), the bitmap at (2, 2) in a ring of what a
+    // sample off it takes (keyed, or the nearest edge texel); empty until
+    // padded.
+    std::vector<uint32_t> padded;
     uint32_t at(int32_t x, int32_t y) const { return texels[static_cast<size_t>(y) * width + x]; }
 };
 
@@ -110,6 +118,10 @@ enum class Edge {
     kTransparent,  // outside the bitmap shows the frame (needles)
     kNearest,      // outside the bitmap takes the nearest edge texel (sprites)
 };
+
+// Fills Texture::padded for sampling with `edge`; draw_turned and
+// draw_windowed take their fast path with it.
+void pad_texels(Texture& texture, Edge edge);
 
 // Draws a transparent-edged bitmap under `map` over the frame pixels its
 // footprint touches, row by row (a needle: only its turned rectangle costs).
