@@ -56,7 +56,7 @@ TEST(Cli, info_reports_the_gauge_from_its_records) {
     Outcome run = gauge_host("info " + kFlaps);
     ASSERT_EQ(run.status, 0) << run.output;
     for (const char* part : {"dunmo.flaps", "302 x 302", "needle 0x2000", "329 (flaps)",
-                             "9-row table", "key 1, action 2", "0x100E0"}) {
+                             "9-row table", "key 1 action 2", "0x100E0"}) {
         EXPECT_TRUE(contains(run.output, part)) << part << " in:\n" << run.output;
     }
     Outcome heading = gauge_host("info " + kHeading);
