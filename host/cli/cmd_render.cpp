@@ -57,7 +57,7 @@ int run_render(const Options& o, const Command&) {
     if (o.width && o.scale_given) throw UsageError("--width and --scale exclude each other");
     std::vector<std::string> inputs = {o.files[0]};
     const bool background_file = !o.background.empty() && !parse_colour(o.background);
-    if (!o.background.empty() && !background_file && o.background[0] == '#') {
+    if (background_file && o.background[0] == '#') {
         // '#' plus something that is no colour: say so rather than look for a file.
         throw UsageError("--background '" + o.background + "' is no colour #RRGGBB");
     }

@@ -2,6 +2,7 @@
 
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -71,6 +72,22 @@ std::vector<uint8_t> encode_gif(const std::vector<Frame>& frames, int delay_cs) 
     }
     std::vector<GifPixelType> line(w);
     for (size_t f = 0; f < frames.size(); ++f) {
+        // Each frame after the first holds only the rectangle that changed;
+        // the rest of the picture stays as the frame before left it.
+        const uint8_t* now = &indexed.pixels[f * h * w];
+        uint32_t x0 = 0, y0 = 0, x1 = w - 1, y1 = h - 1;
+        if (f > 0) {
+            const uint8_t* was = now - size_t{h} * w;
+            x0 = w, y0 = h, x1 = 0, y1 = 0;
+            for (uint32_t y = 0; y < h; ++y) {
+                for (uint32_t x = 0; x < w; ++x) {
+                    if (now[y * w + x] == was[y * w + x]) continue;
+                    x0 = std::min(x0, x), x1 = std::max(x1, x);
+                    y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+            }
+            if (x0 > x1) x0 = x1 = y0 = y1 = 0;  // no change: one pixel, as it was
+        }
         GraphicsControlBlock control{};
         control.DisposalMode = DISPOSE_DO_NOT;
         control.DelayTime = delay_cs;
@@ -79,12 +96,13 @@ std::vector<uint8_t> encode_gif(const std::vector<Frame>& frames, int delay_cs) 
         EGifGCBToExtension(&control, extension);
         if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_OK)
             gif_failed("frame delay", gif->Error);
-        if (EGifPutImageDesc(gif, 0, 0, int(w), int(h), false, nullptr) != GIF_OK)
+        const uint32_t fw = x1 - x0 + 1, fh = y1 - y0 + 1;
+        if (EGifPutImageDesc(gif, int(x0), int(y0), int(fw), int(fh), false, nullptr) != GIF_OK)
             gif_failed("frame", gif->Error);
-        for (uint32_t y = 0; y < h; ++y) {
-            const uint8_t* row = &indexed.pixels[(f * h + y) * w];
-            line.assign(row, row + w);
-            if (EGifPutLine(gif, line.data(), int(w)) != GIF_OK) gif_failed("pixels", gif->Error);
+        for (uint32_t y = y0; y <= y1; ++y) {
+            const uint8_t* row = now + size_t{y} * w + x0;
+            line.assign(row, row + fw);
+            if (EGifPutLine(gif, line.data(), int(fw)) != GIF_OK) gif_failed("pixels", gif->Error);
         }
     }
     GifFileType* done = closer.release();
