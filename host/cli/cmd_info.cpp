@@ -194,7 +194,7 @@ int run_info(const Options& o, const Command&) {
                  << " x " << a.x << ".." << a.x + a.record.width - 1 << ", y " << a.y << ".."
                  << a.y + a.record.height - 1;
             if (a.record.help_id) {
-                text << ", help " << hex32(a.record.help_id, 4);
+                text << ", help text " << hex32(a.record.help_id, 4);
                 ja["help"] = hex32(a.record.help_id, 4);
             }
             if (a.record.event_id) {

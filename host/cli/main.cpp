@@ -5,6 +5,7 @@
 // ..."), 2 the command line was wrong (on standard error, with a hint to the
 // command's help).
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 
@@ -113,6 +114,9 @@ const std::vector<Command>& commands() {
 
 int main(int argc, char** argv) {
     using namespace gaugehost::cli;
+    // Past a file size limit a write should fail with its reason ("File too
+    // large") and leave the old file in place, not kill the program midway.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc < 2) {
         std::cerr << general_usage();
         return 2;
