@@ -10,7 +10,7 @@ MAKEFLAGS += --no-print-directory
 .PHONY: all deps configure build test bench install clean
 
 all: build
-	@echo "make: modules in dist/ ($(notdir $(wildcard dist/*.gau))), previews and sweeps in dist/preview/, gauge-host and its man page in $(BUILD)/"
+	@echo "make: modules in dist/ ($$(cd dist && echo *.gau)), previews and sweeps in dist/preview/, gauge-host and its man page in $(BUILD)/"
 
 deps:
 	@scripts/install-deps
