@@ -31,14 +31,14 @@ std::string flags_meaning(uint32_t flags) {
 }
 
 // The variable value for which the element's callback returns `value`:
-// found by running the callback (a straight line through two probes,
-// checked at the answer), so it comes from the module's own code. nullopt
-// where the callback is no straight line there.
+// found by running the callback (the straight line through its results at
+// 0 and 1, checked at the answer), so it comes from the module's own code.
+// nullopt where the callback is no straight line there (it wraps, say).
 std::optional<double> raw_for(LiveGauge& live, const NeedleFields& n, double value) {
     if (!n.callback) return value;
     const double at0 = live.callback_result(n.source, n.callback, 0);
-    const double at1 = live.callback_result(n.source, n.callback, 1000);
-    const double slope = (at1 - at0) / 1000;
+    const double at1 = live.callback_result(n.source, n.callback, 1);
+    const double slope = at1 - at0;
     if (!std::isfinite(slope) || slope == 0) return std::nullopt;
     double raw = (value - at0) / slope;
     const double rounded = std::round(raw * 1000) / 1000;
@@ -114,7 +114,7 @@ int run_info(const Options& o, const Command&) {
                 direction = std::round(direction * 10) / 10;
                 const std::optional<double> raw = raw_for(live, n, row.value);
                 text << "         " << number(row.value) << " -> " << number(direction)
-                     << " deg -> " << (raw ? number(*raw) : "(not a straight callback here)")
+                     << " deg -> " << (raw ? number(*raw) : "(none found: the callback is no straight line here)")
                      << "\n";
                 json jr = {{"value", row.value},
                            {"direction", direction},
