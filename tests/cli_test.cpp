@@ -129,6 +129,7 @@ bool contains(const std::string& text, const std::string& part) {
 
 TEST(Cli, each_command_line_gives_its_status_and_says_what_it_should_on_its_stream) {
     const std::string out = testpaths::scratch("cli-case.png");
+    const std::string gif = testpaths::scratch("cli-case.gif");
     const std::string folder = testpaths::scratch("");
     struct Case {
         std::string arguments;
@@ -173,6 +174,12 @@ TEST(Cli, each_command_line_gives_its_status_and_says_what_it_should_on_its_stre
         {"help click", 0, 'o', "usage: gauge-host click FILE.gau X,Y"},
         {"help clack", 2, 'e', "did you mean 'click'?"},
         {"animate --help", 0, 'o', "--sweep NAME=FROM:TO[:FRAMES]"},
+        {"animate " + kFlaps + " --sweep flaps=0:1:1000 --scale 4 -o " + gif, 2, 'e',
+         "1000 frames of 1208 x 1208 pixels exceed 33554432 pixels in all"},
+        {"animate " + kFlaps + " --sweep flaps=0:1:1 -o " + gif, 2, 'e',
+         "FRAMES in --sweep is a whole number from 2 to 1000"},
+        {"animate " + kFlaps + " --sweep flaps=0 -o " + gif, 2, 'e', "NAME=FROM:TO[:FRAMES]"},
+        {"animate " + kFlaps + " -o " + gif, 2, 'e', "animate needs --sweep"},
         {"--version", 0, 'o', "gauge-host " GAUGE_VERSION "\n"},
         {"info", 2, 'e', "info takes one FILE.gau"},
         // Output files.

@@ -14,6 +14,8 @@ namespace gaugehost::cli {
 
 namespace {
 
+constexpr uint64_t kMaxAnimationPixels = uint64_t{1} << 25;
+
 // A bar on standard error, shown only when the run takes over a second and
 // standard error is a terminal.
 class Progress {
@@ -53,6 +55,16 @@ int run_animate(const Options& o, const Command&) {
         Options check = o;
         check.settings.push_back({sweep.token, sweep.from, sweep.name + "=..."});
         warn_unread_settings(check, {&live.model()});
+    }
+    // Every frame is kept until the palette is chosen over all of them: bound
+    // the whole before drawing any (32 Mi pixels is some 200 MB of work).
+    const auto [width, height] = gauge_size(live);
+    const uint64_t pixels = uint64_t(width) * height * o.scale * o.scale * count;
+    if (pixels > kMaxAnimationPixels) {
+        throw UsageError(std::to_string(count) + " frames of " + std::to_string(width * o.scale) +
+                         " x " + std::to_string(height * o.scale) + " pixels exceed " +
+                         std::to_string(kMaxAnimationPixels) +
+                         " pixels in all; use fewer frames or a smaller --scale");
     }
     std::vector<Frame> frames;
     Progress progress(count);
