@@ -193,6 +193,7 @@ TEST(Cli, each_command_line_gives_its_status_and_says_what_it_should_on_its_stre
         {"render " + kFlaps + " -o " + kFlaps, 2, 'e', "is one of the input files"},
         {"panel " + kFlaps + " " + kHeading + " -o " + kHeading, 2, 'e',
          "is one of the input files"},
+        {"panel " + kFlaps + " -o " + kHeading, 2, 'e', "is a program or gauge module"},
         // Failures of the gauge or the file.
         {"info /no/such/gauge.gau", 1, 'e', "gauge-host: error: /no/such/gauge.gau"},
         {"info " + testpaths::fixture("unnamed_gauge.gau"), 1, 'e',

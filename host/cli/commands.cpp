@@ -1,6 +1,7 @@
 #include "host/cli/commands.h"
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -82,6 +83,13 @@ void check_output(const Options& o, const std::vector<std::string>& inputs,
         throw UsageError("-o " + o.output + " is one of the input files; it would be overwritten");
     }
     const std::string& out = o.output;
+    // A module is never an output, even one not read this time.
+    std::ifstream existing(out, std::ios::binary);
+    char magic[2] = {};
+    if (out != "-" && existing.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z') {
+        throw UsageError("-o " + out + " is a program or gauge module (an MZ file); it would be "
+                         "overwritten");
+    }
     auto lower = [](std::string s) {
         for (char& c : s) c = char(std::tolower(uint8_t(c)));
         return s;
