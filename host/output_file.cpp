@@ -39,7 +39,8 @@ void write_output_file(const std::string& path, std::span<const uint8_t> bytes) 
     // An existing folder is named as the reason, rather than failing later
     // at the rename with a less telling message.
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) fail_errno(path, "cannot write", EISDIR);
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        fail_errno(path, "cannot write", EISDIR);
 
     const std::filesystem::path target(path);
     std::filesystem::path folder = target.parent_path();

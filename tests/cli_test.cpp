@@ -44,8 +44,8 @@ Outcome gauge_host(const std::string& arguments, const std::string& prefix = "")
     const std::string tag = std::to_string(getpid());
     const std::string out = testpaths::scratch("cli-stdout-" + tag),
                       err = testpaths::scratch("cli-stderr-" + tag);
-    const std::string command = prefix + std::string(GAUGE_HOST) + " " + arguments + " >" + out +
-                                " 2>" + err;
+    const std::string command =
+        prefix + std::string(GAUGE_HOST) + " " + arguments + " >" + out + " 2>" + err;
     const int status = std::system(command.c_str());
     Outcome run;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -146,7 +146,8 @@ TEST(Cli, each_command_line_gives_its_status_and_says_what_it_should_on_its_stre
         {"click " + kHeading + " 20:270", 2, 'e', "not a point"},
         {"render " + kHeading + " --click 32,270 -o " + out, 0, 'e',
          "warning: --click 32,270 hits no clickable area of QUARVEL_HDG_SEL (only help 0xA02D)"},
-        {"click " + kHeading + " 32,270", 0, 'e', "warning: click at 32,270 hits no clickable area"},
+        {"click " + kHeading + " 32,270", 0, 'e',
+         "warning: click at 32,270 hits no clickable area"},
         {"click " + kHeading + " 32,270", 0, 'o', "nothing sent"},
         // Settings.
         {"render " + kFlaps + " --set altitude=300 -o " + out, 0, 'e',
@@ -216,7 +217,8 @@ TEST(Cli, each_command_line_gives_its_status_and_says_what_it_should_on_its_stre
         {"info " + kAltimeter, 0, 'o', "sends 0x1015C value 0 (baro_down)"},
         // The trace: values, results, turns, offsets, mouse functions.
         {"trace " + kFlaps + " --set flaps=2340", 0, 'o', "(2340) returned 10\n"},
-        {"trace " + kFlaps + " --set flaps=2340", 0, 'o', "needle turns -34.36 deg clockwise from its bitmap"},
+        {"trace " + kFlaps + " --set flaps=2340", 0, 'o',
+         "needle turns -34.36 deg clockwise from its bitmap"},
         {"trace " + kAltimeter + " --set altitude=500", 0, 'o', "moving image strip offset (0, "},
         {"trace " + kHeading + " --click 20,270", 0, 'o',
          "mouse function 0x2000116C(click point, 0x20000000) returned 0"},
@@ -279,26 +281,31 @@ TEST(Cli, show_areas_outlines_the_knob_halves_in_two_colours_and_the_group_dashe
     ASSERT_EQ(p.width, 307);
     // Left half x 2..31, right half x 33..62, y 242..301; the group x 1..60,
     // y 241..300, dashed 4 on 3 off from its corner.
-    EXPECT_EQ(p.at(2, 270), 0x00E6FFu);   // cursor 1
+    EXPECT_EQ(p.at(2, 270), 0x00E6FFu);  // cursor 1
     EXPECT_EQ(p.at(31, 250), 0x00E6FFu);
     EXPECT_EQ(p.at(33, 270), 0xFF28DCu);  // cursor 2
     EXPECT_EQ(p.at(62, 250), 0xFF28DCu);
-    EXPECT_EQ(p.at(1, 244), 0xFFFFFFu);   // a dash of the group
-    EXPECT_NE(p.at(1, 245), 0xFFFFFFu);   // the gap after it
+    EXPECT_EQ(p.at(1, 244), 0xFFFFFFu);  // a dash of the group
+    EXPECT_NE(p.at(1, 245), 0xFFFFFFu);  // the gap after it
 }
 
 TEST(Cli, animate_writes_the_frames_asked_for_first_and_last_as_render_draws_them) {
     const std::string gif = testpaths::scratch("cli-sweep.gif");
     const std::string first = testpaths::scratch("cli-first.png"),
                       last = testpaths::scratch("cli-last.png");
-    const Outcome run =
-        gauge_host("animate " + kHeading + " --sweep heading=10:200:7 --set selected_heading=45 "
-                   "--fps 10 -o " + gif);
+    const Outcome run = gauge_host("animate " + kHeading +
+                                   " --sweep heading=10:200:7 --set selected_heading=45 "
+                                   "--fps 10 -o " +
+                                   gif);
     ASSERT_EQ(run.status, 0) << run.err;
-    ASSERT_EQ(gauge_host("render " + kHeading + " --set heading=10 --set selected_heading=45 -o " +
-                         first).status, 0);
-    ASSERT_EQ(gauge_host("render " + kHeading + " --set heading=200 --set selected_heading=45 -o " +
-                         last).status, 0);
+    ASSERT_EQ(
+        gauge_host("render " + kHeading + " --set heading=10 --set selected_heading=45 -o " + first)
+            .status,
+        0);
+    ASSERT_EQ(
+        gauge_host("render " + kHeading + " --set heading=200 --set selected_heading=45 -o " + last)
+            .status,
+        0);
     const std::vector<Picture> frames = read_gif(gif);
     ASSERT_EQ(frames.size(), 7u);
     for (const Picture& f : frames) {
@@ -332,8 +339,8 @@ TEST(Cli, json_output_parses_and_holds_the_facts_of_the_text) {
     for (const json& row : table) {
         // Every row the JSON gives is a line of the text.
         std::ostringstream line;
-        line << row["value"].get<double>() << " -> " << row["direction"].get<double>()
-             << " deg -> " << row["variable_value"].get<double>() << "\n";
+        line << row["value"].get<double>() << " -> " << row["direction"].get<double>() << " deg -> "
+             << row["variable_value"].get<double>() << "\n";
         EXPECT_TRUE(contains(info_text.out, line.str())) << line.str();
     }
     EXPECT_EQ(table[1]["variable_value"], 2340);
@@ -344,8 +351,10 @@ TEST(Cli, json_output_parses_and_holds_the_facts_of_the_text) {
     EXPECT_EQ(click["events"][0]["event"], "0x10158");
     EXPECT_EQ(click["variables"]["selected_heading"]["value"], 9);
     EXPECT_EQ(click["variables"]["selected_heading"]["was"], 10);
-    const Outcome click_text = gauge_host("click " + kHeading + " 20,270 --set selected_heading=10");
-    EXPECT_TRUE(contains(click_text.out, "107 (selected_heading) = 9   (was 10)")) << click_text.out;
+    const Outcome click_text =
+        gauge_host("click " + kHeading + " 20,270 --set selected_heading=10");
+    EXPECT_TRUE(contains(click_text.out, "107 (selected_heading) = 9   (was 10)"))
+        << click_text.out;
 
     // The trace's calls in the same order as its text.
     const Outcome trace_text = gauge_host("trace " + kFlaps + " --set flaps=2340");
@@ -438,8 +447,8 @@ TEST(Cli, panel_widens_the_column_of_a_gauge_narrower_than_its_name) {
 }
 
 TEST(Cli, every_command_has_help) {
-    for (const char* command :
-         {"", "info ", "render ", "click ", "trace ", "animate ", "panel ", "variables ", "help "}) {
+    for (const char* command : {"", "info ", "render ", "click ", "trace ", "animate ", "panel ",
+                                "variables ", "help "}) {
         Outcome run = gauge_host(std::string(command) + "--help");
         EXPECT_EQ(run.status, 0) << command << run.err;
         EXPECT_TRUE(contains(run.out, "usage: gauge-host")) << command << run.out;
@@ -494,7 +503,8 @@ TEST(Cli, panel_config_errors_name_the_line_and_draw_nothing) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(contains(run.err, "gauge-host: warning: ")) << run.err;
     EXPECT_TRUE(contains(run.err, "line 2: unknown key 'colour'; skipped")) << run.err;
-    EXPECT_TRUE(contains(run.err, "--set pitch=1: dunmo.flaps does not read 77 (pitch)")) << run.err;
+    EXPECT_TRUE(contains(run.err, "--set pitch=1: dunmo.flaps does not read 77 (pitch)"))
+        << run.err;
     const Picture p = read_png(out);
     EXPECT_EQ(p.width, 57);
     EXPECT_EQ(p.height, 58);

@@ -70,7 +70,8 @@ int run_animate(const Options& o, const Command&) {
     Progress progress(count);
     for (uint32_t i = 0; i < count; ++i) {
         const double t = double(i) / (count - 1);
-        live.sim().set(sweep.token, i + 1 == count ? sweep.to : sweep.from + (sweep.to - sweep.from) * t);
+        live.sim().set(sweep.token,
+                       i + 1 == count ? sweep.to : sweep.from + (sweep.to - sweep.from) * t);
         const Frame& frame = live.frame();
         frames.push_back(o.scale > 1 ? scale_frame(frame, o.scale) : frame);
         progress.step(i + 1);

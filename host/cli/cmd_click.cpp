@@ -1,9 +1,8 @@
 // gauge-host click: one left click through the gauge's mouse list, and what
 // it changed.
-#include <nlohmann/json.hpp>
-
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "host/cli/commands.h"

@@ -1,9 +1,8 @@
 // gauge-host info: the gauge as its records describe it, in words where the
 // host gives a raw code a meaning.
-#include <nlohmann/json.hpp>
-
 #include <cmath>
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 #include "host/cli/commands.h"
 #include "host/error.h"
@@ -17,16 +16,18 @@ namespace {
 using nlohmann::json;
 
 const char* kind_of(const ElementModel& e) {
-    return e.static_image ? "static image" : e.needle ? "needle" : e.moving_image ? "moving image"
-                                                                                  : "sprite";
+    return e.static_image   ? "static image"
+           : e.needle       ? "needle"
+           : e.moving_image ? "moving image"
+                            : "sprite";
 }
 
 std::string flags_meaning(uint32_t flags) {
-    std::string words = flags & layout::kImageFlagKeyBlack
-                            ? "pure black is transparent"
-                            : "every pixel drawn, black too";
+    std::string words = flags & layout::kImageFlagKeyBlack ? "pure black is transparent"
+                                                           : "every pixel drawn, black too";
     if (flags & ~layout::kImageFlagKeyBlack)
-        words += "; other bits " + hex32(flags & ~layout::kImageFlagKeyBlack, 2) + " host-defined, ignored";
+        words += "; other bits " + hex32(flags & ~layout::kImageFlagKeyBlack, 2) +
+                 " host-defined, ignored";
     return words;
 }
 
@@ -114,7 +115,8 @@ int run_info(const Options& o, const Command&) {
                 direction = std::round(direction * 10) / 10;
                 const std::optional<double> raw = raw_for(live, n, row.value);
                 text << "         " << number(row.value) << " -> " << number(direction)
-                     << " deg -> " << (raw ? number(*raw) : "(none found: the callback is no straight line here)")
+                     << " deg -> "
+                     << (raw ? number(*raw) : "(none found: the callback is no straight line here)")
                      << "\n";
                 json jr = {{"value", row.value},
                            {"direction", direction},
@@ -151,7 +153,8 @@ int run_info(const Options& o, const Command&) {
                             {"callback", block->callback != 0},
                             {"scale", block->scale}};
             }
-            text << "       window mask " << hex32(e.resource_id + layout::kMaskIdOffset, 4) << "\n";
+            text << "       window mask " << hex32(e.resource_id + layout::kMaskIdOffset, 4)
+                 << "\n";
             je["mask"] = hex32(e.resource_id + layout::kMaskIdOffset, 4);
         }
         je["failures"] = json::array();
@@ -190,9 +193,9 @@ int run_info(const Options& o, const Command&) {
                        {"height", a.record.height},
                        {"depth", a.depth},
                        {"clickable", a.clickable()}};
-            text << "  " << std::string(2 * (a.depth - 1), ' ') << (a.is_parent() ? "group" : "area")
-                 << " x " << a.x << ".." << a.x + a.record.width - 1 << ", y " << a.y << ".."
-                 << a.y + a.record.height - 1;
+            text << "  " << std::string(2 * (a.depth - 1), ' ')
+                 << (a.is_parent() ? "group" : "area") << " x " << a.x << ".."
+                 << a.x + a.record.width - 1 << ", y " << a.y << ".." << a.y + a.record.height - 1;
             if (a.record.help_id) {
                 text << ", help text " << hex32(a.record.help_id, 4);
                 ja["help"] = hex32(a.record.help_id, 4);

@@ -45,7 +45,8 @@ Frame background_frame(const std::string& spec, uint32_t width, uint32_t height)
     }
     const Frame tile = load_background_bmp(spec);
     for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) out.put(x, y, tile.at(x % tile.width, y % tile.height));
+        for (uint32_t x = 0; x < width; ++x)
+            out.put(x, y, tile.at(x % tile.width, y % tile.height));
     }
     return out;
 }
@@ -77,10 +78,9 @@ int run_render(const Options& o, const Command&) {
                 1, uint32_t(uint64_t(frame.height) * *o.width / frame.width + 0.5));
         }
         g.frame = std::move(frame);
-        const Frame back =
-            o.background.empty()
-                ? background_frame("#000000", g.size.width, g.size.height)
-                : background_frame(o.background, g.size.width, g.size.height);
+        const Frame back = o.background.empty()
+                               ? background_frame("#000000", g.size.width, g.size.height)
+                               : background_frame(o.background, g.size.width, g.size.height);
         frame = compose_window(back, {g});
     }
     frame = scaled(frame, o);

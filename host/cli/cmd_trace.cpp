@@ -1,11 +1,10 @@
 // gauge-host trace: one life cycle of the gauge, every host service it
 // called in order, and under each UpdateElements what the elements read
 // and where that put them.
-#include <nlohmann/json.hpp>
-
 #include <cmath>
 #include <functional>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "host/cli/commands.h"
@@ -43,7 +42,8 @@ int run_trace(const Options& o, const Command&) {
                        {"value", r.variable},
                        {"result", r.result}};
             text << "    element " << r.element + 1 << " " << e.describe()
-                 << (e.needle ? "" : std::string(" ") + r.part) << ": " << variable_label(r.token) << " = " << number(r.variable);
+                 << (e.needle ? "" : std::string(" ") + r.part) << ": " << variable_label(r.token)
+                 << " = " << number(r.variable);
             if (r.callback) {
                 text << " -> callback " << hex32(r.callback) << "(" << number(r.variable)
                      << ") returned " << number(r.result);
@@ -60,12 +60,11 @@ int run_trace(const Options& o, const Command&) {
             json je = {{"element", i + 1}};
             if (e.needle) {
                 const double turn = needle_turn_degrees(e, s.needle_value);
-                text << "    element " << i + 1 << " needle turns " << number(std::round(turn * 100) / 100)
-                     << " deg clockwise from its bitmap\n";
+                text << "    element " << i + 1 << " needle turns "
+                     << number(std::round(turn * 100) / 100) << " deg clockwise from its bitmap\n";
                 je["turn"] = turn;
             } else if (e.moving_image) {
-                const auto offset =
-                    moving_image_offset(g.module(), e, s.axis_x, s.axis_y);
+                const auto offset = moving_image_offset(g.module(), e, s.axis_x, s.axis_y);
                 text << "    element " << i + 1 << " moving image strip offset (" << offset.x
                      << ", " << offset.y << ") pixels\n";
                 je["offset"] = {offset.x, offset.y};
@@ -95,8 +94,8 @@ int run_trace(const Options& o, const Command&) {
                              const ClickResult r = click_checked(live, p, "--click");
                              if (r.function) {
                                  after << "  mouse function " << hex32(r.function)
-                                      << "(click point, " << hex32(kLeftClickAction)
-                                      << ") returned " << int32_t(r.function_result) << "\n";
+                                       << "(click point, " << hex32(kLeftClickAction)
+                                       << ") returned " << int32_t(r.function_result) << "\n";
                              }
                              if (r.event_sent)
                                  after << "  host sent " << hex32(r.event_sent, 5) << "\n";

@@ -42,7 +42,8 @@ const std::vector<OptionInfo>& option_table() {
         {"--gauges", "", "DIR",
          "where --config finds its .gau files (default: the configuration's folder,\n"
          "then dist/)"},
-        {"--window", "", "N", "with --config: the window of section [WindowNN] (default: the first)"},
+        {"--window", "", "N",
+         "with --config: the window of section [WindowNN] (default: the first)"},
         {"--all", "", "", "with --config: every window on one sheet, each under its title"},
         {"--output", "-o", "OUT", "where to write the picture ('-': standard output)"},
     };
@@ -89,7 +90,8 @@ double finite_number(const std::string& text, const std::string& what) {
     errno = 0;
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0') throw UsageError("'" + text + "' is not a number, in " + what);
+    if (text.empty() || *end != '\0')
+        throw UsageError("'" + text + "' is not a number, in " + what);
     if (!std::isfinite(v) || (errno == ERANGE && std::fabs(v) > 1)) {
         throw UsageError("'" + text + "' is not a finite number, in " + what);
     }
@@ -142,8 +144,8 @@ Sweep parse_sweep(const std::string& text) {
     if (parts.size() == 3) {
         std::optional<int32_t> n = whole(parts[2]);
         if (!n || *n < 2 || *n > 1000) {
-            throw UsageError("FRAMES in --sweep is a whole number from 2 to 1000, not '" + parts[2] +
-                             "'");
+            throw UsageError("FRAMES in --sweep is a whole number from 2 to 1000, not '" +
+                             parts[2] + "'");
         }
         s.frames = uint32_t(*n);
     }
@@ -242,8 +244,8 @@ Options parse(const Command& command, int argc, char** argv, int first) {
         } else if (name == "--width") {
             std::optional<int32_t> n = whole(v);
             if (!n || *n < 1 || *n > 8192) {
-                throw UsageError("--width takes a whole number of pixels from 1 to 8192, not '" + v +
-                                 "'");
+                throw UsageError("--width takes a whole number of pixels from 1 to 8192, not '" +
+                                 v + "'");
             }
             o.width = uint32_t(*n);
         } else if (name == "--background") {
@@ -294,8 +296,8 @@ std::string general_usage() {
 }
 
 std::string command_help(const Command& command) {
-    std::string text = std::string("usage: gauge-host ") + command.synopsis + "\n\n" +
-                       command.about + "\n";
+    std::string text =
+        std::string("usage: gauge-host ") + command.synopsis + "\n\n" + command.about + "\n";
     if (!command.options.empty()) text += "\noptions:\n";
     for (const char* name : command.options) {
         const OptionInfo* o = find_option(name);

@@ -58,9 +58,9 @@ struct Options {
 
 struct Command {
     const char* name;
-    const char* summary;   // one line for the list of commands
-    const char* synopsis;  // the usage lines after "usage: gauge-host "
-    const char* about;     // what it does, a paragraph
+    const char* summary;               // one line for the list of commands
+    const char* synopsis;              // the usage lines after "usage: gauge-host "
+    const char* about;                 // what it does, a paragraph
     std::vector<const char*> options;  // option names it takes, besides --help
     int (*run)(const Options& options, const Command& command);
 };

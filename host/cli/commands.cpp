@@ -49,8 +49,7 @@ void warn_unread_settings(const Options& o, const std::vector<const GaugeModel*>
 }
 
 std::pair<uint32_t, uint32_t> gauge_size(const LiveGauge& live) {
-    const DibBitmap& root =
-        live.gauge().module().bitmap(live.model().elements.front().resource_id);
+    const DibBitmap& root = live.gauge().module().bitmap(live.model().elements.front().resource_id);
     return {root.width, root.height};
 }
 
@@ -87,7 +86,8 @@ void check_output(const Options& o, const std::vector<std::string>& inputs,
     std::ifstream existing(out, std::ios::binary);
     char magic[2] = {};
     if (out != "-" && existing.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z') {
-        throw UsageError("-o " + out + " is a program or gauge module (an MZ file); it would be "
+        throw UsageError("-o " + out +
+                         " is a program or gauge module (an MZ file); it would be "
                          "overwritten");
     }
     auto lower = [](std::string s) {
@@ -124,10 +124,14 @@ std::string event_label(const KeyEventRecord& e) {
 
 std::string cursor_meaning(int32_t cursor) {
     switch (cursor) {
-        case -1: return "-1, no cursor of its own";
-        case 1: return "1, a pointing hand";
-        case 2: return "2, a grabbing hand";
-        default: return std::to_string(cursor) + ", unknown to our host: the normal arrow";
+        case -1:
+            return "-1, no cursor of its own";
+        case 1:
+            return "1, a pointing hand";
+        case 2:
+            return "2, a grabbing hand";
+        default:
+            return std::to_string(cursor) + ", unknown to our host: the normal arrow";
     }
 }
 

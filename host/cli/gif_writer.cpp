@@ -54,7 +54,8 @@ std::vector<uint8_t> encode_gif(const std::vector<Frame>& frames, int delay_cs) 
     ColorMapObject* map = GifMakeMapObject(256, nullptr);
     if (!map) fail("", "cannot encode GIF: out of memory for the palette");
     for (int i = 0; i < 256; ++i) {
-        const gaugeart::Rgb c = i < int(indexed.palette.size()) ? indexed.palette[i] : gaugeart::Rgb{};
+        const gaugeart::Rgb c =
+            i < int(indexed.palette.size()) ? indexed.palette[i] : gaugeart::Rgb{};
         map->Colors[i] = {c.r, c.g, c.b};
     }
     EGifSetGifVersion(gif, true);

@@ -54,41 +54,53 @@ int run_help(const Options& o, const Command&) {
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
-        {"info", "the gauge as a readable report", "info FILE.gau [--json]",
+        {"info",
+         "the gauge as a readable report",
+         "info FILE.gau [--json]",
          "Prints the gauge's name, size, elements with their bitmaps and variables,\n"
          "each needle table row by row (value, direction, the variable's value for it),\n"
          "mouse areas and failure keys, as read from the module's own records.",
-         {"--json"}, run_info},
-        {"render", "draw the gauge (after --set and --click) as PNG",
-         "render FILE.gau [--set NAME=VALUE ...] [--click X,Y ...] [--scale N | --width N]\n"
-         "                         [--background COLOUR|FILE.bmp] [--show-areas] -o OUT.png",
+         {"--json"},
+         run_info},
+        {"render",
+         "draw the gauge (after --set and --click) as PNG",
+         "render FILE.gau [--set NAME=VALUE ...] [--click X,Y ...]\n"
+         "                         [--scale N | --width N] [--background COLOUR|FILE.bmp]\n"
+         "                         [--show-areas] -o OUT.png",
          "Opens the gauge as the simulator would (Install, Initialize), sets the\n"
          "variables, applies the clicks in order through the gauge's mouse list,\n"
          "then updates and draws one frame and writes it as PNG. A click outside the\n"
          "gauge is an error; one that hits nothing clickable is a warning.",
          {"--set", "--click", "--scale", "--width", "--background", "--show-areas", "--output"},
          run_render},
-        {"click", "click a gauge pixel; print the events and variables",
+        {"click",
+         "click a gauge pixel; print the events and variables",
          "click FILE.gau X,Y [--set NAME=VALUE ...] [--json]",
          "A left click at gauge pixel X,Y through the gauge's mouse list. Prints\n"
          "the area hit, the key events sent and the variables after them.",
-         {"--set", "--json"}, run_click},
-        {"trace", "the host calls of one life cycle, as the gauge made them",
+         {"--set", "--json"},
+         run_click},
+        {"trace",
+         "the host calls of one life cycle, as the gauge made them",
          "trace FILE.gau [--set NAME=VALUE ...] [--click X,Y ...] [--json]",
          "Runs one life cycle (ModuleInit, Query, Install, Initialize, the clicks,\n"
          "Update, Generate, Draw, Kill, ModuleDeinit) and prints every host service\n"
          "the gauge called, with its arguments, in order; under each UpdateElements\n"
          "each element's variable, its callback's result, and the needle's turn or\n"
          "the moving image's offset that follow.",
-         {"--set", "--click", "--json"}, run_trace},
-        {"animate", "a variable swept, as an animated GIF",
+         {"--set", "--click", "--json"},
+         run_trace},
+        {"animate",
+         "a variable swept, as an animated GIF",
          "animate FILE.gau --sweep NAME=FROM:TO[:FRAMES] [--set NAME=VALUE ...]\n"
          "                          [--fps N] [--scale N] -o OUT.gif",
          "Runs the gauge live frame after frame while the variable moves evenly from\n"
          "FROM to TO, and writes the frames as a looping GIF with one palette for the\n"
          "whole animation. Shows a progress bar on a terminal when it takes a while.",
-         {"--sweep", "--set", "--fps", "--scale", "--output"}, run_animate},
-        {"panel", "several gauges on one sheet, or a panel.cfg window",
+         {"--sweep", "--set", "--fps", "--scale", "--output"},
+         run_animate},
+        {"panel",
+         "several gauges on one sheet, or a panel.cfg window",
          "panel FILE.gau... [--set NAME=VALUE ...] [--scale N] -o OUT.png\n"
          "       gauge-host panel --config PANEL.cfg [--gauges DIR] [--window N | --all]\n"
          "                        [--set NAME=VALUE ...] [--scale N] -o OUT.png",
@@ -100,12 +112,19 @@ const std::vector<Command>& commands() {
          ".gau files in DIR. Lines the simulator ignores are warnings.",
          {"--config", "--gauges", "--window", "--all", "--set", "--scale", "--output"},
          run_panel},
-        {"variables", "the simulator variables and key events we know", "variables",
+        {"variables",
+         "the simulator variables and key events we know",
+         "variables",
          "Lists the variables --set takes, by name and token, and the key events\n"
          "our simulator answers.",
-         {}, run_variables},
-        {"help", "this list, or one command's help", "help [COMMAND]",
-         "Prints the list of commands, or the help of one.", {}, run_help},
+         {},
+         run_variables},
+        {"help",
+         "this list, or one command's help",
+         "help [COMMAND]",
+         "Prints the list of commands, or the help of one.",
+         {},
+         run_help},
     };
     return table;
 }

@@ -32,7 +32,7 @@ void draw_mouse_areas(Frame& frame, const MouseTree& mouse, double factor) {
             const int64_t y0 = int64_t(std::floor(a.y * factor));
             const int64_t x1 = int64_t(std::ceil((int64_t(a.x) + a.record.width) * factor)) - 1;
             const int64_t y1 = int64_t(std::ceil((int64_t(a.y) + a.record.height) * factor)) - 1;
-            const Rgb colour = a.is_parent()           ? kParent
+            const Rgb colour = a.is_parent()          ? kParent
                                : a.record.cursor == 1 ? kCursor1
                                : a.record.cursor == 2 ? kCursor2
                                                       : kOther;
