@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -146,10 +147,17 @@ void plain_copy(benchmark::State& state, const std::string& name) {
     LiveGauge live(module_path(name));
     live.open();
     const Frame& frame = live.frame();
-    std::vector<uint8_t> source(frame.rgb), copy(source.size());
+    std::vector<uint8_t> source(frame.rgb), copy(source.size() + 4096);
+    // The copy lands half a page off the source: a destination a few bytes
+    // past the source modulo 4 KiB slows memcpy several times over (loads
+    // seem to depend on the stores just made), which would flatter the
+    // ratio by chance of where the allocator put the buffers.
+    const auto gap = reinterpret_cast<uintptr_t>(source.data()) + 2048 -
+                     reinterpret_cast<uintptr_t>(copy.data());
+    uint8_t* target = copy.data() + gap % 4096;
     for (auto _ : state) {
-        std::memcpy(copy.data(), source.data(), source.size());
-        benchmark::DoNotOptimize(copy.data());
+        std::memcpy(target, source.data(), source.size());
+        benchmark::DoNotOptimize(target);
         benchmark::ClobberMemory();
     }
     count_frames(state);
