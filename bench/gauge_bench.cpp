@@ -220,8 +220,9 @@ class TableReporter : public benchmark::ConsoleReporter {
     }
 
     void print_table(const std::vector<std::string>& names) const {
-        std::printf("\n| gauge | update_and_plot | frames/s | update | plot | plot_unchanged | "
-                    "plain_copy | plot / copy | unchanged / copy | load |\n");
+        std::printf(
+            "\n| gauge | update_and_plot | frames/s | update | plot | plot_unchanged | "
+            "plain_copy | plot / copy | unchanged / copy | load |\n");
         std::printf("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |\n");
         for (const std::string& name : names) {
             const double frame = get("update_and_plot/" + name), upd = get("update/" + name),
