@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cli/serve.h"
 #include "host/cli/sheet.h"
 #include "host/panel_config/panel_drawing.h"
 #include "host/error.h"
@@ -525,6 +526,7 @@ int main(int argc, char** argv) {
         if (command == "trace") return cmd_trace(argc, argv);
         if (command == "panel") return cmd_panel(argc, argv);
         if (command == "variables") return cmd_variables(argc, argv);
+        if (command == "serve") return cmd_serve(argc, argv);
         throw UsageError("unknown command '" + command + "'");
     } catch (const UsageError& error) {
         std::cerr << "gauge-host: " << error.what() << "\n"

@@ -27,7 +27,8 @@ std::string where(const PanelGaugeLine& line) {
     return "line " + std::to_string(line.line) + ": " + line.key + " '" + written_name(line) + "'";
 }
 
-// The root bitmap at 1:1 as RGB, for telling keyed corners from drawn black.
+}  // namespace
+
 Frame root_bitmap(const LiveGauge& live) {
     const ElementModel& root = live.model().elements.front();
     const DibBitmap& bitmap = live.gauge().module().bitmap(root.resource_id);
@@ -43,8 +44,6 @@ Frame root_bitmap(const LiveGauge& live) {
     }
     return frame;
 }
-
-}  // namespace
 
 GaugeSearch find_gauges(const std::vector<std::string>& folders) {
     GaugeSearch search;

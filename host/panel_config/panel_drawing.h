@@ -38,6 +38,10 @@ const FoundGauge& resolve_gauge(const PanelGaugeLine& line, const GaugeSearch& s
                                 const std::vector<std::string>& folders,
                                 const std::string& config);
 
+// The gauge's root bitmap at 1:1 as RGB, for telling keyed corners from
+// drawn black (opaque_pixels).
+Frame root_bitmap(const LiveGauge& live);
+
 // Sets variables (and may click) on each live gauge before it is drawn.
 using PrepareGauge = std::function<void(LiveGauge&)>;
 
