@@ -28,6 +28,8 @@ void route_requests(httplib::Server& server, LivePanel& panel) {
     server.set_read_timeout(5, 0);
     server.set_write_timeout(5, 0);
     server.set_keep_alive_max_count(1000);
+    // An idle keep-alive connection holds a thread; Ctrl-C waits for it.
+    server.set_keep_alive_timeout(1);
     const auto answer = [&panel](const httplib::Request& req, httplib::Response& res) {
         ApiRequest request{req.method, req.path, {req.params.begin(), req.params.end()}, req.body};
         ApiResponse response = handle_request(panel, request);

@@ -237,6 +237,7 @@ function changed() {
 // anything changed meanwhile.
 async function pump() {
   page.pumping = true;
+  document.body.dataset.busy = 'true';
   try {
     while (page.dirty) {
       page.dirty = false;
@@ -250,6 +251,7 @@ async function pump() {
     status(error.message);
   } finally {
     page.pumping = false;
+    delete document.body.dataset.busy;
   }
 }
 
