@@ -1,8 +1,6 @@
 #include "host/web/png_stream.h"
 
-#include <cairo.h>
-
-#include <memory>
+#include <zlib.h>
 
 #include "host/error.h"
 
@@ -10,48 +8,84 @@ namespace gaugehost {
 
 namespace {
 
-cairo_status_t append(void* closure, const unsigned char* data, unsigned int length) {
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-    return CAIRO_STATUS_SUCCESS;
+// A frame is sent once and drawn again at the next change, so encoding time
+// counts for more than bytes: zlib's fastest level.
+constexpr int kDeflateLevel = 1;
+constexpr int kDeflateStrategy = Z_DEFAULT_STRATEGY;
+
+void put32(std::string& out, uint32_t v) {
+    out.push_back(char(v >> 24));
+    out.push_back(char(v >> 16));
+    out.push_back(char(v >> 8));
+    out.push_back(char(v));
+}
+
+void chunk(std::string& png, const char type[4], const std::string& data) {
+    put32(png, uint32_t(data.size()));
+    const size_t start = png.size();
+    png.append(type, 4);
+    png += data;
+    // crc32_z, not crc32: libunicorn exports a crc32 of its own (a slow,
+    // bytewise one) that the dynamic linker would bind first.
+    const uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(png.data() + start),
+                              png.size() - start);
+    put32(png, uint32_t(crc));
 }
 
 }  // namespace
 
 std::string encode_png(const Frame& frame, uint32_t scale, const std::vector<uint8_t>& clear) {
-    if (scale == 0 || frame.width == 0 || frame.height == 0)
+    if (scale == 0 || scale > 16 || frame.width == 0 || frame.height == 0 ||
+        frame.rgb.size() != size_t{frame.width} * frame.height * 3)
         fail("png", "nothing to encode (" + std::to_string(frame.width) + " x " +
                         std::to_string(frame.height) + " at scale " + std::to_string(scale) + ")");
     const bool alpha = !clear.empty();
     if (alpha && clear.size() != size_t{frame.width} * frame.height)
         fail("png", "the transparency mask does not match the frame");
-    const int width = int(frame.width * scale), height = int(frame.height * scale);
-    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
-        cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, width, height),
-        cairo_surface_destroy);
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-        fail("png", "Cairo could not make a " + std::to_string(width) + " x " +
-                        std::to_string(height) + " surface");
-    cairo_surface_flush(surface.get());
-    unsigned char* data = cairo_image_surface_get_data(surface.get());
-    const int stride = cairo_image_surface_get_stride(surface.get());
+    const uint32_t width = frame.width * scale, height = frame.height * scale;
+    const size_t channels = alpha ? 4 : 3;
+    const size_t row_bytes = 1 + size_t{width} * channels;  // filter byte 0 (none), then pixels
+
+    std::string raw(row_bytes * height, '\0');
     for (uint32_t y = 0; y < frame.height; ++y) {
+        char* row = &raw[size_t{y} * scale * row_bytes];
+        char* p = row + 1;
         for (uint32_t x = 0; x < frame.width; ++x) {
             const size_t i = size_t{y} * frame.width + x;
-            const uint8_t* p = &frame.rgb[i * 3];
-            // Native-endian 0xAARRGGBB; a clear pixel is premultiplied to 0.
-            const uint32_t pixel = alpha && clear[i]
-                                       ? 0u
-                                       : 0xFF000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-            for (uint32_t dy = 0; dy < scale; ++dy) {
-                auto* row = reinterpret_cast<uint32_t*>(data + size_t(y * scale + dy) * stride);
-                for (uint32_t dx = 0; dx < scale; ++dx) row[x * scale + dx] = pixel;
+            const uint8_t* c = &frame.rgb[i * 3];
+            for (uint32_t dx = 0; dx < scale; ++dx) {
+                *p++ = char(c[0]);
+                *p++ = char(c[1]);
+                *p++ = char(c[2]);
+                if (alpha) *p++ = char(clear[i] ? 0 : 255);
             }
         }
+        for (uint32_t dy = 1; dy < scale; ++dy) std::copy(row, row + row_bytes, row + dy * row_bytes);
     }
-    cairo_surface_mark_dirty(surface.get());
-    std::string png;
-    if (cairo_surface_write_to_png_stream(surface.get(), append, &png) != CAIRO_STATUS_SUCCESS)
-        fail("png", "Cairo could not encode the frame");
+
+    z_stream z{};
+    if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, 15, 8, kDeflateStrategy) != Z_OK)
+        fail("png", "zlib could not start compressing");
+    std::string deflated(deflateBound(&z, uLong(raw.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(raw.data());
+    z.avail_in = uInt(raw.size());
+    z.next_out = reinterpret_cast<Bytef*>(deflated.data());
+    z.avail_out = uInt(deflated.size());
+    const int done = deflate(&z, Z_FINISH);
+    deflated.resize(z.total_out);
+    deflateEnd(&z);
+    if (done != Z_STREAM_END) fail("png", "zlib could not compress the frame");
+
+    std::string header;
+    put32(header, width);
+    put32(header, height);
+    header += char(8);                // bits per channel
+    header += char(alpha ? 6 : 2);    // RGBA or RGB
+    header += std::string(3, '\0');   // deflate, adaptive filtering, no interlace
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    chunk(png, "IHDR", header);
+    chunk(png, "IDAT", deflated);
+    chunk(png, "IEND", "");
     return png;
 }
 

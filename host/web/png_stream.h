@@ -9,9 +9,11 @@
 
 namespace gaugehost {
 
-// Each pixel scale x scale times (scale >= 1). With `clear` (one byte per
+// Each pixel scale x scale times (1 to 16), 8 bits a channel, deflated
+// by zlib. With `clear` (one byte per
 // frame pixel, or empty), pixels marked 1 are fully transparent and the PNG
-// carries alpha; without, it is opaque RGB. Throws HostError if Cairo fails.
+// carries alpha; without, it is opaque RGB. Throws HostError on an empty
+// frame or a mask of the wrong size.
 std::string encode_png(const Frame& frame, uint32_t scale, const std::vector<uint8_t>& clear = {});
 
 }  // namespace gaugehost

@@ -27,6 +27,8 @@ void route_requests(httplib::Server& server, LivePanel& panel) {
     // A client that stalls mid-request gives its thread back soon.
     server.set_read_timeout(5, 0);
     server.set_write_timeout(5, 0);
+    // Header and body go out as two writes: no waiting on the first one.
+    server.set_tcp_nodelay(true);
     server.set_keep_alive_max_count(1000);
     // An idle keep-alive connection holds a thread; Ctrl-C waits for it.
     server.set_keep_alive_timeout(1);
