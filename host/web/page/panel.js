@@ -159,7 +159,9 @@ function showValue(name, value) {
   const c = page.controls.get(name);
   if (!c) return;
   c.range.value = value;
-  if (document.activeElement !== c.number) c.number.value = +value.toFixed(4);
+  // As many decimals as the step has: 29.92, not 29.920000000000002.
+  const decimals = Math.max(0, Math.min(6, -Math.floor(Math.log10(c.variable.step || 1))));
+  if (document.activeElement !== c.number) c.number.value = +value.toFixed(decimals);
 }
 
 function setVariable(name, value) {
