@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/wait.h>
 
+#include <array>
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -50,6 +54,7 @@ class Served {
         return c;
     }
     LivePanel& panel() { return *panel_; }
+    int port() const { return port_; }
 
   private:
     std::unique_ptr<LivePanel> panel_;
@@ -293,6 +298,64 @@ TEST(WebApi, eight_clients_at_once_get_well_formed_answers_and_their_effects_add
     EXPECT_DOUBLE_EQ(panel.get(107), (360 - left % 360) % 360);
     EXPECT_NEAR(panel.get(76), 29.92 + 0.01 * click_counts[1], 1e-6);
     EXPECT_DOUBLE_EQ(panel.get(109), 100.0 * click_counts[2]);
+}
+
+// gauge-host serve's command line, up to the point where it would listen.
+struct Outcome {
+    int status = -1;
+    std::string output;
+};
+
+// Bounded: a server that listened after all is ended by timeout (exit 124).
+Outcome gauge_host(const std::string& arguments) {
+    const std::string command = "timeout 20 " + std::string(GAUGE_HOST) + " " + arguments + " 2>&1";
+    Outcome run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    std::array<char, 4096> buffer;
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.output.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST(WebServe, a_wrong_command_line_or_a_missing_panel_file_stops_before_listening) {
+    const std::string empty = testpaths::scratch("serve-empty");
+    std::filesystem::create_directories(empty);
+    struct Case {
+        std::string arguments;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"serve --help", 0, "default 8098"},
+        {"serve dist --port 70000", 2, "--port takes a whole number from 0 to 65535"},
+        {"serve dist --port http", 2, "not 'http'"},
+        {"serve dist --window 1", 2, "--window and --gauges go with --config"},
+        {"serve dist --config examples/panel/panel.cfg", 2, "not both"},
+        {"serve --frames 3", 2, "unknown option '--frames'"},
+        {"serve --port", 2, "--port needs a value"},
+        {"serve --config no/such/panel.cfg", 1, "no/such/panel.cfg"},
+        {"serve --config examples/panel/panel.cfg --window 7", 1, "has no [Window07]"},
+        {"serve " + empty, 1, "holds no .gau files"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.arguments);
+        const Outcome run = gauge_host(k.arguments);
+        EXPECT_EQ(run.status, k.status) << run.output;
+        EXPECT_NE(run.output.find(k.says), std::string::npos) << run.output;
+    }
+}
+
+TEST(WebServe, a_port_in_use_is_an_error_naming_the_address) {
+    Served served({testpaths::module("dunmo.flaps.gau")});
+    const Outcome run = gauge_host("serve " + testpaths::module("dunmo.flaps.gau") + " --port " +
+                               std::to_string(served.port()));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("127.0.0.1:" + std::to_string(served.port()) + ": cannot listen"),
+              std::string::npos)
+        << run.output;
 }
 
 }  // namespace

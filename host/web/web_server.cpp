@@ -65,7 +65,15 @@ void route_requests(httplib::Server& server, LivePanel& panel) {
         });
 }
 
-WebServer::WebServer(LivePanel& panel) { route_requests(server_, panel); }
+WebServer::WebServer(LivePanel& panel) {
+    route_requests(server_, panel);
+    // httplib's default also sets SO_REUSEPORT, with which a second server
+    // binds a port already in use and the two share its connections.
+    server_.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+}
 
 int WebServer::bind(const std::string& host, int port) {
     const int bound = port == 0 ? server_.bind_to_any_port(host)
