@@ -138,6 +138,25 @@ test('a click on the left half of the SEL knob steps selected_heading down one a
   await page.close();
 });
 
+test('sweep runs a variable over its range until stopped, and a still page fetches nothing', async () => {
+  const page = await open(await plain.url);
+  const id = 'kestrav_compass';
+  const number = page.locator('.variable[data-variable="compass_heading"] input[type=number]');
+  const sweep = page.locator('.variable[data-variable="compass_heading"] button');
+  const seen = await framesOf(page, id);
+  await sweep.click();
+  await nextFrame(page, id, seen + 3);
+  await sweep.click();
+  await idle(page);
+  const swept = +(await number.inputValue());
+  assert.ok(swept > 0 && swept < 360, `compass_heading ${swept} after a short sweep`);
+  const requests = [];
+  page.on('request', (r) => requests.push(r.url()));
+  await page.waitForTimeout(600);
+  assert.deepEqual(requests, []);
+  await page.close();
+});
+
 test('with --config each gauge sits where the panel file puts it, at the size it gives', async () => {
   const page = await open(await window.url);
   const frame = await page.locator('#window').boundingBox();
