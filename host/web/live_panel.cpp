@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "host/error.h"
-#include "host/module/record_layout.h"
 #include "host/panel_config/background_bitmap.h"
 
 namespace gaugehost {
@@ -90,9 +89,7 @@ GaugeCard& LivePanel::add(const std::string& path) {
         card.width = first.width;
         card.height = first.height;
         if (live.mouse() && live.mouse_registered()) card.mouse = live.mouse()->areas();
-        const bool keys_black =
-            (live.model().elements.front().image_flags & layout::kImageFlagKeyBlack) != 0;
-        const std::vector<uint8_t> opaque = opaque_pixels(first, root_bitmap(live), keys_black);
+        const std::vector<uint8_t> opaque = see_through_pixels(live, first);
         if (!opaque.empty()) {
             card.keyed.resize(opaque.size());
             for (size_t i = 0; i < opaque.size(); ++i) card.keyed[i] = opaque[i] ? 0 : 1;
