@@ -2,7 +2,8 @@
 // gauge shows, a slider moves a gauge, a click turns a knob, a panel window
 // places its gauges, and Ctrl-C stops the server.
 //
-//   GAUGE_HOST=build/gauge-host SOURCE_DIR=. SCREENSHOT_DIR=build/web node --test tests/web/
+//   GAUGE_HOST=build/gauge-host SOURCE_DIR=. FIXTURE_DIR=build/fixtures SCREENSHOT_DIR=build/web \
+//       node --test tests/web/
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -14,7 +15,9 @@ import { chromium } from 'playwright-core';
 const GAUGE_HOST = process.env.GAUGE_HOST;
 const SOURCE_DIR = process.env.SOURCE_DIR;
 const SCREENSHOT_DIR = process.env.SCREENSHOT_DIR;
-assert.ok(GAUGE_HOST && SOURCE_DIR && SCREENSHOT_DIR, 'GAUGE_HOST, SOURCE_DIR and SCREENSHOT_DIR must be set');
+const FIXTURE_DIR = process.env.FIXTURE_DIR;
+assert.ok(GAUGE_HOST && SOURCE_DIR && SCREENSHOT_DIR && FIXTURE_DIR,
+  'GAUGE_HOST, SOURCE_DIR, FIXTURE_DIR and SCREENSHOT_DIR must be set');
 const WAIT = 10000;  // ms, for any one step
 
 // Starts `gauge-host serve ARGS --port 0` and resolves with its URL.
@@ -35,11 +38,12 @@ function serve(args) {
   return { child, url, exited };
 }
 
-let context, profile, plain, window;
+let context, profile, plain, window, faulty;
 
 before(async () => {
   plain = serve(['dist']);
   window = serve(['--config', 'examples/panel/panel.cfg']);
+  faulty = serve([path.join(FIXTURE_DIR, 'faulty_callbacks.gau'), 'dist/dunmo.flaps.gau']);
   profile = fs.mkdtempSync(path.join(os.tmpdir(), 'gauge-web-'));
   const args = ['--headless', '--disable-gpu', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--no-first-run'];
@@ -52,7 +56,7 @@ before(async () => {
 after(async () => {
   await context?.close();
   if (profile) fs.rmSync(profile, { recursive: true, force: true });
-  for (const s of [plain, window]) if (s && s.child.exitCode === null) s.child.kill('SIGKILL');
+  for (const s of [plain, window, faulty]) if (s && s.child.exitCode === null) s.child.kill('SIGKILL');
 });
 
 async function open(url) {
@@ -174,6 +178,19 @@ test('with --config each gauge sits where the panel file puts it, at the size it
     'dunmo.flaps': [636, 127, 147, 147],
   });
   await page.screenshot({ path: path.join(SCREENSHOT_DIR, 'serve-panel-window.png'), fullPage: true });
+  await page.close();
+});
+
+test('a gauge that faults shows its error on its card while the others draw', async () => {
+  const page = await open(await faulty.url);
+  const cards = page.locator('figure.card');
+  assert.equal(await cards.count(), 2);
+  const error = cards.nth(0).locator('.error');
+  assert.ok(await error.isVisible());
+  assert.match(await error.textContent(), /faulty_callbacks\.gau/);
+  const flaps = page.locator('img[data-gauge="dunmo.flaps"]');
+  assert.equal(await flaps.evaluate((img) => img.naturalWidth), 302);
+  assert.ok(!(await cards.nth(1).locator('.error').isVisible()));
   await page.close();
 });
 
