@@ -98,7 +98,7 @@ int run_serve(const Options& o, const Command&) {
 
     std::unique_ptr<LivePanel> panel = panel_of(o);
     for (const auto& card : panel->cards()) {
-        if (!card->error.empty()) warn(card->path + ": " + card->error);
+        if (!card->error.empty()) warn(card->error);  // it names the file
     }
     WebServer server(*panel);
     const int port = server.bind(host, o.port.value_or(kDefaultServePort));

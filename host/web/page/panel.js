@@ -123,7 +123,8 @@ function buildCards() {
     name.textContent = gauge.name || gauge.file;
     const module = document.createElement('div');
     module.className = 'module';
-    module.textContent = `${gauge.module || gauge.file} \u00b7 ${gauge.width} \u00d7 ${gauge.height}`;
+    module.textContent = `${gauge.module || gauge.file} \u00b7 ` +
+      (gauge.width ? `${gauge.width} \u00d7 ${gauge.height}` : 'not running');
     card.append(name, module, img, error);
     holder.append(card);
   }
@@ -182,8 +183,10 @@ function buildControls() {
     const id = 'var-' + v.name;
     label.htmlFor = id;
     label.innerHTML = '<span class="name"></span><span class="unit"></span>';
-    label.querySelector('.name').textContent = `${v.name} (${v.token})`;
-    label.querySelector('.unit').textContent = `${v.unit}, ${v.min} .. ${v.max}`;
+    // A token our host's table does not name goes by its number, unit unknown.
+    label.querySelector('.name').textContent =
+      v.name === String(v.token) ? `token ${v.token}` : `${v.name} (${v.token})`;
+    label.querySelector('.unit').textContent = (v.unit ? `${v.unit}, ` : '') + `${v.min} .. ${v.max}`;
     label.title = `${v.meaning}\nread by ${v.read_by.join(', ')}`;
     const line = document.createElement('div');
     line.className = 'row';
