@@ -183,6 +183,9 @@ void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, in
     const int64_t half_x = grid.half_x, half_y = grid.half_y;
     constexpr int64_t kFraction = 0xFFFFFFFF;
     const bool padded = !t.padded.empty();
+    // whole shares padded's layout; it is filled only along with padded.
+    const uint32_t* const whole = padded && !t.whole.empty() ? t.whole.data() : nullptr;
+    const int64_t padded_width = t.width + 2 * kTexturePad;
     for (int32_t x = x0; x < x1; ++x, d += 3, bx += step_x, by += step_y) {
         if (window && !window[x - x0]) continue;
         // The texel under the pixel's centre; every sample lies within one
@@ -194,6 +197,17 @@ void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, in
         const bool near = cx >= -1 && cy >= -1 && cx <= t.width && cy <= t.height;
         if constexpr (E == Edge::kTransparent) {
             if (!near) continue;  // all samples off it
+        }
+        if (near && whole) {
+            const size_t at =
+                static_cast<size_t>((cy + kTexturePad) * padded_width + cx + kTexturePad);
+            const uint32_t p = whole[at];
+            if (p != kNotWhole) {
+                if (p) put_texel(d, p);
+                continue;
+            }
+            shade_near_pixel(d, t, grid, cx, cy, centre_x & kFraction, centre_y & kFraction);
+            continue;
         }
         if (cx >= 0 && cy >= 0 && cx < t.width && cy < t.height) {
             const size_t at =
@@ -252,6 +266,26 @@ void pad_texels(Texture& t, Edge edge) {
             bx = std::clamp(bx, 0, t.width - 1);
             by = std::clamp(by, 0, t.height - 1);
             t.padded[static_cast<size_t>(y) * w + x] = t.at(bx, by);
+        }
+    }
+    // One load per pixel on the common path: the solid bit and the texel
+    // together, for every centre the padded fast path takes (on the bitmap
+    // or one texel off it).
+    t.whole.clear();
+    if (t.solid.size() != t.texels.size()) return;
+    t.whole.assign(static_cast<size_t>(w) * h, kNotWhole);
+    for (int32_t y = kTexturePad - 1; y <= t.height + kTexturePad; ++y) {
+        for (int32_t x = kTexturePad - 1; x <= t.width + kTexturePad; ++x) {
+            const int32_t bx = x - kTexturePad, by = y - kTexturePad;
+            const bool inside = bx >= 0 && by >= 0 && bx < t.width && by < t.height;
+            uint8_t bit = kSolidNearest;
+            if (edge == Edge::kTransparent) {
+                if (!inside) continue;  // off a needle: its samples are taken
+                bit = kSolidTransparent;
+            }
+            const int32_t ex = std::clamp(bx, 0, t.width - 1), ey = std::clamp(by, 0, t.height - 1);
+            const size_t at = static_cast<size_t>(ey) * t.width + ex;
+            if (t.solid[at] & bit) t.whole[static_cast<size_t>(y) * w + x] = t.texels[at];
         }
     }
 }

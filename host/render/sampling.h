@@ -57,6 +57,9 @@ inline constexpr uint8_t kSolidNearest = 0x02;
 // centre lies up to one texel off the bitmap reach one texel further.
 inline constexpr int32_t kTexturePad = 2;
 
+// Texture::whole where the pixel's samples must be taken (no texel has it).
+inline constexpr uint32_t kNotWhole = 0xFFFFFFFFu;
+
 struct Texture {
     int32_t width = 0, height = 0;
     std::vector<uint32_t> texels;  // top-down, width * height
@@ -65,6 +68,11 @@ struct Texture {
     // sample off it takes (keyed, or the nearest edge texel); empty until
     // padded.
     std::vector<uint32_t> padded;
+    // The same layout as padded: for a centre on that texel, the colour the
+    // pixel takes whole (its solid texel, or the solid edge texel the
+    // nearest-edge rule repeats), or kNotWhole when its samples must be
+    // taken; filled with padded when solid is marked.
+    std::vector<uint32_t> whole;
     uint32_t at(int32_t x, int32_t y) const { return texels[static_cast<size_t>(y) * width + x]; }
 };
 
