@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "host/angles.h"
 
@@ -150,6 +152,18 @@ inline void shade_near_pixel(uint8_t* d, const Texture& t, const SampleGrid& gri
     blend_samples(d, rb, g, n);
 }
 
+// The number of zero bytes from `bytes` on, at most n, eight at a time where
+// it can.
+inline int32_t zero_run(const uint8_t* bytes, int32_t n) {
+    int32_t i = 0;
+    for (uint64_t word; i + 8 <= n; i += 8) {
+        std::memcpy(&word, bytes + i, 8);
+        if (word) break;
+    }
+    while (i < n && !bytes[i]) ++i;
+    return i;
+}
+
 // Row y: stepping starts at pixel x_start, as a draw of the whole span does,
 // and pixels [x0, x1) (inside the span, and clipped to the frame's writable
 // pixels here) are drawn. `window` (may be null) holds one byte per pixel
@@ -187,7 +201,16 @@ void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, in
     const uint32_t* const whole = padded && !t.whole.empty() ? t.whole.data() : nullptr;
     const int64_t padded_width = t.width + 2 * kTexturePad;
     for (int32_t x = x0; x < x1; ++x, d += 3, bx += step_x, by += step_y) {
-        if (window && !window[x - x0]) continue;
+        if (window && !window[x - x0]) {
+            // Step over the whole run of unwindowed pixels at once: n steps
+            // of an integer sum land where n single steps would.
+            const int32_t skip = zero_run(window + (x - x0), x1 - x) - 1;
+            x += skip;
+            d += 3 * static_cast<ptrdiff_t>(skip);
+            bx += skip * step_x;
+            by += skip * step_y;
+            continue;
+        }
         // The texel under the pixel's centre; every sample lies within one
         // texel of it on each axis.
         const int64_t centre_x = bx + half_x, centre_y = by + half_y;
