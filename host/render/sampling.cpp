@@ -130,11 +130,18 @@ inline void shade_near_pixel(uint8_t* d, const Texture& t, const SampleGrid& gri
     const int64_t x0 = fx < grid.back_x ? -1 : 0, x1 = fx >= grid.on_x ? 1 : 0;
     const int64_t y0 = fy < grid.back_y ? -1 : 0, y1 = fy >= grid.on_y ? 1 : 0;
     const uint32_t first = centre[y0 * w + x0];
-    bool uniform = true;
-    for (int64_t oy = y0; oy <= y1 && uniform; ++oy) {
-        for (int64_t ox = x0; ox <= x1; ++ox) uniform &= centre[oy * w + ox] == first;
+    // Over all nine neighbours without a branch: those outside the block
+    // count as equal.
+    uint32_t differs = 0;
+    for (int64_t oy = -1; oy <= 1; ++oy) {
+        const uint32_t row_in = static_cast<uint32_t>(oy >= y0) & static_cast<uint32_t>(oy <= y1);
+        for (int64_t ox = -1; ox <= 1; ++ox) {
+            const uint32_t in =
+                row_in & static_cast<uint32_t>(ox >= x0) & static_cast<uint32_t>(ox <= x1);
+            differs |= in & static_cast<uint32_t>(centre[oy * w + ox] != first);
+        }
     }
-    if (uniform) {
+    if (!differs) {
         if (first) put_texel(d, first);
         return;
     }
