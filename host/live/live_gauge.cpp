@@ -136,8 +136,10 @@ ClickResult LiveGauge::click(int32_t x, int32_t y) {
     }
     if (area.record.function) {
         Emulator& cpu = gauge_.emulator();
-        cpu.write_u32(click_point_, uint32_t(x - area.x));
-        cpu.write_u32(click_point_ + 4, uint32_t(y - area.y));
+        // Relative to a box that starts far off the gauge the point does not
+        // fit 32 bits; the gauge gets its low 32 bits, as a 32-bit host would.
+        cpu.write_u32(click_point_, static_cast<uint32_t>(x - area.x));
+        cpu.write_u32(click_point_ + 4, static_cast<uint32_t>(y - area.y));
         result.function = area.record.function;
         try {
             result.function_result =

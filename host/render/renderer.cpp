@@ -118,9 +118,11 @@ struct ElementPlan {
 void draw_static(const FrameView& f, const ElementPlan& p) {
     const DibBitmap& b = *p.picture;
     const int32_t w = static_cast<int32_t>(b.width), h = static_cast<int32_t>(b.height);
-    const int32_t i0 = std::max(0, -p.x), i1 = std::min(w, f.width - p.x);
-    const int32_t j0 = std::max(0, -p.y), j1 = std::min(h, f.height - p.y);
-    for (int32_t j = j0; j < j1; ++j) {
+    const render::Clip cols = render::clip_to_frame(p.x, w, f.width);
+    const render::Clip rows = render::clip_to_frame(p.y, h, f.height);
+    if (cols.lo >= cols.hi) return;
+    const int32_t i0 = cols.lo, i1 = cols.hi;
+    for (int32_t j = rows.lo; j < rows.hi; ++j) {
         const uint8_t* src = &b.pixels[static_cast<size_t>(j) * w];
         uint8_t* d = f.pixel(p.x + i0, p.y + j);
         for (int32_t i = i0; i < i1; ++i, d += 3) {
@@ -131,9 +133,9 @@ void draw_static(const FrameView& f, const ElementPlan& p) {
 
 void draw_painted(const FrameView& f, const ElementPlan& p) {
     for (const WindowMask::Painted& px : p.mask.painted) {
-        const int32_t x = p.x + px.x, y = p.y + px.y;
+        const int64_t x = int64_t{p.x} + px.x, y = int64_t{p.y} + px.y;
         if (x < 0 || y < 0 || x >= f.width || y >= f.height) continue;
-        render::put_texel(f.pixel(x, y), px.texel);
+        render::put_texel(f.pixel(static_cast<int32_t>(x), static_cast<int32_t>(y)), px.texel);
     }
 }
 
@@ -147,9 +149,11 @@ void draw_moving_image(const FrameView& f, const ElementPlan& p, const ElementSt
     const int32_t ox = axis_offset(p.axis_x, s.axis_x), oy = axis_offset(p.axis_y, s.axis_y);
     const WindowMask& m = p.mask;
     const Texture& t = p.texture;
-    const int32_t i0 = std::max(0, -p.x), i1 = std::min(m.width, f.width - p.x);
-    const int32_t j0 = std::max(0, -p.y), j1 = std::min(m.height, f.height - p.y);
-    for (int32_t j = j0; j < j1; ++j) {
+    const render::Clip cols = render::clip_to_frame(p.x, m.width, f.width);
+    const render::Clip rows = render::clip_to_frame(p.y, m.height, f.height);
+    if (cols.lo >= cols.hi) return;
+    const int32_t i0 = cols.lo, i1 = cols.hi;
+    for (int32_t j = rows.lo; j < rows.hi; ++j) {
         // The strip is at least as large as the mask plus the offset (checked
         // when the plan was made), so these reads stay inside it.
         const uint32_t* src = &t.texels[static_cast<size_t>(j + oy) * t.width + ox];
@@ -167,7 +171,10 @@ void draw_sprite(const FrameView& f, const ElementPlan& p, const ElementState& s
     const double sy = std::clamp(block_amount(p.shift_y, s.sprite_y), -kMaxShift, kMaxShift);
     const double turn = block_amount(p.turn, s.sprite_turn);
     // b = a - shift + R(-turn) (g - position - a), a the anchor's centre.
-    const double ax = p.pivot_x + 0.5, ay = p.pivot_y + 0.5;
+    // An anchor beyond the shift limit is as far off the bitmap as the limit
+    // (only edge pixels show), and held there for the fixed-point sampling.
+    const double ax = std::clamp(p.pivot_x + 0.5, -kMaxShift, kMaxShift);
+    const double ay = std::clamp(p.pivot_y + 0.5, -kMaxShift, kMaxShift);
     const AffineMap map = render::turned_placement(p.x + ax, p.y + ay, ax - sx, ay - sy, turn);
     render::draw_windowed(f, p.x, p.y, p.mask.width, p.mask.height, p.mask.window, p.texture, map,
                           Edge::kNearest);
