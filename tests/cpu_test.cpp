@@ -462,19 +462,24 @@ TEST_F(NestedCall, a_trap_calls_guest_code_and_the_outer_function_carries_on) {
     EXPECT_EQ(result.st0, 40.0);
 }
 
-TEST_F(NestedCall, the_inner_calls_instructions_do_not_count_against_the_outer_call) {
-    // B: 1 + 2 * 40 + 1 = 82 instructions; A: 11, the call into T included.
+TEST_F(NestedCall, one_budget_covers_the_outer_call_its_trap_and_the_inner_call) {
+    // B: 1 + 2 * 40 + 1 = 82 instructions; A: 11, the call into T included;
+    // then the trap and the nested call at their fixed costs.
     callee = guest.place(Code()
         .op({0xB9, 0x28, 0x00, 0x00, 0x00})  // mov ecx, 40
         .op({0x49})                          // loop: dec ecx
         .op({0x75, 0xFD})                    //       jnz loop
         .op({0xC2, 0x04, 0x00}));            // ret 4
-    guest.cpu.set_instruction_budget(85);
+    const uint64_t whole = 82 + 11 + kTrapCost + kNestedCallCost;
+    guest.cpu.set_instruction_budget(whole);
     EXPECT_EQ(guest.failure(a, {1}), "");
-    guest.cpu.set_instruction_budget(81);
+    EXPECT_EQ(guest.cpu.budget_used(), whole);
+    guest.cpu.set_instruction_budget(whole - 1);
     const Guest::Failure failure = guest.fault(a, {1});
     EXPECT_EQ(failure.kind, FaultKind::kBudget) << failure.message;
-    EXPECT_TRUE(names(failure.message, hex(callee))) << failure.message;
+    // Each routine call starts with the whole budget again.
+    guest.cpu.set_instruction_budget(whole);
+    EXPECT_EQ(guest.failure(a, {1}), "");
 }
 
 TEST_F(NestedCall, a_failed_inner_call_reaches_the_handler_and_the_outer_call_survives_it) {

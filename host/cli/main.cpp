@@ -379,6 +379,9 @@ int cmd_trace(int argc, char** argv) {
     LiveGauge live(o.files[0]);
     apply(live, o);
     GaugeInstance& g = live.gauge();
+    // Every call, not the latest few thousand: each step's routine call is
+    // bounded in its host calls, so the whole record is too.
+    g.services().keep_calls(kKeepAllCalls);
     struct Step {
         const char* name;
         std::function<void()> run;

@@ -57,9 +57,9 @@ std::string region_hint(uint64_t address) {
 // guest is stopped.
 struct EmulatorHooks {
     static void on_code(uc_engine* uc, uint64_t, uint32_t, void* user) {
-        Emulator::CallFrame& frame = static_cast<Emulator*>(user)->frames_.back();
-        if (++frame.executed > frame.budget) {
-            frame.budget_exceeded = true;
+        auto* self = static_cast<Emulator*>(user);
+        if (++self->used_ > self->budget_) {
+            self->frames_.back().budget_exceeded = true;
             uc_emu_stop(uc);
         }
     }
@@ -263,9 +263,21 @@ Emulator::~Emulator() {
     uc_close(uc_);
 }
 
-void Emulator::set_instruction_budget(uint64_t per_call) {
-    if (per_call == 0) fail(label_, "instruction budget must be at least 1");
-    budget_ = per_call;
+void Emulator::set_instruction_budget(uint64_t per_routine_call) {
+    if (per_routine_call == 0) fail(label_, "instruction budget must be at least 1");
+    budget_ = per_routine_call;
+}
+
+void Emulator::charge(uint64_t units, const char* what) {
+    if (frames_.empty()) return;
+    used_ += units;
+    if (used_ > budget_) {
+        fail(label_,
+             format("the routine call used up its budget of %llu units (guest instructions, "
+                    "host calls and drawing) on %s",
+                    static_cast<unsigned long long>(budget_), what),
+             FaultKind::kBudget);
+    }
 }
 
 // ---- Emulator: memory
@@ -489,6 +501,7 @@ void Emulator::dispatch_trap(uint32_t address) {
             return;
         }
         const Trap& trap = traps_[offset / kTrapStride - 1];
+        charge(kTrapCost, "host calls");
         const uint32_t esp = read_register(UC_X86_REG_ESP);
         TrapContext context(*this, trap.name, esp, read_u32(esp));
         trap.handler(context);
@@ -518,7 +531,11 @@ uint32_t Emulator::read_register(int id) const {
 }
 
 CallResult Emulator::call(uint32_t address, const std::vector<uint32_t>& args) {
-    if (frames_.empty()) return run(address, args, kStackTop);
+    if (frames_.empty()) {
+        used_ = 0;
+        ++routine_serial_;
+        return run(address, args, kStackTop);
+    }
 
     // Called from a trap handler: the outer guest call is frozen mid-`call`
     // and resumes after this returns, so keep its registers and put the new
@@ -530,6 +547,7 @@ CallResult Emulator::call(uint32_t address, const std::vector<uint32_t>& args) {
                     kMaxCallDepth),
              FaultKind::kNesting);
     }
+    charge(kNestedCallCost, "nested calls");
     uc_context*& saved = saved_contexts_[level];
     if (!saved && uc_context_alloc(uc_, &saved) != UC_ERR_OK) {
         fail(label_, "cannot allocate an emulator context");
@@ -594,7 +612,6 @@ Emulator::StackLayout Emulator::reset(uint32_t address, const std::vector<uint32
 
 Emulator::CallFrame Emulator::execute(uint32_t address) {
     CallFrame frame;
-    frame.budget = budget_;
     frames_.push_back(std::move(frame));
     const uc_err err = uc_emu_start(uc_, address, kReturnSentinel, 0, 0);
     CallFrame done = std::move(frames_.back());
@@ -615,9 +632,9 @@ void Emulator::diagnose(uint32_t address, const StackLayout& stack, const CallFr
     }
     if (done.budget_exceeded) {
         fail(label_,
-             format("function at 0x%08X did not return within %llu instructions "
-                    "(runaway code?)",
-                    address, static_cast<unsigned long long>(done.budget)),
+             format("function at 0x%08X did not return within the routine call's budget of "
+                    "%llu units (guest instructions, host calls and drawing; runaway code?)",
+                    address, static_cast<unsigned long long>(budget_)),
              FaultKind::kBudget);
     }
     if (eip != kReturnSentinel) {

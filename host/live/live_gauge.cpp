@@ -1,5 +1,7 @@
 #include "host/live/live_gauge.h"
 
+#include <algorithm>
+
 #include "host/error.h"
 #include "host/module/record_layout.h"
 
@@ -19,8 +21,15 @@ LiveGauge::LiveGauge(const std::string& path, ModuleOptions options)
     };
     h.plot = [this](uint32_t root) {
         check_root(root, "PlotElements");
-        // Built at the first frame: its bitmaps are only needed to draw.
-        if (!renderer_) renderer_.emplace(gauge_.module(), model_);
+        // Built at the first frame: its bitmaps are only needed to draw. The
+        // work is charged to the routine call before it is done.
+        Emulator& cpu = gauge_.emulator();
+        if (!renderer_) {
+            cpu.charge(planned_pixels(gauge_.module(), model_) * kPixelCost,
+                       "preparing the bitmaps");
+            renderer_.emplace(gauge_.module(), model_);
+        }
+        cpu.charge(renderer_->frame_pixels() * kPixelCost, "drawing");
         renderer_->render(states_, frame_);
     };
     h.kill = [this](uint32_t root) {
@@ -37,7 +46,9 @@ LiveGauge::LiveGauge(const std::string& path, ModuleOptions options)
                                              ", not the gauge's own " +
                                              hex32(model_.header.address));
         }
-        mouse_.emplace(read_mouse_records(gauge_.module(), list), gauge_.module().path());
+        const std::vector<MouseRectRecord> records = read_mouse_records(gauge_.module(), list);
+        gauge_.emulator().charge(records.size() * kRecordCost, "reading the mouse list");
+        mouse_.emplace(records, gauge_.module().path());
         mouse_registered_ = false;
     };
     h.register_mouse = [this](uint32_t list, uint32_t) {
@@ -129,7 +140,7 @@ ClickResult LiveGauge::click(int32_t x, int32_t y) {
     if (h.area < 0) return result;
     const MouseArea& area = mouse_->areas()[h.area];
     result.clicked = true;
-    size_t events_before = sim_.events().size();
+    const uint64_t events_before = sim_.events_sent();
     if (area.record.event_id) {
         result.event_sent = area.record.event_id;
         sim_.send_key_event(area.record.event_id, 0);
@@ -149,7 +160,11 @@ ClickResult LiveGauge::click(int32_t x, int32_t y) {
                                      "]");
         }
     }
-    result.events.assign(sim_.events().begin() + events_before, sim_.events().end());
+    // The click's own events, as many of them as the simulator still keeps.
+    const std::vector<KeyEventRecord>& kept = sim_.events();
+    const size_t caused = static_cast<size_t>(
+        std::min<uint64_t>(sim_.events_sent() - events_before, kept.size()));
+    result.events.assign(kept.end() - static_cast<std::ptrdiff_t>(caused), kept.end());
     return result;
 }
 

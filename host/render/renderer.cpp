@@ -287,6 +287,7 @@ std::shared_ptr<RenderPlan> build_plan(const GaugeModule& module, const GaugeMod
     auto plan = std::make_shared<RenderPlan>();
     plan->path = module.path();
     if (model.elements.empty()) fail(module.path(), "the gauge has no elements to draw");
+    planned_pixels(module, model);  // throws past the limit
     plan->elements.reserve(model.elements.size());
     for (const ElementModel& e : model.elements) plan->elements.push_back(plan_element(module, e));
     // The frame is the root's bitmap.
@@ -325,6 +326,41 @@ void draw_frame(const RenderPlan& plan, const ElementStates& states, Frame& fram
 }
 
 }  // namespace
+
+uint64_t planned_pixels(const GaugeModule& module, const GaugeModel& model) {
+    uint64_t total = 0;
+    auto count = [&](uint32_t id) {
+        total += bitmap_pixel_count(module.image(), id, layout::kBitmapLanguage);
+    };
+    for (const ElementModel& e : model.elements) {
+        count(e.resource_id);
+        if (e.element_type == kTypeMovingImage || e.element_type == kTypeSprite)
+            count(e.resource_id + layout::kMaskIdOffset);
+    }
+    if (total > kMaxPlannedPixels) {
+        fail(module.path(), "the gauge's " + std::to_string(model.elements.size()) +
+                                " elements draw from " + std::to_string(total) +
+                                " bitmap pixels in all; the host draws from at most " +
+                                std::to_string(kMaxPlannedPixels) + " (2048 x 2048)");
+    }
+    return total;
+}
+
+uint64_t GaugeRenderer::frame_pixels() const {
+    uint64_t total = uint64_t(plan_->width) * uint64_t(plan_->height) / 16;
+    for (size_t i = plan_->first_live; i < plan_->elements.size(); ++i) {
+        const ElementPlan& p = plan_->elements[i];
+        if (p.picture) {
+            total += uint64_t{p.picture->width} * p.picture->height;
+        } else if (p.kind == kTypeNeedle) {
+            // A turned bitmap's footprint is at most twice its area.
+            total += 2 * uint64_t(p.texture.width) * uint64_t(p.texture.height);
+        } else {
+            total += uint64_t(p.mask.width) * uint64_t(p.mask.height);
+        }
+    }
+    return total;
+}
 
 GaugeRenderer::GaugeRenderer(const GaugeModule& module, const GaugeModel& model)
     : plan_(build_plan(module, model, true)) {}

@@ -68,6 +68,12 @@ struct RenderPlan;
 // records' geometry never changes on the gauge's side, so one GaugeRenderer
 // serves a gauge for as long as it is loaded; the states carry everything
 // that moves. It reads the module's bitmaps, so the module must outlive it.
+// Bitmap pixels a gauge's elements may draw from, bitmaps and window masks
+// counted per element, as their headers claim; more than kMaxPlannedPixels is
+// an error, raised before anything is decoded.
+inline constexpr uint64_t kMaxPlannedPixels = uint64_t{1} << 22;  // 2048 x 2048
+uint64_t planned_pixels(const GaugeModule& module, const GaugeModel& model);
+
 class GaugeRenderer {
   public:
     // Throws as render_gauge does.
@@ -78,6 +84,9 @@ class GaugeRenderer {
     // Draws into `frame`, reusing its buffer when it is the right size.
     void render(const ElementStates& states, Frame& frame) const;
     Frame render(const ElementStates& states) const;
+    // Pixels one frame may draw at most: the live elements' bitmaps or
+    // windows, and the copied base at one pixel in 16.
+    uint64_t frame_pixels() const;
 
   private:
     std::shared_ptr<const RenderPlan> plan_;
