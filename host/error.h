@@ -22,7 +22,8 @@ enum class FaultKind {
     kInvalidInstruction,  // bytes that are no instruction
     kProcessorException,  // division error, breakpoint, software interrupt, ...
     kNoReturn,            // the guest stopped (hlt, say) without returning
-    kBudget,              // a call ran out of its instruction budget
+    kPrivilegedInstruction,  // an instruction user-mode code may not run (in, out, wrmsr, ...)
+    kBudget,              // a routine call ran out of its budget
     kBadPop,              // a callee popped other than its stdcall arguments
     kNesting,             // host -> guest calls nested past the limit
     kTrap,                // a call into the trap page that no trap answers properly

@@ -36,6 +36,10 @@ public:
         for (uint8_t byte : bytes) bytes_.push_back(byte);
         return *this;
     }
+    Code& op(const std::vector<uint8_t>& bytes) {
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+        return *this;
+    }
     Code& u32(uint32_t value) {
         for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
         return *this;
@@ -204,6 +208,43 @@ TEST(Budget, a_runaway_loop_is_stopped_by_the_instruction_budget) {
         EXPECT_EQ(failure.message.rfind("test.gau: ", 0), 0u) << failure.message;
         EXPECT_TRUE(names(failure.message, hex(f))) << failure.message;
     }
+}
+
+TEST(Faults, each_privileged_instruction_faults_naming_itself_and_its_address) {
+    Guest guest;
+    const struct {
+        std::vector<uint8_t> bytes;
+        const char* name;
+    } cases[] = {
+        {{0x0F, 0x05}, "syscall"},
+        {{0x0F, 0x34}, "sysenter"},
+        {{0xE4, 0x60}, "in"},
+        {{0x66, 0xED}, "in"},
+        {{0xEE}, "out"},
+        {{0x0F, 0x32}, "rdmsr"},
+        {{0x0F, 0x30}, "wrmsr"},
+        {{0x0F, 0x20, 0xC0}, "control register"},  // mov eax, cr0
+        {{0x0F, 0x22, 0xD8}, "control register"},  // mov cr3, eax
+        {{0x0F, 0x01, 0x10}, "lgdt"},              // lgdt [eax]
+        {{0xFA}, "cli"},
+        {{0x0F, 0x09}, "wbinvd"},
+    };
+    for (const auto& c : cases) {
+        // mov eax, kStackBase first, so memory forms have a mapped operand.
+        const uint32_t f =
+            guest.place(Code().op({0xB8}).u32(kStackBase).op(c.bytes).op({0xC3}));
+        const Guest::Failure failure = guest.fault(f);
+        EXPECT_EQ(failure.kind, FaultKind::kPrivilegedInstruction) << failure.message;
+        EXPECT_TRUE(names(failure.message, c.name)) << failure.message;
+        EXPECT_TRUE(names(failure.message, hex(f + 5))) << failure.message;
+    }
+    // Their user-mode neighbours run: cpuid, rdtsc, xgetbv (ecx 0).
+    const uint32_t fine = guest.place(Code()
+        .op({0x0F, 0xA2})                // cpuid
+        .op({0x0F, 0x31})                // rdtsc
+        .op({0x31, 0xC9})                // xor ecx, ecx
+        .op({0xC3}));
+    EXPECT_EQ(guest.failure(fine), "");
 }
 
 TEST(Budget, the_budget_counts_instructions_exactly) {

@@ -50,17 +50,104 @@ std::string region_hint(uint64_t address) {
     return "";
 }
 
+// The name of an instruction that user-mode code may not run (system calls,
+// port I/O, model-specific and control registers, descriptor tables,
+// interrupt flag, cache control), or null for any other instruction.
+const char* privileged_instruction(const uint8_t* b, uint32_t size) {
+    uint32_t i = 0;
+    // Operand, address, segment, lock and repeat prefixes.
+    while (i < size && (b[i] == 0x66 || b[i] == 0x67 || b[i] == 0x26 || b[i] == 0x2E ||
+                        b[i] == 0x36 || b[i] == 0x3E || b[i] == 0x64 || b[i] == 0x65 ||
+                        b[i] == 0xF0 || b[i] == 0xF2 || b[i] == 0xF3)) {
+        ++i;
+    }
+    if (i >= size) return nullptr;
+    switch (b[i]) {
+        case 0xE4: case 0xE5: case 0xEC: case 0xED: return "in";
+        case 0xE6: case 0xE7: case 0xEE: case 0xEF: return "out";
+        case 0x6C: case 0x6D: return "ins";
+        case 0x6E: case 0x6F: return "outs";
+        case 0xFA: return "cli";
+        case 0xFB: return "sti";
+        case 0x0F: break;
+        default: return nullptr;
+    }
+    if (++i >= size) return nullptr;
+    const uint8_t op = b[i];
+    const uint8_t reg = i + 1 < size ? (b[i + 1] >> 3) & 7 : 0;
+    switch (op) {
+        case 0x05: return "syscall";
+        case 0x07: return "sysret";
+        case 0x34: return "sysenter";
+        case 0x35: return "sysexit";
+        case 0x30: return "wrmsr";
+        case 0x32: return "rdmsr";
+        case 0x33: return "rdpmc";
+        case 0x06: return "clts";
+        case 0x08: return "invd";
+        case 0x09: return "wbinvd";
+        case 0x20: case 0x22: return "mov to or from a control register";
+        case 0x21: case 0x23: return "mov to or from a debug register";
+        case 0x00:
+            if (reg == 2) return "lldt";
+            if (reg == 3) return "ltr";
+            return nullptr;
+        case 0x01:
+            // 0F 01 with a register operand encodes swapgs, monitor and
+            // kin; their memory forms /2, /3, /6, /7 are lgdt, lidt, lmsw, invlpg.
+            if (i + 1 < size && (b[i + 1] >> 6) == 3) {
+                if (reg == 1) return "monitor or mwait";
+                if (reg == 7 && (b[i + 1] & 7) == 0) return "swapgs";
+                return nullptr;  // xgetbv, rdtscp and the like run in user mode
+            }
+            if (reg == 2) return "lgdt";
+            if (reg == 3) return "lidt";
+            if (reg == 6) return "lmsw";
+            if (reg == 7) return "invlpg";
+            return nullptr;
+        default: return nullptr;
+    }
+}
+
 }  // namespace
 
 // The Unicorn callbacks. They run inside uc_emu_start, so nothing may throw
 // through them: failures are recorded in the innermost call frame and the
 // guest is stopped.
 struct EmulatorHooks {
-    static void on_code(uc_engine* uc, uint64_t, uint32_t, void* user) {
+    static void on_code(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
         auto* self = static_cast<Emulator*>(user);
         if (++self->used_ > self->budget_) {
             self->frames_.back().budget_exceeded = true;
             uc_emu_stop(uc);
+            return;
+        }
+        // Unicorn runs everything at ring 0; a Windows gauge runs in user
+        // mode, where these instructions fault.
+        // Each instruction's bytes are looked at once per page of code that
+        // cannot change under us; a writable page is looked at every time.
+        const auto at = static_cast<uint32_t>(address);
+        const uint32_t page = at / kPageSize;
+        Emulator::CheckedPage* checked = self->last_checked_;
+        if (!checked || checked->page != page) {
+            checked = &self->checked_page(page);
+            self->last_checked_ = checked;
+        }
+        const uint32_t bit = at % kPageSize;
+        if (checked->fixed && (checked->bits[bit / 64] >> (bit % 64) & 1)) return;
+        uint8_t bytes[16];
+        if (size == 0 || size > sizeof bytes || address >= kTrapPage ||
+            uc_mem_read(uc, address, bytes, size) != UC_ERR_OK) {
+            return;
+        }
+        checked->bits[bit / 64] |= uint64_t{1} << (bit % 64);
+        if (const char* name = privileged_instruction(bytes, size)) {
+            std::string shown;
+            for (uint32_t i = 0; i < size; ++i) shown += format(" %02X", bytes[i]);
+            self->stop_with(FaultKind::kPrivilegedInstruction,
+                            format("privileged instruction %s at 0x%08X (bytes%s), which faults "
+                                   "in a user-mode gauge",
+                                   name, static_cast<uint32_t>(address), shown.c_str()));
         }
     }
 
@@ -358,6 +445,17 @@ void Emulator::check_mapped(uint32_t address, size_t size, const char* access) c
     }
 }
 
+Emulator::CheckedPage& Emulator::checked_page(uint32_t page) {
+    auto found = checked_pages_.find(page);
+    if (found != checked_pages_.end()) return found->second;
+    CheckedPage& entry = checked_pages_[page];
+    entry.page = page;
+    auto it = regions_.upper_bound(page * kPageSize);
+    entry.fixed = it != regions_.begin() && std::prev(it)->second.end > uint64_t{page} * kPageSize &&
+                  !(std::prev(it)->second.protection & kProtWrite);
+    return entry;
+}
+
 void Emulator::write(uint32_t address, const void* data, size_t size) {
     if (size == 0) return;
     check_mapped(address, size, "write");
@@ -370,6 +468,11 @@ void Emulator::write(uint32_t address, const void* data, size_t size) {
     // run as the old.
     if (touches_executable(address, size)) {
         uc_ctl_remove_cache(uc_, uint64_t{address}, uint64_t{address} + size);
+        for (uint64_t page = address / kPageSize; page <= (uint64_t{address} + size - 1) / kPageSize;
+             ++page) {
+            auto found = checked_pages_.find(static_cast<uint32_t>(page));
+            if (found != checked_pages_.end()) found->second.bits.fill(0);
+        }
     }
 }
 

@@ -29,6 +29,7 @@
 // argument keeps one counter per engine, which a nested uc_emu_start resets.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -36,6 +37,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/error.h"
@@ -223,8 +225,19 @@ private:
     void check_mapped(uint32_t address, size_t size, const char* access) const;
     uint32_t read_register(int id) const;
 
+    // Instruction starts already found not privileged, a bit per byte of a
+    // page; `fixed` pages are not writable, so what was found stays true.
+    struct CheckedPage {
+        uint32_t page = 0;
+        bool fixed = false;
+        std::array<uint64_t, kPageSize / 64> bits{};
+    };
+    CheckedPage& checked_page(uint32_t page);
+
     std::string label_;
     uc_struct* uc_ = nullptr;
+    std::unordered_map<uint32_t, CheckedPage> checked_pages_;  // references stay valid
+    CheckedPage* last_checked_ = nullptr;
     uint64_t budget_ = kDefaultRoutineBudget;
     uint64_t used_ = 0;  // by the routine call in flight
     uint64_t routine_serial_ = 0;
