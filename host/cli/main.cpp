@@ -11,6 +11,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -533,6 +534,15 @@ int main(int argc, char** argv) {
         std::cerr << "gauge-host: " << error.what() << "\n"
                   << "try 'gauge-host --help'\n";
         return 2;
+    } catch (const std::bad_alloc&) {
+        // The host's own limits keep a gauge far below this; say what ran.
+        std::string files;
+        for (int i = 2; i < argc; ++i) {
+            if (argv[i][0] != '-') files += std::string(files.empty() ? "" : ", ") + argv[i];
+        }
+        std::cerr << "gauge-host: error: " << (files.empty() ? command : files)
+                  << ": out of memory while running '" << command << "'\n";
+        return 1;
     } catch (const std::exception& error) {
         std::cerr << "gauge-host: error: " << error.what() << "\n";
         return 1;
