@@ -105,6 +105,20 @@ TEST(HostileModules, each_ends_in_a_picture_or_one_clear_error_line_within_bound
     }
 }
 
+TEST(HostileModules, a_sheet_too_large_is_refused_before_its_next_frame_is_scaled) {
+    const std::string flaps = testpaths::module("dunmo.flaps.gau");
+    // Two flap indicators at 16 x: 9664 x 4832 pixels, past 2^25.
+    const HostRun run =
+        gauge_host({"panel", flaps, flaps, "--scale", "16", "-o", testpaths::scratch("big.png")});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("would be 9664 x 4832 pixels; pictures are at most 16384 pixels "
+                              "a side and 33554432 pixels in all"),
+              std::string::npos)
+        << run.output;
+    // One scaled frame (4832 x 4832 x 3 bytes, 70 MB) at most, never the second.
+    EXPECT_LT(run.max_rss_kb, kMemoryLimitKb + 60 * 1024) << run.output;
+}
+
 TEST(HostileModules, elements_and_mouse_boxes_at_the_ends_of_int32_leave_the_gauge_alone) {
     LiveGauge live(testpaths::fixture("hostile_far_positions.gau"));
     live.open();

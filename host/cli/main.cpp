@@ -4,6 +4,7 @@
 // Exit status: 0 done, 1 the gauge or a file failed ("gauge-host: error:
 // ..."), 2 the command line was wrong.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -481,9 +482,14 @@ int cmd_panel(int argc, char** argv) {
         throw UsageError("--gauges, --window and --all go with --config");
     if (o.files.empty()) throw UsageError("panel takes at least one FILE.gau, or --config PANEL.cfg");
     std::vector<SheetItem> items;
+    uint64_t sheet_width = 0, sheet_height = 0;  // the scaled frames so far, side by side
     for (const std::string& file : o.files) {
         LiveGauge live(file);
         Frame frame = rendered(live, o);
+        // The sheet's size is checked as it grows, before the next frame is scaled.
+        sheet_width += uint64_t{frame.width} * o.scale;
+        sheet_height = std::max<uint64_t>(sheet_height, uint64_t{frame.height} * o.scale);
+        check_picture_size(sheet_width, sheet_height, "a sheet of the gauges up to " + file);
         items.push_back(
             {live.model().header.name, o.scale > 1 ? scale_frame(frame, o.scale) : frame});
     }
