@@ -247,6 +247,30 @@ TEST(Faults, each_privileged_instruction_faults_naming_itself_and_its_address) {
     EXPECT_EQ(guest.failure(fine), "");
 }
 
+TEST(Faults, processor_exceptions_are_named_not_numbered) {
+    Guest guest;
+    const struct {
+        Code code;
+        const char* named;
+    } cases[] = {
+        {Code().op({0x9C}).op({0x81, 0x0C, 0x24}).u32(0x100).op({0x9D}).op({0x90}),
+         "debug trap"},  // pushfd; or [esp], TF; popfd: single step
+        {Code().op({0xB0, 0x7F}).op({0x04, 0x01}).op({0xCE}), "overflow"},  // add al, 1; into
+        {Code().op({0xB8}).u32(kData + 0x80)                               // mov eax, bounds
+             .op({0xC7, 0x00}).u32(10)                                     // lower 10
+             .op({0xC7, 0x40, 0x04}).u32(20)                               // upper 20
+             .op({0x31, 0xC9})                                             // ecx = 0
+             .op({0x62, 0x08}), "bound range exceeded"},                   // bound ecx, [eax]
+    };
+    for (const auto& c : cases) {
+        Code code = c.code;
+        const Guest::Failure failure = guest.fault(guest.place(code.op({0xC3})));
+        EXPECT_EQ(failure.kind, FaultKind::kProcessorException) << failure.message;
+        EXPECT_TRUE(names(failure.message, c.named)) << failure.message;
+        EXPECT_FALSE(names(failure.message, "processor exception")) << failure.message;
+    }
+}
+
 TEST(Budget, the_budget_counts_instructions_exactly) {
     Guest guest;
     // 1 + 2 * 5 + 1 = 12 instructions.

@@ -119,6 +119,13 @@ TEST(HostileModules, a_sheet_too_large_is_refused_before_its_next_frame_is_scale
     EXPECT_LT(run.max_rss_kb, kMemoryLimitKb + 60 * 1024) << run.output;
 }
 
+TEST(HostileModules, a_picture_that_cannot_be_written_says_why) {
+    const HostRun run = gauge_host({"render", testpaths::module("dunmo.flaps.gau"), "-o",
+                                    testpaths::scratch("no-such-folder/x.png")});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("No such file or directory"), std::string::npos) << run.output;
+}
+
 TEST(HostileModules, elements_and_mouse_boxes_at_the_ends_of_int32_leave_the_gauge_alone) {
     LiveGauge live(testpaths::fixture("hostile_far_positions.gau"));
     live.open();

@@ -221,8 +221,17 @@ struct EmulatorHooks {
                     what = format("division error (divisor zero or quotient too large) at 0x%08X",
                                   eip);
                     break;
+                case 1:
+                    what = format("debug trap (single step or int1) at 0x%08X", eip);
+                    break;
                 case 3:
                     what = format("breakpoint (int3) at 0x%08X", eip - 1);
+                    break;
+                case 4:
+                    what = format("overflow trap (into) at 0x%08X", eip - 1);
+                    break;
+                case 5:
+                    what = format("bound range exceeded (bound) at 0x%08X", eip);
                     break;
                 case 6:
                     what = format("invalid instruction at 0x%08X", eip);

@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -91,10 +92,16 @@ void write_png(const Frame& frame, const std::string& path) {
                                             CAIRO_FORMAT_RGB24, w, h, stride),
         cairo_surface_destroy);
     cairo_status_t status = cairo_surface_status(surface.get());
+    errno = 0;
     if (status == CAIRO_STATUS_SUCCESS)
         status = cairo_surface_write_to_png(surface.get(), path.c_str());
     if (status != CAIRO_STATUS_SUCCESS) {
-        fail(path, std::string("cannot write PNG: ") + cairo_status_to_string(status));
+        // Cairo's own words name no cause; the system's reason does.
+        const int cause = errno;
+        fail(path, std::string("cannot write PNG: ") + cairo_status_to_string(status) +
+                       (status == CAIRO_STATUS_WRITE_ERROR && cause ? std::string(" (") +
+                                                                          std::strerror(cause) + ")"
+                                                                    : std::string()));
     }
 }
 
