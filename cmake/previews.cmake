@@ -3,6 +3,7 @@
 # every build (a few milliseconds each), so they always show the modules as
 # built. Each gauge declares its own in gauges/<gauge>/previews.cmake with
 #   gauge_preview(<png name> <gauge-host render arguments>...)
+#   gauge_sweep(<gif name> <gauge-host animate arguments>...)   an animation
 #   gauge_sheet_settings(<--set NAME=VALUE>...)   its state on panel.png
 set(PREVIEW_DIR ${DIST_DIR}/preview)
 set(preview_commands COMMAND ${CMAKE_COMMAND} -E make_directory ${PREVIEW_DIR})
@@ -13,6 +14,12 @@ macro(gauge_preview name)
     list(APPEND preview_commands
         COMMAND $<TARGET_FILE:gauge-host> render ${DIST_DIR}/${preview_module} ${ARGN}
                 -o ${PREVIEW_DIR}/${name}.png)
+endmacro()
+
+macro(gauge_sweep name)
+    list(APPEND preview_commands
+        COMMAND $<TARGET_FILE:gauge-host> animate ${DIST_DIR}/${preview_module} ${ARGN}
+                -o ${PREVIEW_DIR}/${name}.gif)
 endmacro()
 
 macro(gauge_sheet_settings)

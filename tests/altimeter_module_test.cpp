@@ -13,6 +13,7 @@
 #include "host/live/live_gauge.h"
 #include "support/dial_marks.h"
 #include "support/shipped_module_suite.h"
+#include "support/record_reads.h"
 #include "support/test_paths.h"
 
 using namespace gaugehost;
@@ -37,19 +38,8 @@ class Altimeter : public ::testing::Test {
     double f64(uint32_t a) const { return cpu.read_f64(a); }
     uint32_t header() const { return panel.gauge().module().gauge_header(); }
     // The chain as the records link it, root first, read at raw offsets.
-    std::vector<uint32_t> chain() const {
-        std::vector<uint32_t> elements{u32(u32(header() + 8))};
-        for (uint32_t next = u32(elements.back() + 40); next; next = u32(elements.back() + 40)) {
-            EXPECT_EQ(u32(next + 4), 0u) << "each list holds one child, then null";
-            elements.push_back(u32(next));
-            if (elements.size() > 8) break;
-        }
-        return elements;
-    }
-    uint32_t mouse_list() {
-        panel.open();
-        return panel.gauge().services().calls().at(1).args.at(0);
-    }
+    std::vector<uint32_t> chain() const { return testrecords::element_chain(cpu, header()); }
+    uint32_t mouse_list() { return testrecords::installed_mouse_list(panel); }
     // Runs a callback on `var` holding `value`; returns ST0.
     double run_callback(uint32_t callback, uint32_t var, double value) {
         cpu.write_f64(var + 12, value);

@@ -1,94 +1,409 @@
 // gauge-host as a user runs it: each command on the built gauges, with good
-// and bad input, judged by exit status, what it prints and what it writes.
+// and bad input, judged by exit status, what it prints on each stream and
+// what it writes.
 
+#include <cairo.h>
+#include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/test_paths.h"
 
 namespace {
 
+using nlohmann::json;
+
 struct Outcome {
     int status = -1;
-    std::string output;  // stdout and stderr together
+    std::string out, err;
 };
 
-Outcome gauge_host(const std::string& arguments) {
-    std::string command = std::string(GAUGE_HOST) + " " + arguments + " 2>&1";
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs `gauge-host arguments` through the shell (sh), with `prefix` before
+// it (a `ulimit`, say).
+Outcome gauge_host(const std::string& arguments, const std::string& prefix = "") {
+    // Per process: CTest runs the tests of this file side by side.
+    const std::string tag = std::to_string(getpid());
+    const std::string out = testpaths::scratch("cli-stdout-" + tag),
+                      err = testpaths::scratch("cli-stderr-" + tag);
+    const std::string command =
+        prefix + std::string(GAUGE_HOST) + " " + arguments + " >" + out + " 2>" + err;
+    const int status = std::system(command.c_str());
     Outcome run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        run.output.append(buffer.data(), n);
-    int status = pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = slurp(out);
+    run.err = slurp(err);
     return run;
 }
 
 const std::string kFlaps = testpaths::module("dunmo.flaps.gau");
 const std::string kHeading = testpaths::module("QUARVEL_HDG_SEL.gau");
+const std::string kAltimeter = testpaths::module("kestrav_altimeter.gau");
 
-// Width and height from a PNG's IHDR chunk, or {0, 0} when it is no PNG.
-std::pair<uint32_t, uint32_t> png_size(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    unsigned char head[24] = {};
-    in.read(reinterpret_cast<char*>(head), sizeof head);
-    if (!in || head[1] != 'P' || head[2] != 'N' || head[3] != 'G') return {0, 0};
-    auto be = [&](int at) {
-        return uint32_t(head[at]) << 24 | uint32_t(head[at + 1]) << 16 |
-               uint32_t(head[at + 2]) << 8 | head[at + 3];
-    };
-    return {be(16), be(20)};
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;  // 0xRRGGBB
+    uint32_t at(int x, int y) const { return pixels[size_t(y) * width + x]; }
+};
+
+// A PNG read back through Cairo; width 0 when the file is no PNG.
+Picture read_png(const std::string& path) {
+    Picture p;
+    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+        cairo_surface_flush(s);
+        p.width = cairo_image_surface_get_width(s);
+        p.height = cairo_image_surface_get_height(s);
+        const int stride = cairo_image_surface_get_stride(s);
+        const unsigned char* data = cairo_image_surface_get_data(s);
+        for (int y = 0; y < p.height; ++y) {
+            const uint32_t* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
+            for (int x = 0; x < p.width; ++x) p.pixels.push_back(row[x] & 0xFFFFFF);
+        }
+    }
+    cairo_surface_destroy(s);
+    return p;
+}
+
+// Every frame of a GIF as the viewer shows it: each image drawn over the
+// picture the frames before it left.
+std::vector<Picture> read_gif(const std::string& path) {
+    std::vector<Picture> frames;
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+    if (!gif) return frames;
+    if (DGifSlurp(gif) == GIF_OK) {
+        Picture canvas{gif->SWidth, gif->SHeight,
+                       std::vector<uint32_t>(size_t(gif->SWidth) * gif->SHeight)};
+        for (int i = 0; i < gif->ImageCount; ++i) {
+            const SavedImage& image = gif->SavedImages[i];
+            const GifImageDesc& d = image.ImageDesc;
+            const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
+            for (int y = 0; y < d.Height; ++y) {
+                for (int x = 0; x < d.Width; ++x) {
+                    const GifColorType c = map->Colors[image.RasterBits[y * d.Width + x]];
+                    canvas.pixels[size_t(y + d.Top) * canvas.width + x + d.Left] =
+                        uint32_t(c.Red) << 16 | uint32_t(c.Green) << 8 | c.Blue;
+                }
+            }
+            frames.push_back(canvas);
+        }
+    }
+    DGifCloseFile(gif, &error);
+    return frames;
+}
+
+// Largest difference of one colour channel between two pictures of a size.
+int largest_difference(const Picture& a, const Picture& b) {
+    int worst = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i) {
+        for (int shift : {0, 8, 16}) {
+            const int d = int((a.pixels[i] >> shift) & 0xFF) - int((b.pixels[i] >> shift) & 0xFF);
+            worst = std::max(worst, std::abs(d));
+        }
+    }
+    return worst;
 }
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-TEST(Cli, info_reports_the_gauge_from_its_records) {
-    Outcome run = gauge_host("info " + kFlaps);
-    ASSERT_EQ(run.status, 0) << run.output;
-    for (const char* part : {"dunmo.flaps", "302 x 302", "needle 0x2000", "329 (flaps)",
-                             "9-row table", "key 1, action 2", "0x100E0"}) {
-        EXPECT_TRUE(contains(run.output, part)) << part << " in:\n" << run.output;
+TEST(Cli, each_command_line_gives_its_status_and_says_what_it_should_on_its_stream) {
+    const std::string out = testpaths::scratch("cli-case.png");
+    const std::string gif = testpaths::scratch("cli-case.gif");
+    const std::string folder = testpaths::scratch("");
+    struct Case {
+        std::string arguments;
+        int status;
+        char stream;  // 'o' standard output, 'e' standard error
+        std::string says;
+    };
+    const Case cases[] = {
+        // Clicks: off the gauge an error naming its size, on nothing a warning.
+        {"render " + kFlaps + " --click 500,500 -o " + out, 2, 'e',
+         "--click 500,500 lies outside the gauge, which is 302 x 302 pixels"},
+        {"click " + kFlaps + " -5,99999", 2, 'e', "click at -5,99999 lies outside the gauge"},
+        {"click " + kFlaps + " 99999999999,1", 2, 'e', "point '99999999999,1' does not fit"},
+        {"click " + kHeading + " 20:270", 2, 'e', "not a point"},
+        {"render " + kHeading + " --click 32,270 -o " + out, 0, 'e',
+         "warning: --click 32,270 hits no clickable area of QUARVEL_HDG_SEL (only help 0xA02D)"},
+        {"click " + kHeading + " 32,270", 0, 'e',
+         "warning: click at 32,270 hits no clickable area"},
+        {"click " + kHeading + " 32,270", 0, 'o', "nothing sent"},
+        // Settings.
+        {"render " + kFlaps + " --set altitude=300 -o " + out, 0, 'e',
+         "warning: --set altitude=300: dunmo.flaps does not read 74 (altitude); it reads 329 "
+         "(flaps)"},
+        {"panel " + kFlaps + " " + kHeading + " --set pitch=3 -o " + out, 0, 'e',
+         "none of the gauges reads 77 (pitch); they read 81 (heading), 107 (selected_heading), "
+         "329 (flaps)"},
+        {"render " + kFlaps + " --set 999=3 -o " + out, 2, 'e', "unknown token number 999"},
+        {"render " + kFlaps + " --set wind=3 -o " + out, 2, 'e', "unknown variable 'wind'"},
+        {"render " + kFlaps + " --set flap=3 -o " + out, 2, 'e', "did you mean 'flaps'?"},
+        {"render " + kFlaps + " --set flaps=nan -o " + out, 2, 'e', "not a finite number"},
+        {"render " + kFlaps + " --set flaps=-inf -o " + out, 2, 'e', "not a finite number"},
+        {"render " + kFlaps + " --set flaps=1e999 -o " + out, 2, 'e', "not a finite number"},
+        {"render " + kFlaps + " --set flaps=lots -o " + out, 2, 'e', "not a number"},
+        {"render " + kFlaps + " --set flaps -o " + out, 2, 'e', "NAME=VALUE"},
+        // Commands, options, help.
+        {"rendr " + kFlaps, 2, 'e', "unknown command 'rendr'; did you mean 'render'?"},
+        {"render " + kFlaps + " --scael 2 -o " + out, 2, 'e',
+         "unknown option '--scael'; did you mean '--scale'?"},
+        {"info " + kFlaps + " --colour", 2, 'e', "try 'gauge-host info --help'"},
+        {"render " + kFlaps + " --scale 0 -o " + out, 2, 'e', "try 'gauge-host render --help'"},
+        {"variables extra", 2, 'e', "variables takes no arguments"},
+        {"", 2, 'e', "usage: gauge-host"},
+        {"help click", 0, 'o', "usage: gauge-host click FILE.gau X,Y"},
+        {"help clack", 2, 'e', "did you mean 'click'?"},
+        {"animate --help", 0, 'o', "--sweep NAME=FROM:TO[:FRAMES]"},
+        {"animate " + kFlaps + " --sweep flaps=0:1:1000 --scale 4 -o " + gif, 2, 'e',
+         "1000 frames of 1208 x 1208 pixels exceed 33554432 pixels in all"},
+        {"animate " + kFlaps + " --sweep flaps=0:1:1 -o " + gif, 2, 'e',
+         "FRAMES in --sweep is a whole number from 2 to 1000"},
+        {"animate " + kFlaps + " --sweep flaps=0 -o " + gif, 2, 'e', "NAME=FROM:TO[:FRAMES]"},
+        {"animate " + kFlaps + " -o " + gif, 2, 'e', "animate needs --sweep"},
+        {"--version", 0, 'o', "gauge-host " GAUGE_VERSION "\n"},
+        {"info", 2, 'e', "info takes one FILE.gau"},
+        // Output files.
+        {"render " + kFlaps, 2, 'e', "needs -o OUT.png"},
+        {"render " + kFlaps + " -o -", 0, 'o', "\x89PNG\r\n"},
+        {"render " + kFlaps + " -o " + testpaths::scratch("cli-case.txt"), 0, 'e',
+         "cli-case.txt does not end in .png"},
+        {"render " + kFlaps + " -o /no/such/folder/x.png", 1, 'e',
+         "/no/such/folder/x.png: cannot write: No such file or directory"},
+        {"render " + kFlaps + " -o " + folder, 1, 'e', "cannot write: Is a directory"},
+        {"render " + kFlaps + " -o " + kFlaps, 2, 'e', "is one of the input files"},
+        {"panel " + kFlaps + " " + kHeading + " -o " + kHeading, 2, 'e',
+         "is one of the input files"},
+        {"panel " + kFlaps + " -o " + kHeading, 2, 'e', "is a program or gauge module"},
+        // Failures of the gauge or the file.
+        {"info /no/such/gauge.gau", 1, 'e', "gauge-host: error: /no/such/gauge.gau"},
+        {"info " + testpaths::fixture("unnamed_gauge.gau"), 1, 'e',
+         "unnamed_gauge.gau: GaugeHeader.name is an empty string"},
+        {"render " + testpaths::fixture("faulty_callbacks.gau") + " -o " + out, 1, 'e',
+         "did not return within"},
+        {"info " + testpaths::fixture("cyclic_chain.gau"), 1, 'e',
+         "cyclic_chain.gau: element chain has a cycle"},
+        // The report in words.
+        {"info " + kFlaps, 0, 'o', "flags 0x01: pure black is transparent"},
+        {"info " + kFlaps, 0, 'o', "key 1 action 2"},
+        {"info " + kFlaps, 0, 'o', "host-defined"},
+        {"info " + kFlaps, 0, 'o', "0 -> 357.9 deg -> 0\n"},
+        {"info " + kFlaps, 0, 'o', "10 -> 55.6 deg -> 2340\n"},
+        {"info " + kFlaps, 0, 'o', "70 -> 240.4 deg -> 16380\n"},
+        {"info " + kHeading, 0, 'o',
+         "area x 2..31, y 242..301, calls a mouse function at 0x2000116C, cursor 1, a pointing "
+         "hand"},
+        {"info " + kHeading, 0, 'o', "help text 0xA02D"},
+        {"info " + kAltimeter, 0, 'o', "sends 0x1015C value 0 (baro_down)"},
+        // The trace: values, results, turns, offsets, mouse functions.
+        {"trace " + kFlaps + " --set flaps=2340", 0, 'o', "(2340) returned 10\n"},
+        {"trace " + kFlaps + " --set flaps=2340", 0, 'o',
+         "needle turns -34.36 deg clockwise from its bitmap"},
+        {"trace " + kAltimeter + " --set altitude=500", 0, 'o', "moving image strip offset (0, "},
+        {"trace " + kHeading + " --click 20,270", 0, 'o',
+         "mouse function 0x2000116C(click point, 0x20000000) returned 0"},
+        {"trace " + kHeading + " --click 20,270", 0, 'o', "SendKeyEvent(0x00010158, 0x00000000)"},
+        {"trace " + kHeading + " --click 400,1", 2, 'e', "outside the gauge"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Outcome run = gauge_host(c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        const std::string& stream = c.stream == 'o' ? run.out : run.err;
+        EXPECT_TRUE(contains(stream, c.says)) << "expected '" << c.says << "' on std"
+                                              << (c.stream == 'o' ? "out" : "err") << ", got:\n"
+                                              << stream;
+        if (c.status == 1) {
+            EXPECT_TRUE(contains(run.err, "gauge-host: error: ")) << run.err;
+        }
+        if (c.status == 2) {
+            EXPECT_EQ(run.out, "") << "a usage error prints nothing on stdout";
+        }
     }
-    Outcome heading = gauge_host("info " + kHeading);
-    ASSERT_EQ(heading.status, 0) << heading.output;
-    EXPECT_TRUE(contains(heading.output, "help 0xA02D")) << heading.output;
-    EXPECT_TRUE(contains(heading.output, "x 2..31, y 242..301")) << heading.output;
 }
 
-TEST(Cli, render_writes_a_png_of_the_gauge_at_its_size_and_scale) {
-    std::string out = testpaths::scratch("cli-flaps.png");
-    std::remove(out.c_str());
-    Outcome run = gauge_host("render " + kFlaps + " --set flaps=2340 -o " + out);
-    ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(png_size(out), std::make_pair(302u, 302u));
-    run = gauge_host("render " + kFlaps + " --set 329=2340 --scale 2 -o " + out);
-    ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(png_size(out), std::make_pair(604u, 604u));
+TEST(Cli, render_writes_a_png_of_the_gauge_at_its_size_scale_and_width) {
+    const std::string out = testpaths::scratch("cli-flaps.png");
+    struct Case {
+        std::string options;
+        int width, height;
+    };
+    const Case cases[] = {{"--set flaps=2340", 302, 302},
+                          {"--set 329=2340 --scale 2", 604, 604},
+                          {"--width 151", 151, 151}};
+    for (const Case& c : cases) {
+        std::remove(out.c_str());
+        const Outcome run = gauge_host("render " + kFlaps + " " + c.options + " -o " + out);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Picture p = read_png(out);
+        EXPECT_EQ(p.width, c.width) << c.options;
+        EXPECT_EQ(p.height, c.height) << c.options;
+    }
 }
 
-TEST(Cli, click_reports_the_event_and_the_changed_heading) {
-    Outcome run = gauge_host("click " + kHeading + " 20,270 --set selected_heading=10");
-    ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_TRUE(contains(run.output, "0x10158")) << run.output;
-    EXPECT_TRUE(contains(run.output, "107 (selected_heading) = 9   (was 10)")) << run.output;
-    Outcome miss = gauge_host("click " + kHeading + " 32,270");
-    ASSERT_EQ(miss.status, 0) << miss.output;
-    EXPECT_TRUE(contains(miss.output, "nothing sent")) << miss.output;
+TEST(Cli, a_background_shows_where_the_gauge_keys_pure_black_and_nowhere_else) {
+    const std::string plain = testpaths::scratch("cli-plain.png"),
+                      blue = testpaths::scratch("cli-blue.png");
+    ASSERT_EQ(gauge_host("render " + kAltimeter + " -o " + plain).status, 0);
+    ASSERT_EQ(gauge_host("render " + kAltimeter + " --background '#3060A0' -o " + blue).status, 0);
+    const Picture a = read_png(plain), b = read_png(blue);
+    ASSERT_EQ(a.width, 272);
+    ASSERT_EQ(b.width, 272);
+    EXPECT_EQ(a.at(0, 0), 0x000000u);  // the keyed corner
+    EXPECT_EQ(b.at(0, 0), 0x3060A0u);
+    EXPECT_EQ(a.at(136, 60), b.at(136, 60));  // the dial face is drawn as it was
+}
+
+TEST(Cli, show_areas_outlines_the_knob_halves_in_two_colours_and_the_group_dashed) {
+    const std::string out = testpaths::scratch("cli-areas.png");
+    ASSERT_EQ(gauge_host("render " + kHeading + " --show-areas -o " + out).status, 0);
+    const Picture p = read_png(out);
+    ASSERT_EQ(p.width, 307);
+    // Left half x 2..31, right half x 33..62, y 242..301; the group x 1..60,
+    // y 241..300, dashed 4 on 3 off from its corner.
+    EXPECT_EQ(p.at(2, 270), 0x00E6FFu);  // cursor 1
+    EXPECT_EQ(p.at(31, 250), 0x00E6FFu);
+    EXPECT_EQ(p.at(33, 270), 0xFF28DCu);  // cursor 2
+    EXPECT_EQ(p.at(62, 250), 0xFF28DCu);
+    EXPECT_EQ(p.at(1, 244), 0xFFFFFFu);  // a dash of the group
+    EXPECT_NE(p.at(1, 245), 0xFFFFFFu);  // the gap after it
+}
+
+TEST(Cli, animate_writes_the_frames_asked_for_first_and_last_as_render_draws_them) {
+    const std::string gif = testpaths::scratch("cli-sweep.gif");
+    const std::string first = testpaths::scratch("cli-first.png"),
+                      last = testpaths::scratch("cli-last.png");
+    const Outcome run = gauge_host("animate " + kHeading +
+                                   " --sweep heading=10:200:7 --set selected_heading=45 "
+                                   "--fps 10 -o " +
+                                   gif);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(
+        gauge_host("render " + kHeading + " --set heading=10 --set selected_heading=45 -o " + first)
+            .status,
+        0);
+    ASSERT_EQ(
+        gauge_host("render " + kHeading + " --set heading=200 --set selected_heading=45 -o " + last)
+            .status,
+        0);
+    const std::vector<Picture> frames = read_gif(gif);
+    ASSERT_EQ(frames.size(), 7u);
+    for (const Picture& f : frames) {
+        EXPECT_EQ(f.width, 307);
+        EXPECT_EQ(f.height, 311);
+    }
+    const Picture a = read_png(first), b = read_png(last);
+    // One 256-colour palette for the whole animation: every colour lands
+    // close to the true one.
+    EXPECT_LE(largest_difference(frames.front(), a), 24);
+    EXPECT_LE(largest_difference(frames.back(), b), 24);
+    // The first frame is not the last one's picture: the pointer moved.
+    EXPECT_GT(largest_difference(frames.front(), b), 100);
+
+    const Outcome scaled =
+        gauge_host("animate " + kFlaps + " --sweep flaps=0:4680:3 --scale 2 -o " + gif);
+    ASSERT_EQ(scaled.status, 0) << scaled.err;
+    const std::vector<Picture> big = read_gif(gif);
+    ASSERT_EQ(big.size(), 3u);
+    EXPECT_EQ(big.front().width, 604);
+}
+
+TEST(Cli, json_output_parses_and_holds_the_facts_of_the_text) {
+    const Outcome info_text = gauge_host("info " + kFlaps);
+    const json info = json::parse(gauge_host("info " + kFlaps + " --json").out);
+    EXPECT_EQ(info["gauge"], "dunmo.flaps");
+    EXPECT_EQ(info["width"], 302);
+    EXPECT_EQ(info["width_hint"], 80);
+    const json& table = info["elements"][1]["table"];
+    ASSERT_EQ(table.size(), 9u);
+    for (const json& row : table) {
+        // Every row the JSON gives is a line of the text.
+        std::ostringstream line;
+        line << row["value"].get<double>() << " -> " << row["direction"].get<double>() << " deg -> "
+             << row["variable_value"].get<double>() << "\n";
+        EXPECT_TRUE(contains(info_text.out, line.str())) << line.str();
+    }
+    EXPECT_EQ(table[1]["variable_value"], 2340);
+
+    const json click = json::parse(
+        gauge_host("click " + kHeading + " 20,270 --set selected_heading=10 --json").out);
+    EXPECT_EQ(click["clicked"], true);
+    EXPECT_EQ(click["events"][0]["event"], "0x10158");
+    EXPECT_EQ(click["variables"]["selected_heading"]["value"], 9);
+    EXPECT_EQ(click["variables"]["selected_heading"]["was"], 10);
+    const Outcome click_text =
+        gauge_host("click " + kHeading + " 20,270 --set selected_heading=10");
+    EXPECT_TRUE(contains(click_text.out, "107 (selected_heading) = 9   (was 10)"))
+        << click_text.out;
+
+    // The trace's calls in the same order as its text.
+    const Outcome trace_text = gauge_host("trace " + kFlaps + " --set flaps=2340");
+    const json trace = json::parse(gauge_host("trace " + kFlaps + " --set flaps=2340 --json").out);
+    size_t at = 0, calls = 0;
+    for (const json& step : trace["steps"]) {
+        for (const json& call : step["calls"]) {
+            const size_t found = trace_text.out.find(call["service"].get<std::string>() + "(", at);
+            ASSERT_NE(found, std::string::npos) << call;
+            at = found;
+            ++calls;
+        }
+    }
+    EXPECT_GE(calls, 9u);
+    EXPECT_EQ(trace["steps"][4]["step"], "Update");
+    EXPECT_EQ(trace["steps"][4]["values"][0]["result"], 10);
+}
+
+TEST(Cli, an_output_is_never_an_input_and_a_failed_write_keeps_the_old_file) {
+    namespace fs = std::filesystem;
+    const std::string dir = testpaths::scratch("cli-outputs");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string module = dir + "/a.gau", link = dir + "/b.gau";
+    fs::copy_file(kFlaps, module);
+    fs::create_hard_link(module, link);
+    const std::string before = slurp(module);
+    // Another name of the same file is the same file.
+    Outcome run = gauge_host("render " + module + " -o " + link);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_TRUE(contains(run.err, "is one of the input files")) << run.err;
+    EXPECT_EQ(slurp(module), before);
+
+    // A write cut short by a file size limit leaves the good picture there.
+    const std::string picture = dir + "/flaps.png";
+    ASSERT_EQ(gauge_host("render " + kFlaps + " -o " + picture).status, 0);
+    const std::string good = slurp(picture);
+    run = gauge_host("render " + kFlaps + " --scale 4 -o " + picture, "ulimit -f 8; ");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(contains(run.err, picture + ": cannot write: File too large")) << run.err;
+    EXPECT_EQ(slurp(picture), good);
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) files += entry.is_regular_file();
+    EXPECT_EQ(files, 3) << "no temporary file is left behind";
 }
 
 TEST(Cli, trace_lists_the_host_calls_of_a_life_cycle_in_order) {
     Outcome run = gauge_host("trace " + kFlaps);
-    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.status, 0) << run.err;
     const char* order[] = {"QueryElements",
                            "InstallElements",
                            "InstallMouseRects",
@@ -102,9 +417,9 @@ TEST(Cli, trace_lists_the_host_calls_of_a_life_cycle_in_order) {
                            "KillElements"};
     size_t at = 0;
     for (const char* call : order) {
-        size_t found = run.output.find(call, at);
+        size_t found = run.out.find(call, at);
         ASSERT_NE(found, std::string::npos) << call << " after position " << at << " in:\n"
-                                            << run.output;
+                                            << run.out;
         at = found;
     }
 }
@@ -113,76 +428,34 @@ TEST(Cli, panel_puts_several_gauges_on_one_sheet) {
     std::string out = testpaths::scratch("cli-panel.png");
     std::remove(out.c_str());
     Outcome run = gauge_host("panel " + kFlaps + " " + kHeading + " -o " + out);
-    ASSERT_EQ(run.status, 0) << run.output;
-    auto [width, height] = png_size(out);
-    EXPECT_GT(width, 302u + 307u);
-    EXPECT_GT(height, 311u);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Picture p = read_png(out);
+    EXPECT_GT(p.width, 302 + 307);
+    EXPECT_GT(p.height, 311);
 }
 
 TEST(Cli, panel_widens_the_column_of_a_gauge_narrower_than_its_name) {
     std::string out = testpaths::scratch("cli-panel-compass.png");
     std::remove(out.c_str());
     Outcome run = gauge_host("panel " + testpaths::module("kestrav_compass.gau") + " -o " + out);
-    ASSERT_EQ(run.status, 0) << run.output;
-    auto [width, height] = png_size(out);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Picture p = read_png(out);
     // The gauge is 75 pixels wide; its 15-letter name in 15-pixel bold
     // letters needs well over 100, with the 16-pixel margins either side.
-    EXPECT_GT(width, 16u + 100u + 16u);
-    EXPECT_GT(height, 30u);
+    EXPECT_GT(p.width, 16 + 100 + 16);
+    EXPECT_GT(p.height, 30);
 }
 
 TEST(Cli, every_command_has_help) {
-    for (const char* command :
-         {"", "info ", "render ", "click ", "trace ", "panel ", "variables "}) {
+    for (const char* command : {"", "info ", "render ", "click ", "trace ", "animate ", "panel ",
+                                "variables ", "help "}) {
         Outcome run = gauge_host(std::string(command) + "--help");
-        EXPECT_EQ(run.status, 0) << command << run.output;
-        EXPECT_TRUE(contains(run.output, "usage: gauge-host")) << command << run.output;
+        EXPECT_EQ(run.status, 0) << command << run.err;
+        EXPECT_TRUE(contains(run.out, "usage: gauge-host")) << command << run.out;
     }
     Outcome vars = gauge_host("variables");
     EXPECT_EQ(vars.status, 0);
-    EXPECT_TRUE(contains(vars.output, "altitude")) << vars.output;
-}
-
-TEST(Cli, bad_input_gives_usage_status_2_and_failures_status_1) {
-    std::string text = testpaths::scratch("not-a-gauge.gau");
-    std::ofstream(text) << "gauge00=dunmo.flaps, 10, 10\n";
-    std::string out = testpaths::scratch("cli-bad.png");
-    struct Case {
-        std::string arguments;
-        int status;
-        std::string says;
-    };
-    const Case cases[] = {
-        {"", 2, "usage"},
-        {"fly " + kFlaps, 2, "unknown command 'fly'"},
-        {"render " + kFlaps + " --set wind=3 -o " + out, 2, "unknown variable 'wind'"},
-        {"render " + kFlaps + " --set flaps -o " + out, 2, "NAME=VALUE"},
-        {"render " + kFlaps + " --set flaps=lots -o " + out, 2, "not a number"},
-        {"render " + kFlaps, 2, "-o OUT.png"},
-        {"render " + kFlaps + " --scale 0 -o " + out, 2, "--scale"},
-        {"click " + kHeading + " 20:270", 2, "not a point"},
-        {"info", 2, "one FILE.gau"},
-        {"info " + kFlaps + " --colour", 2, "unknown option '--colour'"},
-        {"info /no/such/gauge.gau", 1, "gauge-host: error: /no/such/gauge.gau"},
-        {"render " + text + " -o " + out, 1, "not a PE file"},
-        {"render " + kFlaps + " -o /no/such/folder/x.png", 1, "/no/such/folder/x.png"},
-        {"render " + testpaths::fixture("faulty_callbacks.gau") + " -o " + out, 1,
-         "faulty_callbacks.gau: function at 0x"},
-        {"render " + testpaths::fixture("faulty_callbacks.gau") + " -o " + out, 1,
-         "did not return within"},
-        {"info " + testpaths::fixture("cyclic_chain.gau"), 1,
-         "cyclic_chain.gau: element chain has a cycle"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments);
-        Outcome run = gauge_host(c.arguments);
-        EXPECT_EQ(run.status, c.status) << run.output;
-        EXPECT_TRUE(contains(run.output, c.says))
-            << "expected '" << c.says << "' in: " << run.output;
-        if (c.status == 1) {
-            EXPECT_TRUE(contains(run.output, "gauge-host: error: ")) << run.output;
-        }
-    }
+    EXPECT_TRUE(contains(vars.out, "altitude")) << vars.out;
 }
 
 TEST(Cli, panel_config_draws_the_sample_panel_window_at_its_background_size) {
@@ -191,13 +464,15 @@ TEST(Cli, panel_config_draws_the_sample_panel_window_at_its_background_size) {
     Outcome run = gauge_host("panel --config " + std::string(SOURCE_DIR) +
                              "/examples/panel/panel.cfg --gauges " + std::string(DIST_DIR) +
                              " --set altitude=3500 -o " + out);
-    ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(png_size(out), std::make_pair(820u, 400u));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Picture p = read_png(out);
+    EXPECT_EQ(p.width, 820);
+    EXPECT_EQ(p.height, 400);
 }
 
 TEST(Cli, panel_config_errors_name_the_line_and_draw_nothing) {
     const std::string dir = testpaths::scratch("cli-panel-config");
-    std::system(("mkdir -p " + dir).c_str());
+    std::filesystem::create_directories(dir);
     struct Case {
         const char* text;
         const char* says;
@@ -216,24 +491,33 @@ TEST(Cli, panel_config_errors_name_the_line_and_draw_nothing) {
         std::remove(out.c_str());
         Outcome run = gauge_host("panel --config " + dir + "/panel.cfg --gauges " +
                                  std::string(DIST_DIR) + " -o " + out);
-        EXPECT_EQ(run.status, 1) << run.output;
-        EXPECT_TRUE(contains(run.output, "gauge-host: error: ")) << run.output;
-        EXPECT_TRUE(contains(run.output, c.says)) << run.output;
-        EXPECT_EQ(png_size(out), std::make_pair(0u, 0u)) << "nothing drawn for " << c.text;
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(contains(run.err, "gauge-host: error: ")) << run.err;
+        EXPECT_TRUE(contains(run.err, c.says)) << run.err;
+        EXPECT_EQ(read_png(out).width, 0) << "nothing drawn for " << c.text;
     }
     // A key the simulator ignores is a warning, and the window is drawn.
     std::ofstream(dir + "/panel.cfg") << "[Window00]\ncolour=red\ngauge00=dunmo.flaps, 1, 2, 40\n";
     Outcome run = gauge_host("panel --config " + dir + "/panel.cfg --gauges " +
-                             std::string(DIST_DIR) + " -o " + out);
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_TRUE(contains(run.output, "gauge-host: warning: ")) << run.output;
-    EXPECT_TRUE(contains(run.output, "line 2: unknown key 'colour'; skipped")) << run.output;
-    EXPECT_EQ(png_size(out), std::make_pair(57u, 58u));
+                             std::string(DIST_DIR) + " --set pitch=1 -o " + out);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(contains(run.err, "gauge-host: warning: ")) << run.err;
+    EXPECT_TRUE(contains(run.err, "line 2: unknown key 'colour'; skipped")) << run.err;
+    EXPECT_TRUE(contains(run.err, "--set pitch=1: dunmo.flaps does not read 77 (pitch)"))
+        << run.err;
+    const Picture p = read_png(out);
+    EXPECT_EQ(p.width, 57);
+    EXPECT_EQ(p.height, 58);
+    // The configuration, its bitmaps and its modules are inputs.
+    run = gauge_host("panel --config " + dir + "/panel.cfg --gauges " + std::string(DIST_DIR) +
+                     " -o " + dir + "/panel.cfg");
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_TRUE(contains(run.err, "is one of the input files")) << run.err;
     // --window and --all need --config; a window that is not there is named.
     EXPECT_EQ(gauge_host("panel " + kFlaps + " --all -o " + out).status, 2);
     run = gauge_host("panel --config " + dir + "/panel.cfg --window 3 -o " + out);
-    EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_TRUE(contains(run.output, "has no [Window03] (its windows: 0)")) << run.output;
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(contains(run.err, "has no [Window03] (its windows: 0)")) << run.err;
 }
 
 }  // namespace

@@ -13,4 +13,6 @@ foreach(state "right-30;30" "left-30;-30" "right-60;60")
     gauge_preview(adi-bank-${label} --set bank=${bank})
 endforeach()
 gauge_preview(adi-pitch-15-bank-left-20 --set pitch=15 --set bank=-20)
+# The ball banking from 30 left to 30 right at pitch 10 up.
+gauge_sweep(adi-sweep --sweep bank=-30:30:40 --set pitch=10 --fps 20)
 gauge_sheet_settings(--set pitch=15 --set bank=-20)

@@ -9,4 +9,7 @@ gauge_preview(altimeter-baro-30.50-marker-2500 --set altitude=1800 --set baro_se
     --set altitude_marker=2500 --scale 2)
 gauge_preview(altimeter-baro-clicked --set altitude=3500 --set baro_setting=29.92
     --click 45,242 --click 45,242 --click 45,242 --scale 2)
+# Climbing from 0 to 1,200 feet: the pointer turns once and a little more, the
+# thousands drum rolls from 0 to 1.
+gauge_sweep(altimeter-sweep --sweep altitude=0:1200:48 --fps 20)
 gauge_sheet_settings(--set altitude=12345 --set baro_setting=29.92 --set altitude_marker=2500)

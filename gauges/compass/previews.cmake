@@ -4,4 +4,6 @@
 foreach(heading 0 45 90 180 270 359)
     gauge_preview(compass-${heading} --set compass_heading=${heading} --scale 4)
 endforeach()
+# A full turn, enlarged twice.
+gauge_sweep(compass-sweep --sweep compass_heading=0:360:60 --scale 2 --fps 20)
 gauge_sheet_settings(--set compass_heading=45)

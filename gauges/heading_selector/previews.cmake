@@ -7,4 +7,6 @@ endforeach()
 gauge_preview(heading-selector-apart --set selected_heading=45 --set heading=300)
 gauge_preview(heading-selector-clicked --set selected_heading=90 --set heading=90
     --click 40,270 --click 40,270 --click 40,270 --click 40,270 --click 40,270)
+# The heading turning once under a selected heading of 45.
+gauge_sweep(heading-selector-sweep --sweep heading=0:360:48 --set selected_heading=45 --fps 20)
 gauge_sheet_settings(--set selected_heading=45 --set heading=300)

@@ -92,12 +92,24 @@ const Frame& LiveGauge::frame() {
     return frame_;
 }
 
-double LiveGauge::element_value(SimVarModel& var, uint32_t callback) {
+double LiveGauge::element_value(size_t element, const char* part, SimVarModel& var,
+                                uint32_t callback) {
     Emulator& cpu = gauge_.emulator();
     // Token 0 names no variable: nothing is stored, but a callback still runs.
-    if (var.token != 0) cpu.write_f64(var.address + layout::kSimVarValue, sim_.get(var.token));
-    if (callback) return cpu.call(callback, {var.address}).st0;
-    return var.token != 0 ? cpu.read_f64(var.address + layout::kSimVarValue) : 0.0;
+    const double variable = var.token != 0 ? sim_.get(var.token) : 0.0;
+    if (var.token != 0) cpu.write_f64(var.address + layout::kSimVarValue, variable);
+    const double result = callback ? cpu.call(callback, {var.address}).st0
+                          : var.token != 0 ? cpu.read_f64(var.address + layout::kSimVarValue)
+                                           : 0.0;
+    if (on_value_read) on_value_read({element, part, var.token, variable, callback, result});
+    return result;
+}
+
+double LiveGauge::callback_result(const SimVarModel& var, uint32_t callback, double variable) {
+    Emulator& cpu = gauge_.emulator();
+    cpu.write_f64(var.address + layout::kSimVarValue, variable);
+    if (!callback) return variable;
+    return cpu.call(callback, {var.address}).st0;
 }
 
 void LiveGauge::update_elements() {
@@ -115,14 +127,14 @@ void LiveGauge::update_element(size_t i) {
     ElementModel& e = model_.elements[i];
     ElementState& s = states_[i];
     if (e.needle) {
-        s.needle_value = element_value(e.needle->source, e.needle->callback);
+        s.needle_value = element_value(i, "needle", e.needle->source, e.needle->callback);
     } else if (e.moving_image) {
-        s.axis_x = element_value(e.moving_image->x.source, e.moving_image->x.callback);
-        s.axis_y = element_value(e.moving_image->y.source, e.moving_image->y.callback);
+        s.axis_x = element_value(i, "x", e.moving_image->x.source, e.moving_image->x.callback);
+        s.axis_y = element_value(i, "y", e.moving_image->y.source, e.moving_image->y.callback);
     } else if (e.sprite) {
-        s.sprite_x = element_value(e.sprite->x.source, e.sprite->x.callback);
-        s.sprite_y = element_value(e.sprite->y.source, e.sprite->y.callback);
-        s.sprite_turn = element_value(e.sprite->turn.source, e.sprite->turn.callback);
+        s.sprite_x = element_value(i, "x", e.sprite->x.source, e.sprite->x.callback);
+        s.sprite_y = element_value(i, "y", e.sprite->y.source, e.sprite->y.callback);
+        s.sprite_turn = element_value(i, "turn", e.sprite->turn.source, e.sprite->turn.callback);
     }
     s.updated = true;
 }

@@ -11,6 +11,7 @@
 // event_id the host sends itself goes with value 0.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,18 @@ struct ClickResult {
     std::vector<KeyEventRecord> events;  // every key event the click caused
 };
 
+// One value an element read during UpdateElements: the variable as the
+// simulator held it and what the element took (the callback's result, or
+// the variable itself without one).
+struct ValueRead {
+    size_t element = 0;        // index into GaugeModel::elements
+    const char* part = "";     // "needle", "x", "y", "turn"
+    int32_t token = 0;         // 0: the element names no variable
+    double variable = 0;       // the simulator's value for the token
+    uint32_t callback = 0;     // 0: no callback
+    double result = 0;         // what the element uses
+};
+
 class LiveGauge {
   public:
     explicit LiveGauge(const std::string& path, ModuleOptions options = {});
@@ -67,11 +80,19 @@ class LiveGauge {
     ClickResult click(int32_t x, int32_t y);
     MouseHit hit(int32_t x, int32_t y) const;
 
+    // What a value callback returns for a given variable value: the value is
+    // stored into the SimVar and the callback run as UpdateElements would
+    // run it (the next update stores the simulator's value again).
+    double callback_result(const SimVarModel& var, uint32_t callback, double variable);
+
+    // Called for every value an element reads, when set (trace uses it).
+    std::function<void(const ValueRead&)> on_value_read;
+
   private:
     void check_root(uint32_t root, const char* service) const;
     void update_elements();
     void update_element(size_t index);
-    double element_value(SimVarModel& var, uint32_t callback);
+    double element_value(size_t element, const char* part, SimVarModel& var, uint32_t callback);
 
     GaugeInstance gauge_;
     Sim sim_;

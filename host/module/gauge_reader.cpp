@@ -241,6 +241,8 @@ GaugeModel read_gauge(const GaugeModule& module) {
     h.name_address = cpu.read_u32(h.address + layout::kHeaderName);
     module.check_inside(h.name_address, 1, "GaugeHeader.name");
     h.name = cpu.read_string(h.name_address, kMaxNameLength);
+    // Panels find a gauge by this name: without one it cannot be placed.
+    if (h.name.empty()) fail(module.path(), "GaugeHeader.name is an empty string");
     h.elements_address = cpu.read_u32(h.address + layout::kHeaderElements);
     module.check_inside(h.elements_address, 4, "GaugeHeader.elements");
     uint32_t* routines[] = {&h.query,    &h.install, &h.initialize, &h.update,

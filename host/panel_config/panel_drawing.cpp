@@ -27,6 +27,8 @@ std::string where(const PanelGaugeLine& line) {
     return "line " + std::to_string(line.line) + ": " + line.key + " '" + written_name(line) + "'";
 }
 
+}  // namespace
+
 // The root bitmap at 1:1 as RGB, for telling keyed corners from drawn black.
 Frame root_bitmap(const LiveGauge& live) {
     const ElementModel& root = live.model().elements.front();
@@ -43,6 +45,14 @@ Frame root_bitmap(const LiveGauge& live) {
     }
     return frame;
 }
+
+std::vector<uint8_t> see_through_pixels(const LiveGauge& live, const Frame& frame) {
+    const ElementModel& root = live.model().elements.front();
+    return opaque_pixels(frame, root_bitmap(live),
+                         (root.image_flags & layout::kImageFlagKeyBlack) != 0);
+}
+
+namespace {
 
 }  // namespace
 
@@ -123,8 +133,7 @@ Frame draw_panel_window(const PanelConfig& config, const PanelWindow& window,
         if (prepare) prepare(live);
         PlacedGauge g;
         g.frame = live.frame();
-        const ElementModel& root = live.model().elements.front();
-        g.opaque = opaque_pixels(g.frame, root_bitmap(live), (root.image_flags & layout::kImageFlagKeyBlack) != 0);
+        g.opaque = see_through_pixels(live, g.frame);
         live.close();
         g.x = line.x;
         g.y = line.y;

@@ -38,6 +38,11 @@ const FoundGauge& resolve_gauge(const PanelGaugeLine& line, const GaugeSearch& s
                                 const std::vector<std::string>& folders,
                                 const std::string& config);
 
+// The root bitmap at 1:1 as RGB, and which pixels of a frame the gauge
+// drew lets a background show through (opaque_pixels on its root bitmap).
+Frame root_bitmap(const LiveGauge& live);
+std::vector<uint8_t> see_through_pixels(const LiveGauge& live, const Frame& frame);
+
 // Sets variables (and may click) on each live gauge before it is drawn.
 using PrepareGauge = std::function<void(LiveGauge&)>;
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "host/error.h"
+#include "host/output_file.h"
 
 namespace gaugehost {
 
@@ -65,7 +66,8 @@ Frame scale_frame(const Frame& frame, uint32_t scale) {
     return out;
 }
 
-void write_png(const Frame& frame, const std::string& path) {
+std::vector<uint8_t> encode_png(const Frame& frame) {
+    const std::string path;  // errors here concern the frame, not a file
     if (frame.width == 0 || frame.height == 0) fail(path, "cannot write an empty frame as PNG");
     if (frame.width > 32767 || frame.height > 32767) {
         fail(path, "a " + std::to_string(frame.width) + " x " + std::to_string(frame.height) +
@@ -91,17 +93,29 @@ void write_png(const Frame& frame, const std::string& path) {
         cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(words.data()),
                                             CAIRO_FORMAT_RGB24, w, h, stride),
         cairo_surface_destroy);
+    std::vector<uint8_t> bytes;
+    cairo_write_func_t append = [](void* closure, const unsigned char* data, unsigned int length) {
+        auto* out = static_cast<std::vector<uint8_t>*>(closure);
+        out->insert(out->end(), data, data + length);
+        return CAIRO_STATUS_SUCCESS;
+    };
     cairo_status_t status = cairo_surface_status(surface.get());
-    errno = 0;
     if (status == CAIRO_STATUS_SUCCESS)
-        status = cairo_surface_write_to_png(surface.get(), path.c_str());
+        status = cairo_surface_write_to_png_stream(surface.get(), append, &bytes);
     if (status != CAIRO_STATUS_SUCCESS) {
-        // Cairo's own words name no cause; the system's reason does.
-        const int cause = errno;
-        fail(path, std::string("cannot write PNG: ") + cairo_status_to_string(status) +
-                       (status == CAIRO_STATUS_WRITE_ERROR && cause ? std::string(" (") +
-                                                                          std::strerror(cause) + ")"
-                                                                    : std::string()));
+        fail(path, std::string("cannot encode PNG: ") + cairo_status_to_string(status));
+    }
+    return bytes;
+}
+
+void write_png(const Frame& frame, const std::string& path) {
+    try {
+        write_output_file(path, encode_png(frame));
+    } catch (const HostError& error) {
+        // Errors about the frame itself name the file it was meant for.
+        const std::string what = error.what();
+        if (what.rfind(path + ": ", 0) == 0) throw;
+        fail(path, what);
     }
 }
 

@@ -31,7 +31,13 @@ void check_picture_size(uint64_t width, uint64_t height, const std::string& what
 // result past check_picture_size, before it is allocated.
 Frame scale_frame(const Frame& frame, uint32_t scale);
 
-// Writes the frame as PNG through Cairo; throws HostError naming the path.
+// The frame as the bytes of a PNG file, encoded through Cairo; throws
+// HostError for an empty frame or one larger than Cairo can hold.
+std::vector<uint8_t> encode_png(const Frame& frame);
+
+// Writes the frame as PNG to `path` ("-": standard output) through
+// write_output_file: a temporary file beside it, renamed when complete.
+// Throws HostError naming the path and the system's reason.
 void write_png(const Frame& frame, const std::string& path);
 
 }  // namespace gaugehost

@@ -392,4 +392,13 @@ double needle_turn_degrees(const ElementModel& needle, double value) {
     return render::NeedleDial(needle, "").turn(value);
 }
 
+Point moving_image_offset(const GaugeModule& module, const ElementModel& image, double x,
+                          double y) {
+    if (image.element_type != kTypeMovingImage || !image.moving_image) {
+        fail("", image.describe() + " is not a moving image");
+    }
+    const ElementPlan p = plan_element(module, image);
+    return {axis_offset(p.axis_x, x), axis_offset(p.axis_y, y)};
+}
+
 }  // namespace gaugehost

@@ -57,6 +57,11 @@ Frame render_gauge(const GaugeModule& module, const GaugeModel& model, const Ele
 // the way it is drawn, by the rule a GaugeRenderer draws with.
 double needle_turn_degrees(const ElementModel& needle, double value);
 
+// A moving image's strip offset in pixels (x, y) for its axis values, by the
+// rule a GaugeRenderer draws with.
+Point moving_image_offset(const GaugeModule& module, const ElementModel& image, double x,
+                          double y);
+
 struct RenderPlan;
 
 // render_gauge with the per-gauge work done once: bitmaps turned into texel

@@ -1,0 +1,85 @@
+// gauge-host animate: the gauge run live frame after frame while one
+// variable sweeps, written as an animated GIF.
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <iostream>
+
+#include "host/cli/commands.h"
+#include "host/cli/gif_writer.h"
+#include "host/output_file.h"
+
+namespace gaugehost::cli {
+
+namespace {
+
+constexpr uint64_t kMaxAnimationPixels = uint64_t{1} << 25;
+
+// A bar on standard error, shown only when the run takes over a second and
+// standard error is a terminal.
+class Progress {
+  public:
+    explicit Progress(size_t total)
+        : total_(total), start_(std::chrono::steady_clock::now()), tty_(isatty(STDERR_FILENO)) {}
+    void step(size_t done) {
+        if (!tty_ || std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1)) return;
+        const size_t filled = done * 30 / total_;
+        std::cerr << "\ranimate [" << std::string(filled, '#') << std::string(30 - filled, ' ')
+                  << "] " << done << "/" << total_ << std::flush;
+        shown_ = true;
+    }
+    ~Progress() {
+        if (shown_) std::cerr << "\n";
+    }
+
+  private:
+    size_t total_;
+    std::chrono::steady_clock::time_point start_;
+    bool tty_, shown_ = false;
+};
+
+}  // namespace
+
+int run_animate(const Options& o, const Command&) {
+    if (o.files.size() != 1) throw UsageError("animate takes one FILE.gau");
+    if (!o.sweep) throw UsageError("animate needs --sweep NAME=FROM:TO[:FRAMES]");
+    check_output(o, {o.files[0]}, ".gif");
+    const Sweep& sweep = *o.sweep;
+    const uint32_t count = sweep.frames ? sweep.frames : 25;
+    LiveGauge live(o.files[0]);
+    live.open();
+    apply_settings(live, o);
+    {
+        // A sweep of a variable the gauge does not read is as suspect as a --set of one.
+        Options check = o;
+        check.settings.push_back({sweep.token, sweep.from, sweep.name + "=..."});
+        warn_unread_settings(check, {&live.model()});
+    }
+    // Every frame is kept until the palette is chosen over all of them: bound
+    // the whole before drawing any (32 Mi pixels is some 200 MB of work).
+    const auto [width, height] = gauge_size(live);
+    const uint64_t pixels = uint64_t(width) * height * o.scale * o.scale * count;
+    if (pixels > kMaxAnimationPixels) {
+        throw UsageError(std::to_string(count) + " frames of " + std::to_string(width * o.scale) +
+                         " x " + std::to_string(height * o.scale) + " pixels exceed " +
+                         std::to_string(kMaxAnimationPixels) +
+                         " pixels in all; use fewer frames or a smaller --scale");
+    }
+    std::vector<Frame> frames;
+    Progress progress(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const double t = double(i) / (count - 1);
+        live.sim().set(sweep.token,
+                       i + 1 == count ? sweep.to : sweep.from + (sweep.to - sweep.from) * t);
+        const Frame& frame = live.frame();
+        frames.push_back(o.scale > 1 ? scale_frame(frame, o.scale) : frame);
+        progress.step(i + 1);
+    }
+    live.close();
+    const int delay = std::max(1, int(std::lround(100.0 / o.fps)));
+    write_output_file(o.output, encode_gif(frames, delay));
+    return 0;
+}
+
+}  // namespace gaugehost::cli

@@ -1,0 +1,178 @@
+// gauge-host render and panel: one gauge as a picture, several on a sheet,
+// or a panel window as its panel.cfg lays it out.
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+
+#include "host/cli/commands.h"
+#include "host/cli/mouse_areas.h"
+#include "host/cli/sheet.h"
+#include "host/error.h"
+#include "host/panel_config/background_bitmap.h"
+#include "host/panel_config/panel_drawing.h"
+#include "host/panel_config/panel_window.h"
+
+namespace gaugehost::cli {
+
+namespace {
+
+// Open, set, click in order, then one frame.
+Frame rendered(LiveGauge& live, const Options& o) {
+    live.open();
+    apply_settings(live, o);
+    for (const Point& p : o.clicks) click_checked(live, p, "--click");
+    Frame frame = live.frame();
+    live.close();
+    return frame;
+}
+
+Frame scaled(const Frame& frame, const Options& o) {
+    return o.scale > 1 ? scale_frame(frame, o.scale) : frame;
+}
+
+// A background of `width` x `height`: one colour, or a bitmap tiled from its
+// top-left corner.
+Frame background_frame(const std::string& spec, uint32_t width, uint32_t height) {
+    Frame out;
+    out.width = width;
+    out.height = height;
+    out.rgb.resize(size_t{width} * height * 3);
+    if (std::optional<Rgb> colour = parse_colour(spec)) {
+        for (size_t i = 0; i < out.rgb.size(); i += 3) {
+            out.rgb[i] = colour->r, out.rgb[i + 1] = colour->g, out.rgb[i + 2] = colour->b;
+        }
+        return out;
+    }
+    const Frame tile = load_background_bmp(spec);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x)
+            out.put(x, y, tile.at(x % tile.width, y % tile.height));
+    }
+    return out;
+}
+
+}  // namespace
+
+int run_render(const Options& o, const Command&) {
+    if (o.files.size() != 1) throw UsageError("render takes one FILE.gau");
+    if (o.width && o.scale_given) throw UsageError("--width and --scale exclude each other");
+    std::vector<std::string> inputs = {o.files[0]};
+    const bool background_file = !o.background.empty() && !parse_colour(o.background);
+    if (background_file && o.background[0] == '#') {
+        // '#' plus something that is no colour: say so rather than look for a file.
+        throw UsageError("--background '" + o.background + "' is no colour #RRGGBB");
+    }
+    if (background_file) inputs.push_back(o.background);
+    check_output(o, inputs, ".png");
+    LiveGauge live(o.files[0]);
+    Frame frame = rendered(live, o);
+    warn_unread_settings(o, {&live.model()});
+
+    if (!o.background.empty() || o.width) {
+        PlacedGauge g;
+        g.opaque = o.background.empty() ? std::vector<uint8_t>{} : see_through_pixels(live, frame);
+        g.size = {frame.width, frame.height};
+        if (o.width) {
+            g.size.width = *o.width;
+            g.size.height = std::max<uint32_t>(
+                1, uint32_t(uint64_t(frame.height) * *o.width / frame.width + 0.5));
+        }
+        g.frame = std::move(frame);
+        const Frame back = o.background.empty()
+                               ? background_frame("#000000", g.size.width, g.size.height)
+                               : background_frame(o.background, g.size.width, g.size.height);
+        frame = compose_window(back, {g});
+    }
+    frame = scaled(frame, o);
+    if (o.show_areas && live.mouse()) {
+        const double factor = double(frame.width) / gauge_size(live).first;
+        draw_mouse_areas(frame, *live.mouse(), factor);
+    }
+    write_png(frame, o.output);
+    return 0;
+}
+
+int run_panel(const Options& o, const Command&) {
+    std::vector<std::string> inputs = o.files;
+    if (o.config.empty()) {
+        if (!o.gauges_dir.empty() || o.window || o.all_windows)
+            throw UsageError("--gauges, --window and --all go with --config");
+        if (o.files.empty())
+            throw UsageError("panel takes at least one FILE.gau, or --config PANEL.cfg");
+        check_output(o, inputs, ".png");
+        std::vector<SheetItem> items;
+        std::vector<std::unique_ptr<LiveGauge>> gauges;
+        std::vector<const GaugeModel*> models;
+        uint64_t sheet_width = 0, sheet_height = 0;  // the scaled frames so far, side by side
+        for (const std::string& file : o.files) {
+            gauges.push_back(std::make_unique<LiveGauge>(file));
+            LiveGauge& live = *gauges.back();
+            Frame frame = rendered(live, o);
+            // The sheet's size is checked as it grows, before the next frame is scaled.
+            sheet_width += uint64_t{frame.width} * o.scale;
+            sheet_height = std::max<uint64_t>(sheet_height, uint64_t{frame.height} * o.scale);
+            check_picture_size(sheet_width, sheet_height, "a sheet of the gauges up to " + file);
+            items.push_back({live.model().header.name, scaled(frame, o)});
+            models.push_back(&live.model());
+        }
+        warn_unread_settings(o, models);
+        write_png(compose_sheet(items), o.output);
+        return 0;
+    }
+
+    if (!o.files.empty()) throw UsageError("panel takes FILE.gau... or --config, not both");
+    if (o.window && o.all_windows) throw UsageError("--window and --all exclude each other");
+    if (o.output.empty()) throw UsageError("needs -o OUT.png");
+    const PanelConfig config = load_panel_config(o.config);
+    for (const std::string& warning : config.warnings) warn(warning);
+    std::vector<std::string> folders;
+    if (!o.gauges_dir.empty()) {
+        folders.push_back(o.gauges_dir);
+    } else {
+        std::string beside = std::filesystem::path(o.config).parent_path().string();
+        folders.push_back(beside.empty() ? "." : beside);
+        folders.push_back("dist");
+    }
+    const GaugeSearch search = find_gauges(folders);
+    for (const std::string& warning : search.warnings) warn(warning);
+
+    // Everything the drawing reads is an input the output must not replace.
+    inputs.push_back(o.config);
+    for (const FoundGauge& g : search.gauges) inputs.push_back(g.path);
+    for (const PanelWindow& window : config.windows) {
+        if (window.file)
+            inputs.push_back(
+                (std::filesystem::path(o.config).parent_path() / *window.file).string());
+    }
+    check_output(o, inputs, ".png");
+
+    std::vector<const PanelWindow*> chosen;
+    for (const PanelWindow& window : config.windows) {
+        if (o.all_windows || (o.window ? window.number == *o.window : chosen.empty()))
+            chosen.push_back(&window);
+    }
+    if (chosen.empty()) {
+        std::string numbers;
+        for (const PanelWindow& window : config.windows)
+            numbers += (numbers.empty() ? "" : ", ") + std::to_string(window.number);
+        fail(o.config, "has no [Window" + std::string(*o.window < 10 ? "0" : "") +
+                           std::to_string(*o.window) + "] (its windows: " + numbers + ")");
+    }
+    std::vector<GaugeModel> models;  // copies: the live gauges close window by window
+    const PrepareGauge prepare = [&](LiveGauge& live) {
+        apply_settings(live, o);
+        models.push_back(live.model());
+    };
+    std::vector<SheetItem> items;
+    for (const PanelWindow* window : chosen) {
+        Frame frame = draw_panel_window(config, *window, search, folders, prepare);
+        items.push_back({window->title, scaled(frame, o)});
+    }
+    std::vector<const GaugeModel*> model_pointers;
+    for (const GaugeModel& m : models) model_pointers.push_back(&m);
+    warn_unread_settings(o, model_pointers);
+    write_png(o.all_windows ? compose_sheet(items) : items.front().frame, o.output);
+    return 0;
+}
+
+}  // namespace gaugehost::cli

@@ -1,0 +1,329 @@
+#include "host/cli/command_line.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
+#include "host/sim/sim.h"
+
+namespace gaugehost::cli {
+
+namespace {
+
+struct OptionInfo {
+    const char* name;
+    const char* alias;  // "" for none
+    const char* value;  // "" for a flag
+    const char* help;
+};
+
+// Every option of every command; a command's row names those it takes.
+const std::vector<OptionInfo>& option_table() {
+    static const std::vector<OptionInfo> table = {
+        {"--set", "", "NAME=VALUE",
+         "set a simulator variable first; NAME is a name from 'gauge-host variables'\n"
+         "(flaps, altitude, ...) or its token number (repeatable)"},
+        {"--click", "", "X,Y", "a left click at gauge pixel X,Y, applied in order (repeatable)"},
+        {"--scale", "", "N", "each pixel drawn N x N (1 to 16)"},
+        {"--width", "", "N", "draw the gauge N pixels wide, as a panel shows it, smoothly scaled"},
+        {"--background", "", "COLOUR|FILE.bmp",
+         "draw the gauge over a panel colour (#RRGGBB) or bitmap (tiled from the\n"
+         "top-left), which shows wherever the gauge keys pure black"},
+        {"--show-areas", "", "",
+         "outline the mouse areas: each clickable child, a knob's two halves in two\n"
+         "colours, parent boxes dashed"},
+        {"--sweep", "", "NAME=FROM:TO[:FRAMES]",
+         "the variable moving from FROM to TO over FRAMES frames (default 25)"},
+        {"--fps", "", "N", "frames per second of the animation (1 to 100, default 25)"},
+        {"--json", "", "", "one JSON document on standard output instead of text"},
+        {"--config", "", "PANEL.cfg", "draw a panel window as this panel.cfg lays it out"},
+        {"--gauges", "", "DIR",
+         "where --config finds its .gau files (default: the configuration's folder,\n"
+         "then dist/)"},
+        {"--window", "", "N",
+         "with --config: the window of section [WindowNN] (default: the first)"},
+        {"--all", "", "", "with --config: every window on one sheet, each under its title"},
+        {"--output", "-o", "OUT", "where to write the picture ('-': standard output)"},
+    };
+    return table;
+}
+
+const OptionInfo* find_option(const std::string& word) {
+    for (const OptionInfo& o : option_table()) {
+        if (word == o.name || (*o.alias && word == o.alias)) return &o;
+    }
+    return nullptr;
+}
+
+size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// A whole number of 32 bits, or nullopt.
+std::optional<int32_t> whole(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const long long n = std::strtoll(text.c_str(), &end, 10);
+    if (*end != '\0' || errno == ERANGE || n < INT32_MIN || n > INT32_MAX) return std::nullopt;
+    return int32_t(n);
+}
+
+bool looks_numeric(const std::string& text) {  // "-5,99999", "-3": a value, not an option
+    return text.size() > 1 && text[0] == '-' && (std::isdigit(uint8_t(text[1])) || text[1] == '.');
+}
+
+double finite_number(const std::string& text, const std::string& what) {
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0')
+        throw UsageError("'" + text + "' is not a number, in " + what);
+    if (!std::isfinite(v) || (errno == ERANGE && std::fabs(v) > 1)) {
+        throw UsageError("'" + text + "' is not a finite number, in " + what);
+    }
+    return v;
+}
+
+int32_t known_token(const std::string& name, const std::string& what) {
+    std::optional<int32_t> token = variable_token(name);
+    std::vector<std::string> names;
+    for (const VariableInfo& v : known_variables()) names.push_back(v.name);
+    if (token && !variable_name(*token).empty()) return *token;
+    if (token) {
+        throw UsageError("unknown token number " + name + ", in " + what +
+                         " (see 'gauge-host variables')");
+    }
+    const std::string near = closest(name, names);
+    throw UsageError("unknown variable '" + name + "', in " + what +
+                     (near.empty() ? "" : "; did you mean '" + near + "'?") +
+                     " (see 'gauge-host variables')");
+}
+
+Setting parse_setting(const std::string& text) {
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) {
+        throw UsageError("--set takes NAME=VALUE, not '" + text + "'");
+    }
+    const std::string what = "--set " + text;
+    return {known_token(text.substr(0, eq), what), finite_number(text.substr(eq + 1), what), text};
+}
+
+Sweep parse_sweep(const std::string& text) {
+    const std::string what = "--sweep " + text;
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0) {
+        throw UsageError("--sweep takes NAME=FROM:TO[:FRAMES], not '" + text + "'");
+    }
+    Sweep s;
+    s.name = text.substr(0, eq);
+    s.token = known_token(s.name, what);
+    std::vector<std::string> parts;
+    std::string rest = text.substr(eq + 1);
+    for (size_t at; (at = rest.find(':')) != std::string::npos; rest = rest.substr(at + 1))
+        parts.push_back(rest.substr(0, at));
+    parts.push_back(rest);
+    if (parts.size() < 2 || parts.size() > 3) {
+        throw UsageError("--sweep takes NAME=FROM:TO[:FRAMES], not '" + text + "'");
+    }
+    s.from = finite_number(parts[0], what);
+    s.to = finite_number(parts[1], what);
+    if (parts.size() == 3) {
+        std::optional<int32_t> n = whole(parts[2]);
+        if (!n || *n < 2 || *n > 1000) {
+            throw UsageError("FRAMES in --sweep is a whole number from 2 to 1000, not '" +
+                             parts[2] + "'");
+        }
+        s.frames = uint32_t(*n);
+    }
+    return s;
+}
+
+std::vector<std::string> names_taken(const Command& command) {
+    std::vector<std::string> names = {"--help"};
+    for (const char* name : command.options) names.push_back(name);
+    return names;
+}
+
+}  // namespace
+
+Point parse_point(const std::string& text) {
+    const size_t comma = text.find(',');
+    if (comma == std::string::npos) {
+        throw UsageError("'" + text + "' is not a point X,Y in gauge pixels");
+    }
+    const std::string xs = text.substr(0, comma), ys = text.substr(comma + 1);
+    std::optional<int32_t> x = whole(xs), y = whole(ys);
+    auto numeric = [](const std::string& s) {
+        const size_t digits = s.empty() || (s[0] != '-' && s[0] != '+') ? 0 : 1;
+        return s.size() > digits && s.find_first_not_of("0123456789", digits) == std::string::npos;
+    };
+    if (!numeric(xs) || !numeric(ys)) {
+        throw UsageError("'" + text + "' is not a point X,Y in gauge pixels");
+    }
+    if (!x || !y) {
+        throw UsageError("point '" + text + "' does not fit: X and Y are whole numbers from " +
+                         std::to_string(INT32_MIN) + " to " + std::to_string(INT32_MAX));
+    }
+    return {*x, *y};
+}
+
+std::string closest(const std::string& word, const std::vector<std::string>& candidates) {
+    std::string best;
+    size_t best_distance = SIZE_MAX;
+    for (const std::string& c : candidates) {
+        const size_t d = edit_distance(word, c);
+        if (d < best_distance) best_distance = d, best = c;
+    }
+    // Close: a slip of a letter or two, never most of the word.
+    const size_t allowed = std::max<size_t>(1, std::min<size_t>(3, word.size() / 3));
+    return best_distance <= allowed ? best : "";
+}
+
+void warn(const std::string& text) { std::cerr << "gauge-host: warning: " << text << "\n"; }
+
+std::optional<Rgb> parse_colour(const std::string& text) {
+    std::string hex = text[0] == '#' ? text.substr(1) : text;
+    if (hex.size() != 6 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return std::nullopt;
+    const unsigned long v = std::strtoul(hex.c_str(), nullptr, 16);
+    return Rgb{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+
+Options parse(const Command& command, int argc, char** argv, int first) {
+    Options o;
+    const std::vector<std::string> taken = names_taken(command);
+    for (int i = first; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+            continue;
+        }
+        if (a.empty() || a[0] != '-' || a == "-" || looks_numeric(a)) {
+            o.files.push_back(a);
+            continue;
+        }
+        const OptionInfo* option = find_option(a);
+        if (!option || std::find(taken.begin(), taken.end(), option->name) == taken.end()) {
+            const std::string near = closest(a, taken);
+            throw UsageError("unknown option '" + a + "'" +
+                             (near.empty() ? "" : "; did you mean '" + near + "'?"));
+        }
+        const std::string name = option->name;
+        std::string v;
+        if (*option->value) {
+            if (i + 1 >= argc) throw UsageError(a + " needs a value: " + a + " " + option->value);
+            v = argv[++i];
+        }
+        if (name == "--output") {
+            o.output = v;
+        } else if (name == "--set") {
+            o.settings.push_back(parse_setting(v));
+        } else if (name == "--click") {
+            o.clicks.push_back(parse_point(v));
+        } else if (name == "--scale") {
+            std::optional<int32_t> n = whole(v);
+            if (!n || *n < 1 || *n > 16) {
+                throw UsageError("--scale takes a whole number from 1 to 16, not '" + v + "'");
+            }
+            o.scale = uint32_t(*n);
+            o.scale_given = true;
+        } else if (name == "--width") {
+            std::optional<int32_t> n = whole(v);
+            if (!n || *n < 1 || *n > 8192) {
+                throw UsageError("--width takes a whole number of pixels from 1 to 8192, not '" +
+                                 v + "'");
+            }
+            o.width = uint32_t(*n);
+        } else if (name == "--background") {
+            if (v.empty()) throw UsageError("--background takes #RRGGBB or FILE.bmp");
+            o.background = v;
+        } else if (name == "--show-areas") {
+            o.show_areas = true;
+        } else if (name == "--json") {
+            o.json = true;
+        } else if (name == "--sweep") {
+            if (o.sweep) throw UsageError("one --sweep per animation");
+            o.sweep = parse_sweep(v);
+        } else if (name == "--fps") {
+            const double fps = finite_number(v, "--fps " + v);
+            if (fps < 1 || fps > 100) throw UsageError("--fps takes 1 to 100, not '" + v + "'");
+            o.fps = fps;
+        } else if (name == "--config") {
+            o.config = v;
+        } else if (name == "--gauges") {
+            o.gauges_dir = v;
+        } else if (name == "--window") {
+            std::optional<int32_t> n = whole(v);
+            if (!n || *n < 0 || *n > 9999) {
+                throw UsageError("--window takes a window number (0 for [Window00]), not '" + v +
+                                 "'");
+            }
+            o.window = int(*n);
+        } else if (name == "--all") {
+            o.all_windows = true;
+        }
+    }
+    return o;
+}
+
+std::string general_usage() {
+    std::string text = "usage: gauge-host <command> [options]\n\ncommands:\n";
+    for (const Command& c : commands()) {
+        std::string name = c.name;
+        text += "  " + name + std::string(name.size() < 11 ? 11 - name.size() : 1, ' ') +
+                c.summary + "\n";
+    }
+    text +=
+        "\n'gauge-host help <command>' or 'gauge-host <command> --help' tells more about each;\n"
+        "'gauge-host --version' prints the version.\n"
+        "Exit status: 0 done, 1 a failure (a broken or misbehaving gauge, a file that\n"
+        "cannot be read or written), 2 a wrong command line.\n";
+    return text;
+}
+
+std::string command_help(const Command& command) {
+    std::string text =
+        std::string("usage: gauge-host ") + command.synopsis + "\n\n" + command.about + "\n";
+    if (!command.options.empty()) text += "\noptions:\n";
+    for (const char* name : command.options) {
+        const OptionInfo* o = find_option(name);
+        std::string head = std::string(*o->alias ? std::string(o->alias) + ", " : "") + o->name +
+                           (*o->value ? std::string(" ") + o->value : "");
+        std::string help = o->help;
+        std::string indent(26, ' ');
+        std::string body;
+        for (size_t at = 0, nl; at < help.size(); at = nl + 1) {
+            nl = help.find('\n', at);
+            if (nl == std::string::npos) nl = help.size();
+            body += (at ? "\n" + indent : "") + help.substr(at, nl - at);
+        }
+        text += "  " + head +
+                (head.size() < 23 ? std::string(24 - head.size(), ' ') : "\n" + indent) + body +
+                "\n";
+    }
+    text += "  -h, --help              this help\n";
+    return text;
+}
+
+const Command* find_command(const std::string& name) {
+    for (const Command& c : commands()) {
+        if (name == c.name) return &c;
+    }
+    return nullptr;
+}
+
+}  // namespace gaugehost::cli

@@ -1,0 +1,138 @@
+#include "host/cli/commands.h"
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "host/error.h"
+#include "host/output_file.h"
+
+namespace gaugehost::cli {
+
+void apply_settings(LiveGauge& live, const Options& o) {
+    for (const Setting& s : o.settings) live.sim().set(s.token, s.value);
+}
+
+std::vector<int32_t> tokens_read(const GaugeModel& model) {
+    std::set<int32_t> tokens;
+    for (const ElementModel& e : model.elements) {
+        if (e.needle) tokens.insert(e.needle->source.token);
+        if (e.moving_image) {
+            tokens.insert(e.moving_image->x.source.token);
+            tokens.insert(e.moving_image->y.source.token);
+        }
+        if (e.sprite) {
+            for (const SpriteBlock* b : {&e.sprite->x, &e.sprite->y, &e.sprite->turn})
+                tokens.insert(b->source.token);
+        }
+    }
+    tokens.erase(0);
+    return {tokens.begin(), tokens.end()};
+}
+
+void warn_unread_settings(const Options& o, const std::vector<const GaugeModel*>& gauges) {
+    std::set<int32_t> read;
+    for (const GaugeModel* g : gauges) {
+        for (int32_t t : tokens_read(*g)) read.insert(t);
+    }
+    std::string names;
+    for (int32_t t : read) names += (names.empty() ? "" : ", ") + variable_label(t);
+    if (names.empty()) names = "no variable";
+    const bool one = gauges.size() == 1;
+    for (const Setting& s : o.settings) {
+        if (read.count(s.token)) continue;
+        warn("--set " + s.written + ": " +
+             (one ? gauges.front()->header.name + " does not read " : "none of the gauges reads ") +
+             variable_label(s.token) + "; " + (one ? "it reads " : "they read ") + names);
+    }
+}
+
+std::pair<uint32_t, uint32_t> gauge_size(const LiveGauge& live) {
+    const DibBitmap& root = live.gauge().module().bitmap(live.model().elements.front().resource_id);
+    return {root.width, root.height};
+}
+
+void check_on_gauge(const LiveGauge& live, Point p, const std::string& what) {
+    const auto [w, h] = gauge_size(live);
+    if (p.x < 0 || p.y < 0 || int64_t(p.x) >= int64_t(w) || int64_t(p.y) >= int64_t(h)) {
+        throw UsageError(what + " " + std::to_string(p.x) + "," + std::to_string(p.y) +
+                         " lies outside the gauge, which is " + std::to_string(w) + " x " +
+                         std::to_string(h) + " pixels (0,0 to " + std::to_string(w - 1) + "," +
+                         std::to_string(h - 1) + ")");
+    }
+}
+
+ClickResult click_checked(LiveGauge& live, Point p, const std::string& what) {
+    check_on_gauge(live, p, what);
+    live.update();
+    ClickResult r = live.click(p.x, p.y);
+    if (!r.clicked) {
+        warn(what + " " + std::to_string(p.x) + "," + std::to_string(p.y) +
+             " hits no clickable area of " + live.model().header.name +
+             (r.help_id ? " (only help " + hex32(r.help_id, 4) + ")" : "") + "; nothing sent");
+    }
+    return r;
+}
+
+void check_output(const Options& o, const std::vector<std::string>& inputs,
+                  const std::string& extension) {
+    if (o.output.empty()) throw UsageError("needs -o OUT" + extension);
+    if (is_one_of(o.output, inputs)) {
+        throw UsageError("-o " + o.output + " is one of the input files; it would be overwritten");
+    }
+    const std::string& out = o.output;
+    // A module is never an output, even one not read this time.
+    std::ifstream existing(out, std::ios::binary);
+    char magic[2] = {};
+    if (out != "-" && existing.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z') {
+        throw UsageError("-o " + out +
+                         " is a program or gauge module (an MZ file); it would be "
+                         "overwritten");
+    }
+    auto lower = [](std::string s) {
+        for (char& c : s) c = char(std::tolower(uint8_t(c)));
+        return s;
+    };
+    if (out != "-" && (out.size() < extension.size() ||
+                       lower(out.substr(out.size() - extension.size())) != extension)) {
+        warn("-o " + out + " does not end in " + extension + "; writing " +
+             (extension == ".png" ? "a PNG" : "a GIF") + " anyway");
+    }
+}
+
+std::string number(double v) {
+    std::ostringstream out;
+    out << v;
+    return out.str();
+}
+
+std::string variable_label(int32_t token) {
+    if (token == 0) return "none";
+    std::string name = variable_name(token);
+    return std::to_string(token) + (name.empty() ? "" : " (" + name + ")");
+}
+
+std::string event_label(const KeyEventRecord& e) {
+    std::string name;
+    for (const KeyEventInfo& info : known_key_events()) {
+        if (info.event_id == e.event_id) name = info.name;
+    }
+    return hex32(e.event_id, 5) + " value " + std::to_string(e.value) +
+           (name.empty() ? " (unknown event, ignored)" : " (" + name + ")");
+}
+
+std::string cursor_meaning(int32_t cursor) {
+    switch (cursor) {
+        case -1:
+            return "-1, no cursor of its own";
+        case 1:
+            return "1, a pointing hand";
+        case 2:
+            return "2, a grabbing hand";
+        default:
+            return std::to_string(cursor) + ", unknown to our host: the normal arrow";
+    }
+}
+
+}  // namespace gaugehost::cli
