@@ -28,7 +28,10 @@ struct HostRun {
 // gauge-host with `args`, its CPU time capped at 20 s so that a hang fails
 // the test instead of stalling it.
 HostRun gauge_host(const std::vector<std::string>& args) {
-    const std::string out = testpaths::scratch("hostile_output.txt");
+    // A file of its own per run: ctest runs the tests of this file side by side.
+    static int runs = 0;
+    const std::string out = testpaths::scratch("hostile_output_" + std::to_string(getpid()) + "_" +
+                                               std::to_string(++runs) + ".txt");
     HostRun run;
     const pid_t child = fork();
     if (child == 0) {
@@ -81,7 +84,7 @@ constexpr long kMemoryLimitKb = 100 * 1024;
 #endif
 
 TEST(HostileModules, each_ends_in_a_picture_or_one_clear_error_line_within_bounded_memory) {
-    const std::string png = testpaths::scratch("hostile.png");
+    const std::string png = testpaths::scratch("hostile_" + std::to_string(getpid()) + ".png");
     for (const Attack& attack : kAttacks) {
         const std::string path = testpaths::fixture(attack.module);
         const std::vector<std::vector<std::string>> commands = {
