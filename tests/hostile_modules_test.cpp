@@ -27,7 +27,7 @@ struct HostRun {
 
 // gauge-host with `args`, its CPU time capped at 20 s so that a hang fails
 // the test instead of stalling it.
-HostRun gauge_host(const std::vector<std::string>& args) {
+HostRun gauge_host(const std::vector<std::string>& args, rlim_t address_space = RLIM_INFINITY) {
     // A file of its own per run: ctest runs the tests of this file side by side.
     static int runs = 0;
     const std::string out = testpaths::scratch("hostile_output_" + std::to_string(getpid()) + "_" +
@@ -37,6 +37,8 @@ HostRun gauge_host(const std::vector<std::string>& args) {
     if (child == 0) {
         const rlimit cpu{20, 20};
         setrlimit(RLIMIT_CPU, &cpu);
+        const rlimit space{address_space, address_space};
+        setrlimit(RLIMIT_AS, &space);
         if (!std::freopen(out.c_str(), "w", stdout)) _exit(126);
         dup2(fileno(stdout), fileno(stderr));
         std::vector<char*> argv{const_cast<char*>(GAUGE_HOST)};
@@ -120,6 +122,17 @@ TEST(HostileModules, a_sheet_too_large_is_refused_before_its_next_frame_is_scale
         << run.output;
     // One scaled frame (4832 x 4832 x 3 bytes, 70 MB) at most, never the second.
     EXPECT_LT(run.max_rss_kb, kMemoryLimitKb + 60 * 1024) << run.output;
+}
+
+TEST(HostileModules, an_address_space_too_small_for_the_emulator_is_one_error_line_of_ours) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than any limit";
+#endif
+    const HostRun run = gauge_host({"info", testpaths::module("dunmo.flaps.gau")}, 600u << 20);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.output.rfind("gauge-host: error: ", 0), 0u) << run.output;
+    EXPECT_NE(run.output.find("cannot start the x86 emulator"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
 }
 
 TEST(HostileModules, a_picture_that_cannot_be_written_says_why) {

@@ -1,6 +1,9 @@
 #include "host/cpu/emulator.h"
 
+#include <sys/mman.h>
 #include <unicorn/unicorn.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <bit>
@@ -14,6 +17,9 @@
 namespace gaugehost {
 namespace {
 
+// The address space Unicorn reserves for translated code at the first use
+// of an engine (measured: it fails below about 1.05 GiB of total space).
+constexpr size_t kTranslationBufferSize = size_t{1} << 30;
 // Where the host's own regions start; map() leaves everything above to them.
 constexpr uint64_t kHostAreaStart = 0x80000000;
 // The first 64 KiB stay unmapped, as on Windows, so null pointers fault.
@@ -318,6 +324,18 @@ void TrapContext::finish_with_double(double value, int argument_count) {
 // ---- Emulator: set-up
 
 Emulator::Emulator(std::string label) : label_(std::move(label)) {
+    // Unicorn reserves its translation buffer itself and, when it cannot,
+    // prints a line of its own and ends the process. Asking for the same
+    // address space first turns that into an error of ours.
+    void* probe = mmap(nullptr, kTranslationBufferSize, PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) {
+        fail(label_, format("cannot start the x86 emulator: its translation buffer needs %llu MiB "
+                            "of address space, which the process cannot get (%s; is ulimit -v set?)",
+                            static_cast<unsigned long long>(kTranslationBufferSize >> 20),
+                            std::strerror(errno)));
+    }
+    munmap(probe, kTranslationBufferSize);
     const uc_err err = uc_open(UC_ARCH_X86, UC_MODE_32, &uc_);
     if (err != UC_ERR_OK) {
         uc_ = nullptr;
