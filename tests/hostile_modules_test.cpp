@@ -68,10 +68,12 @@ struct Attack {
 
 const Attack kAttacks[] = {
     {"hostile_far_positions.gau", nullptr},
-    {"hostile_update_loop.gau", "called UpdateElements as host call number 10001 of one routine"},
+    {"hostile_update_loop.gau", "used up its budget of 40000000 units (guest instructions, host "
+                                "calls and drawing) on nested calls"},
     {"hostile_reentrant.gau", "of one routine call; the limit is 10000 [in a value callback of the "
                               "needle 0x5000 at 0x"},
-    {"hostile_install_loop.gau", "called InstallMouseRects as host call number 10001"},
+    {"hostile_install_loop.gau", "used up its budget of 40000000 units (guest instructions, host "
+                                 "calls and drawing) on reading the mouse list [in Install]"},
     {"hostile_key_flood.gau", "called SendKeyEvent as host call number 10001"},
     {"hostile_many_sprites.gau", "draw from 133171552 bitmap pixels in all; the host draws from "
                                  "at most 4194304"},
