@@ -126,6 +126,14 @@ TEST(HostileModules, a_sheet_too_large_is_refused_before_its_next_frame_is_scale
     EXPECT_LT(run.max_rss_kb, kMemoryLimitKb + 60 * 1024) << run.output;
 }
 
+TEST(HostileModules, a_picture_too_large_for_its_width_is_refused_before_it_is_drawn) {
+    const HostRun run = gauge_host({"render", testpaths::module("ADI.gau"), "--width", "8192",
+                                    "-o", testpaths::scratch("wide.png")});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("would be 8192 x 8192 pixels"), std::string::npos) << run.output;
+    EXPECT_LT(run.max_rss_kb, kMemoryLimitKb) << run.output;
+}
+
 TEST(HostileModules, an_address_space_too_small_for_the_emulator_is_one_error_line_of_ours) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than any limit";

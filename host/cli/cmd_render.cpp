@@ -77,6 +77,8 @@ int run_render(const Options& o, const Command&) {
             g.size.height = std::max<uint32_t>(
                 1, uint32_t(uint64_t(frame.height) * *o.width / frame.width + 0.5));
         }
+        check_picture_size(g.size.width, g.size.height,
+                           "the gauge drawn " + std::to_string(g.size.width) + " pixels wide");
         g.frame = std::move(frame);
         const Frame back = o.background.empty()
                                ? background_frame("#000000", g.size.width, g.size.height)
