@@ -27,7 +27,12 @@ Frame rendered(LiveGauge& live, const Options& o) {
 }
 
 Frame scaled(const Frame& frame, const Options& o) {
-    return o.scale > 1 ? scale_frame(frame, o.scale) : frame;
+    if (o.scale <= 1) return frame;
+    check_picture_size(uint64_t{frame.width} * o.scale, uint64_t{frame.height} * o.scale,
+                       "a " + std::to_string(frame.width) + " x " + std::to_string(frame.height) +
+                           " picture scaled by " + std::to_string(o.scale),
+                       o.output);
+    return scale_frame(frame, o.scale);
 }
 
 // A background of `width` x `height`: one colour, or a bitmap tiled from its
@@ -78,7 +83,8 @@ int run_render(const Options& o, const Command&) {
                 1, uint32_t(uint64_t(frame.height) * *o.width / frame.width + 0.5));
         }
         check_picture_size(g.size.width, g.size.height,
-                           "the gauge drawn " + std::to_string(g.size.width) + " pixels wide");
+                           o.files[0] + " drawn " + std::to_string(g.size.width) + " pixels wide",
+                           o.output);
         g.frame = std::move(frame);
         const Frame back = o.background.empty()
                                ? background_frame("#000000", g.size.width, g.size.height)
@@ -113,7 +119,8 @@ int run_panel(const Options& o, const Command&) {
             // The sheet's size is checked as it grows, before the next frame is scaled.
             sheet_width += uint64_t{frame.width} * o.scale;
             sheet_height = std::max<uint64_t>(sheet_height, uint64_t{frame.height} * o.scale);
-            check_picture_size(sheet_width, sheet_height, "a sheet of the gauges up to " + file);
+            check_picture_size(sheet_width, sheet_height, "a sheet of the gauges up to " + file,
+                               o.output);
             items.push_back({live.model().header.name, scaled(frame, o)});
             models.push_back(&live.model());
         }

@@ -24,8 +24,10 @@ struct Frame {
 // pixels in all (96 MiB of RGB), checked before anything is allocated.
 inline constexpr uint64_t kMaxPictureSide = 16384;
 inline constexpr uint64_t kMaxPicturePixels = uint64_t{1} << 25;
-// Throws HostError naming `what` when a width x height picture is too large.
-void check_picture_size(uint64_t width, uint64_t height, const std::string& what);
+// Throws HostError naming `file` (the picture's, if known) and `what` when
+// a width x height picture is too large.
+void check_picture_size(uint64_t width, uint64_t height, const std::string& what,
+                        const std::string& file = "");
 
 // Each pixel repeated scale x scale times; scale 0 is an error, and so is a
 // result past check_picture_size, before it is allocated.
