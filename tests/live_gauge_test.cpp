@@ -57,6 +57,23 @@ TEST(LiveGauge, one_frame_is_one_update_and_one_plot_of_the_root) {
     EXPECT_EQ(calls[0].args.at(0), panel.model().elements[0].address);
 }
 
+TEST(LiveGauge, gauges_sharing_a_simulator_see_what_a_click_on_one_of_them_changed) {
+    const std::string hdg = testpaths::module("QUARVEL_HDG_SEL.gau");
+    Sim sim;
+    sim.set(107, 90);
+    LiveGauge clicked(hdg, sim), other(hdg, sim);
+    clicked.open();
+    other.open();
+    const Frame before = other.frame();
+    clicked.update();
+    ASSERT_TRUE(clicked.click(20, 270).clicked);  // left half of the SEL knob
+    EXPECT_EQ(sim.get(107), 89);
+    EXPECT_EQ(&other.sim(), &sim);
+    const Frame after = other.frame();
+    EXPECT_FALSE(same_pixels(before, after));
+    EXPECT_TRUE(same_pixels(after, clicked.frame()));
+}
+
 TEST(LiveGauge, the_install_event_reaches_the_simulator_every_install) {
     LiveGauge panel(kFlaps);
     panel.open();

@@ -45,6 +45,10 @@ const std::vector<OptionInfo>& option_table() {
         {"--window", "", "N",
          "with --config: the window of section [WindowNN] (default: the first)"},
         {"--all", "", "", "with --config: every window on one sheet, each under its title"},
+        {"--port", "", "N", "the port to listen on (default 8098; 0 picks a free one)"},
+        {"--host", "", "ADDR",
+         "the address to listen on (default 127.0.0.1); the page has no login, so\n"
+         "whoever reaches another address can set variables and click"},
         {"--output", "-o", "OUT", "where to write the picture ('-': standard output)"},
     };
     return table;
@@ -275,6 +279,14 @@ Options parse(const Command& command, int argc, char** argv, int first) {
             o.window = int(*n);
         } else if (name == "--all") {
             o.all_windows = true;
+        } else if (name == "--port") {
+            std::optional<int32_t> n = whole(v);
+            if (!n || *n < 0 || *n > 65535)
+                throw UsageError("--port takes a whole number from 0 to 65535, not '" + v + "'");
+            o.port = int(*n);
+        } else if (name == "--host") {
+            if (v.empty()) throw UsageError("--host takes an address, e.g. 127.0.0.1");
+            o.host = v;
         }
     }
     return o;

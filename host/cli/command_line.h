@@ -53,6 +53,8 @@ struct Options {
     std::string gauges_dir;     // --gauges DIR
     std::optional<int> window;  // --window N
     bool all_windows = false;   // --all
+    std::optional<int> port;    // --port N
+    std::string host;           // --host ADDR
     bool help = false;
 };
 

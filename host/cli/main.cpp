@@ -112,6 +112,18 @@ const std::vector<Command>& commands() {
          ".gau files in DIR. Lines the simulator ignores are warnings.",
          {"--config", "--gauges", "--window", "--all", "--set", "--scale", "--output"},
          run_panel},
+        {"serve",
+         "the gauges live on a local web page",
+         "serve [FILES.gau... | DIR] [--port N] [--host ADDR]\n"
+         "       gauge-host serve --config PANEL.cfg [--window N] [--gauges DIR] [--port N]\n"
+         "                        [--host ADDR]",
+         "Serves the gauges, run live under emulation on one simulator, on a web page\n"
+         "at http://127.0.0.1:8098/: a card for each gauge, a slider for every\n"
+         "variable they read, clicks through their mouse lists. With no files, the\n"
+         ".gau files of dist/; with --config, the panel window as the file lays it\n"
+         "out. Prints the address to open; Ctrl-C stops it.",
+         {"--config", "--gauges", "--window", "--port", "--host"},
+         run_serve},
         {"variables",
          "the simulator variables and key events we know",
          "variables",

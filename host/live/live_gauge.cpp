@@ -8,7 +8,20 @@
 namespace gaugehost {
 
 LiveGauge::LiveGauge(const std::string& path, ModuleOptions options)
-    : gauge_(path, options), model_(gauge_.read()), states_(model_.elements.size()) {
+    : gauge_(path, options),
+      own_sim_(std::make_unique<Sim>()),
+      sim_(*own_sim_),
+      model_(gauge_.read()),
+      states_(model_.elements.size()) {
+    connect_services();
+}
+
+LiveGauge::LiveGauge(const std::string& path, Sim& sim, ModuleOptions options)
+    : gauge_(path, options), sim_(sim), model_(gauge_.read()), states_(model_.elements.size()) {
+    connect_services();
+}
+
+void LiveGauge::connect_services() {
     click_point_ = gauge_.emulator().allocate(8, kProtRead | kProtWrite);
     ServiceHandlers& h = gauge_.services().handlers;
     h.install = [this](uint32_t root, uint32_t) {

@@ -56,7 +56,11 @@ struct ValueRead {
 
 class LiveGauge {
   public:
+    // With a simulator of its own.
     explicit LiveGauge(const std::string& path, ModuleOptions options = {});
+    // Reading and changing the caller's simulator, which outlives the gauge:
+    // several gauges of one panel share one, as they do in the simulator.
+    LiveGauge(const std::string& path, Sim& sim, ModuleOptions options = {});
 
     GaugeInstance& gauge() { return gauge_; }
     const GaugeInstance& gauge() const { return gauge_; }
@@ -74,6 +78,8 @@ class LiveGauge {
     const Frame& frame();
     void update();
     void draw();
+    // What the last Draw drew, without drawing again.
+    const Frame& frame_drawn() const { return frame_; }
     // Kill and ModuleDeinit, when the window closes.
     void close();
 
@@ -90,13 +96,15 @@ class LiveGauge {
     std::function<void(const ValueRead&)> on_value_read;
 
   private:
+    void connect_services();
     void check_root(uint32_t root, const char* service) const;
     void update_elements();
     void update_element(size_t index);
     double element_value(size_t element, const char* part, SimVarModel& var, uint32_t callback);
 
     GaugeInstance gauge_;
-    Sim sim_;
+    std::unique_ptr<Sim> own_sim_;  // null when the caller's simulator is used
+    Sim& sim_;
     GaugeModel model_;
     ElementStates states_;
     std::optional<GaugeRenderer> renderer_;

@@ -49,17 +49,17 @@ constexpr double kHeadingStep = 1;
 
 const std::vector<VariableInfo>& known_variables() {
     static const std::vector<VariableInfo> table = {
-        {kAltitude, "altitude", "feet", "altitude: altimeter pointer and drums", 0},
+        {kAltitude, "altitude", "feet", "altitude: altimeter pointer and drums", 0, -1000, 50000, 1},
         {kBaroSetting, "baro_setting", "inches of mercury", "altimeter's barometric setting",
-         29.92},
-        {kPitch, "pitch", "ladder units (degrees)", "attitude: pitch, moves the ADI ball", 0},
-        {kBank, "bank", "degrees", "attitude: bank, turns the ADI ball and bank pointer", 0},
-        {kHeading, "heading", "degrees", "heading shown by the selector's double-line pointer", 0},
-        {kCompassHeading, "compass_heading", "degrees", "heading on the strip compass", 0},
+         29.92, 28.1, 31.5, 0.01},
+        {kPitch, "pitch", "ladder units (degrees)", "attitude: pitch, moves the ADI ball", 0, -43, 43, 0.1},
+        {kBank, "bank", "degrees", "attitude: bank, turns the ADI ball and bank pointer", 0, -180, 180, 0.1},
+        {kHeading, "heading", "degrees", "heading shown by the selector's double-line pointer", 0, 0, 360, 1},
+        {kCompassHeading, "compass_heading", "degrees", "heading on the strip compass", 0, 0, 360, 1},
         {kSelectedHeading, "selected_heading", "degrees",
-         "selected heading: the selector's knob and single-line pointer", 0},
-        {kAltitudeMarker, "altitude_marker", "feet", "altitude marker on the altimeter's rim", 0},
-        {kFlaps, "flaps", "1/234 of a flap unit", "flap position: 234 per unit, 0 UP to 70 LDG", 0},
+         "selected heading: the selector's knob and single-line pointer", 0, 0, 360, 1},
+        {kAltitudeMarker, "altitude_marker", "feet", "altitude marker on the altimeter's rim", 0, 0, 50000, 100},
+        {kFlaps, "flaps", "1/234 of a flap unit", "flap position: 234 per unit, 0 UP to 70 LDG", 0, 0, 16380, 1},
     };
     return table;
 }

@@ -18,6 +18,8 @@ struct VariableInfo {
     const char* unit;
     const char* meaning;
     double initial;
+    // The range a panel builder sweeps it over, and a sensible step.
+    double min, max, step;
 };
 
 // A key event the gauges send, and what it does to the variables.

@@ -1,0 +1,126 @@
+// gauge-host serve: the gauges live on a local web page (host/web/).
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/cli/commands.h"
+#include "host/error.h"
+#include "host/web/live_panel.h"
+#include "host/web/web_server.h"
+
+namespace gaugehost::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// FILES.gau as given; a folder stands for its .gau files, in name order.
+std::vector<std::string> gauge_files(const std::vector<std::string>& given) {
+    std::vector<std::string> files;
+    for (const std::string& item : given.empty() ? std::vector<std::string>{"dist"} : given) {
+        std::error_code code;
+        if (!fs::is_directory(item, code)) {
+            files.push_back(item);
+            continue;
+        }
+        std::vector<std::string> found;
+        for (const fs::directory_entry& entry : fs::directory_iterator(item, code)) {
+            std::string ext = entry.path().extension().string();
+            for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+            if (ext == ".gau" && entry.is_regular_file(code)) found.push_back(entry.path().string());
+        }
+        std::sort(found.begin(), found.end());
+        if (found.empty()) fail(item, "holds no .gau files");
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    return files;
+}
+
+std::unique_ptr<LivePanel> panel_of(const Options& o) {
+    if (o.config.empty()) return std::make_unique<LivePanel>(gauge_files(o.files));
+    const PanelConfig config = load_panel_config(o.config);
+    for (const std::string& warning : config.warnings) warn(warning);
+    std::vector<std::string> folders;
+    if (!o.gauges_dir.empty()) {
+        folders.push_back(o.gauges_dir);
+    } else {
+        const std::string beside = fs::path(o.config).parent_path().string();
+        folders.push_back(beside.empty() ? "." : beside);
+        folders.push_back("dist");
+    }
+    const GaugeSearch search = find_gauges(folders);
+    for (const std::string& warning : search.warnings) warn(warning);
+    for (const PanelWindow& window : config.windows) {
+        if (!o.window || window.number == *o.window)
+            return std::make_unique<LivePanel>(config, window, search, folders);
+    }
+    fail(o.config, "has no [Window" + std::string(*o.window < 10 ? "0" : "") +
+                       std::to_string(*o.window) + "]");
+}
+
+bool loopback(const std::string& host) {
+    return host == "127.0.0.1" || host == "localhost" || host == "::1" ||
+           host.rfind("127.", 0) == 0;
+}
+
+}  // namespace
+
+int run_serve(const Options& o, const Command&) {
+    if (!o.config.empty() && !o.files.empty())
+        throw UsageError("serve takes FILES.gau, a DIR or --config, not both");
+    if (o.config.empty() && (o.window || !o.gauges_dir.empty()))
+        throw UsageError("--window and --gauges go with --config");
+    const std::string host = o.host.empty() ? "127.0.0.1" : o.host;
+    if (!loopback(host)) {
+        warn("listening on " + host +
+             ": the page has no login, and anyone who reaches that address can set variables "
+             "and click the gauges");
+    }
+    // Ctrl-C and SIGTERM are taken by this thread alone (sigwait below); the
+    // server's threads, started after this, inherit the mask.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    std::unique_ptr<LivePanel> panel = panel_of(o);
+    for (const auto& card : panel->cards()) {
+        if (!card->error.empty()) warn(card->error);  // it names the file
+    }
+    WebServer server(*panel);
+    const int port = server.bind(host, o.port.value_or(kDefaultServePort));
+    const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    std::cout << "gauge-host: serving " << panel->cards().size() << " gauge"
+              << (panel->cards().size() == 1 ? "" : "s") << " at http://" << shown << ":" << port
+              << "/ (Ctrl-C stops)" << std::endl;
+
+    std::thread listener([&] {
+        server.run();
+        // Ended by itself (not by a signal): wake the waiting thread.
+        kill(getpid(), SIGTERM);
+    });
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    while (!server.finished()) {
+        server.stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    listener.join();
+    std::cout << "gauge-host: stopped" << std::endl;
+    return 0;
+}
+
+}  // namespace gaugehost::cli

@@ -1,0 +1,188 @@
+#include "host/web/live_panel.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "host/error.h"
+#include "host/panel_config/background_bitmap.h"
+
+namespace gaugehost {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<int32_t> tokens_read(const GaugeModel& model) {
+    std::vector<int32_t> tokens;
+    auto add = [&](const SimVarModel& var) {
+        if (var.token != 0 && std::find(tokens.begin(), tokens.end(), var.token) == tokens.end())
+            tokens.push_back(var.token);
+    };
+    for (const ElementModel& e : model.elements) {
+        if (e.needle) add(e.needle->source);
+        if (e.moving_image) {
+            add(e.moving_image->x.source);
+            add(e.moving_image->y.source);
+        }
+        if (e.sprite) {
+            add(e.sprite->x.source);
+            add(e.sprite->y.source);
+            add(e.sprite->turn.source);
+        }
+    }
+    return tokens;
+}
+
+}  // namespace
+
+LivePanel::LivePanel(const std::vector<std::string>& files) {
+    for (const std::string& file : files) add(file);
+}
+
+LivePanel::LivePanel(const PanelConfig& config, const PanelWindow& window,
+                     const GaugeSearch& search, const std::vector<std::string>& folders) {
+    // Every line is resolved before anything runs: a bad line serves nothing.
+    std::vector<const FoundGauge*> modules;
+    for (const PanelGaugeLine& line : window.gauges)
+        modules.push_back(&resolve_gauge(line, search, folders, config.path));
+    PanelBackground background{window.title, {}};
+    if (window.file) {
+        const fs::path bitmap = fs::path(config.path).parent_path() / *window.file;
+        try {
+            background.frame = load_background_bmp(bitmap.string());
+        } catch (const HostError& e) {
+            fail(config.path, "[" + window.section + "] file=" + *window.file + ": " + e.what());
+        }
+    }
+    std::vector<PlacedGauge> placed;
+    for (size_t i = 0; i < window.gauges.size(); ++i) {
+        const PanelGaugeLine& line = window.gauges[i];
+        GaugeCard& card = add(modules[i]->path);
+        PlacedGauge g;
+        g.x = line.x;
+        g.y = line.y;
+        // A gauge that failed to load still holds its place, at the size
+        // its line gives (or a small square).
+        const GaugeSize own = card.width ? GaugeSize{card.width, card.height} : GaugeSize{64, 64};
+        g.size = placed_size(line, own, card.width_hint, window, background.frame.width);
+        card.place = CardPlace{g.x, g.y, g.size.width, g.size.height};
+        placed.push_back(std::move(g));
+    }
+    if (!window.file) background.frame = neutral_background(window, placed);
+    background_ = std::move(background);
+}
+
+GaugeCard& LivePanel::add(const std::string& path) {
+    auto owned = std::make_unique<GaugeCard>();
+    GaugeCard& card = *owned;
+    card.path = path;
+    card.name = fs::path(path).filename().string();
+    try {
+        card.live = std::make_unique<LiveGauge>(path, sim_);
+        LiveGauge& live = *card.live;
+        card.name = live.model().header.name;
+        card.module = live.gauge().module().image().export_module_name;
+        card.width_hint = live.model().header.width_hint;
+        card.tokens = tokens_read(live.model());
+        live.open();
+        const Frame first = live.frame();
+        card.width = first.width;
+        card.height = first.height;
+        if (live.mouse() && live.mouse_registered()) card.mouse = live.mouse()->areas();
+        const std::vector<uint8_t> opaque = see_through_pixels(live, first);
+        if (!opaque.empty()) {
+            card.keyed.resize(opaque.size());
+            for (size_t i = 0; i < opaque.size(); ++i) card.keyed[i] = opaque[i] ? 0 : 1;
+        }
+    } catch (const HostError& e) {
+        card.live.reset();
+        card.error = e.what();
+    }
+    std::string id = card.name;
+    for (int n = 2; find(id); ++n) id = card.name + "-" + std::to_string(n);
+    card.id = id;
+    cards_.push_back(std::move(owned));
+    return card;
+}
+
+GaugeCard* LivePanel::find(const std::string& id) const {
+    for (const auto& card : cards_) {
+        if (card->id == id) return card.get();
+    }
+    return nullptr;
+}
+
+void LivePanel::fault(GaugeCard& card, const std::string& what) {
+    card.error = what;
+    card.live.reset();  // its emulator's state is no longer to be trusted
+}
+
+CardFrame LivePanel::frame(GaugeCard& card) {
+    std::lock_guard<std::mutex> hold(card.lock);
+    if (!card.live) return {{}, card.error};
+    try {
+        {
+            std::lock_guard<std::mutex> sim(sim_lock_);
+            card.live->update();
+        }
+        card.live->draw();
+        return {card.live->frame_drawn(), ""};
+    } catch (const HostError& e) {
+        fault(card, e.what());
+        return {{}, card.error};
+    }
+}
+
+CardClick LivePanel::click(GaugeCard& card, int32_t x, int32_t y) {
+    std::lock_guard<std::mutex> hold(card.lock);
+    CardClick out;
+    if (!card.live) {
+        out.error = card.error;
+        return out;
+    }
+    try {
+        std::lock_guard<std::mutex> sim(sim_lock_);
+        const std::map<int32_t, double> before = sim_.variables();
+        // The gauge sees the variables as they are now before it is clicked.
+        card.live->update();
+        out.result = card.live->click(x, y);
+        for (const auto& [token, value] : sim_.variables()) {
+            auto was = before.find(token);
+            const double old = was == before.end() ? 0.0 : was->second;
+            if (was == before.end() || old != value) out.changed.push_back({token, old, value});
+        }
+        ++version_;
+    } catch (const HostError& e) {
+        fault(card, e.what());
+        out.error = card.error;
+    }
+    return out;
+}
+
+std::string LivePanel::error(const GaugeCard& card) const {
+    std::lock_guard<std::mutex> hold(card.lock);
+    return card.error;
+}
+
+void LivePanel::set(int32_t token, double value) {
+    std::lock_guard<std::mutex> sim(sim_lock_);
+    sim_.set(token, value);
+    ++version_;
+}
+
+double LivePanel::get(int32_t token) const {
+    std::lock_guard<std::mutex> sim(sim_lock_);
+    return sim_.get(token);
+}
+
+std::map<int32_t, double> LivePanel::variables() const {
+    std::lock_guard<std::mutex> sim(sim_lock_);
+    return sim_.variables();
+}
+
+uint64_t LivePanel::version() const {
+    std::lock_guard<std::mutex> sim(sim_lock_);
+    return version_;
+}
+
+}  // namespace gaugehost

@@ -1,0 +1,52 @@
+// What `gauge-host serve` answers: the page, and a JSON API over a live
+// panel. The transport (host/web/web_server.h) hands every request here as
+// method, path, query and body, so the answers can be tested and fuzzed
+// without a socket.
+//
+//   GET  /                         the page (index.html, panel.css, panel.js)
+//   GET  /api/gauges               every gauge: id, name, module, size, the
+//                                  variables it reads, its mouse areas, its
+//                                  place in the window, its error if it failed
+//   GET  /api/frame/<id>.png       Update then Draw; ?scale=1..4, ?keyed=1 for
+//                                  a PNG whose keyed corners are transparent
+//   GET  /api/background.png       the panel window's background (--config)
+//   GET  /api/variables            every variable: name, token, unit, range,
+//                                  value, and which gauges read it
+//   POST /api/set                  {"name": "flaps", "value": 4680}
+//   POST /api/click                {"gauge": "QUARVEL_HDG_SEL", "x": 20, "y": 270}
+//
+// Errors are JSON {"error": "..."}: 400 for a body or argument that is not
+// what the path takes, 404 for an unknown path, gauge or variable, 405 for
+// a method the path does not take, 413 for a body over kMaxRequestBody, 500
+// with the gauge's own error when its module faulted under emulation.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+
+#include "host/web/live_panel.h"
+
+namespace gaugehost {
+
+inline constexpr size_t kMaxRequestBody = 64 * 1024;
+
+struct ApiRequest {
+    std::string method;  // "GET", "HEAD", "POST", ...
+    std::string path;    // decoded, without the query
+    std::multimap<std::string, std::string> query;
+    std::string body;
+};
+
+struct ApiResponse {
+    int status = 200;
+    std::string content_type = "application/json";
+    std::string body;
+};
+
+ApiResponse handle_request(LivePanel& panel, const ApiRequest& request);
+
+// The body of an error answer: {"error": what}.
+std::string error_body(const std::string& what);
+
+}  // namespace gaugehost
