@@ -68,15 +68,19 @@ struct Attack {
 
 const Attack kAttacks[] = {
     {"hostile_far_positions.gau", nullptr},
-    {"hostile_update_loop.gau", "used up its budget of 40000000 units (guest instructions, host "
-                                "calls and drawing) on nested calls"},
-    {"hostile_reentrant.gau", "of one routine call; the limit is 10000 [in a value callback of the "
-                              "needle 0x5000 at 0x"},
-    {"hostile_install_loop.gau", "used up its budget of 40000000 units (guest instructions, host "
-                                 "calls and drawing) on reading the mouse list [in Install]"},
+    {"hostile_update_loop.gau",
+     "used up its budget of 40000000 units (guest instructions, host "
+     "calls and drawing) on nested calls"},
+    {"hostile_reentrant.gau",
+     "of one routine call; the limit is 10000 [in a value callback of the "
+     "needle 0x5000 at 0x"},
+    {"hostile_install_loop.gau",
+     "used up its budget of 40000000 units (guest instructions, host "
+     "calls and drawing) on reading the mouse list [in Install]"},
     {"hostile_key_flood.gau", "called SendKeyEvent as host call number 10001"},
-    {"hostile_many_sprites.gau", "draw from 133171552 bitmap pixels in all; the host draws from "
-                                 "at most 4194304"},
+    {"hostile_many_sprites.gau",
+     "draw from 133171552 bitmap pixels in all; the host draws from "
+     "at most 4194304"},
     {"hostile_privileged.gau", "privileged instruction in at 0x"},
 };
 
@@ -127,8 +131,8 @@ TEST(HostileModules, a_sheet_too_large_is_refused_before_its_next_frame_is_scale
 }
 
 TEST(HostileModules, a_picture_too_large_for_its_width_is_refused_before_it_is_drawn) {
-    const HostRun run = gauge_host({"render", testpaths::module("ADI.gau"), "--width", "8192",
-                                    "-o", testpaths::scratch("wide.png")});
+    const HostRun run = gauge_host({"render", testpaths::module("ADI.gau"), "--width", "8192", "-o",
+                                    testpaths::scratch("wide.png")});
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("would be 8192 x 8192 pixels"), std::string::npos) << run.output;
     EXPECT_LT(run.max_rss_kb, kMemoryLimitKb) << run.output;

@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (records.empty()) return 0;
     try {
         const MouseTree tree(records, "fuzz.gau");
-        const int32_t points[][2] = {{0, 0}, {-1, -1}, {2147483647, 2147483647},
-                                     {-2147483647 - 1, 0}, {150, 150}};
+        const int32_t points[][2] = {
+            {0, 0}, {-1, -1}, {2147483647, 2147483647}, {-2147483647 - 1, 0}, {150, 150}};
         for (const auto& p : points) {
             const MouseHit hit = tree.hit(p[0], p[1]);
             if (hit.area >= 0 && !tree.areas()[hit.area].contains(p[0], p[1])) __builtin_trap();

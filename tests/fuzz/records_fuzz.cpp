@@ -95,10 +95,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t offset = (u32(data + at) % span.saved.size()) & ~3u;
         uint32_t value = u32(data + at + 4);
         switch (data[at + 9] & 3) {
-            case 1: value = uint32_t(int32_t(int8_t(value))); break;
-            case 2: value = (value & 1) ? 0x80000000u : 0x7FFFFFFFu; break;
-            case 3: value = module.base() + value % module.image().size_of_image; break;
-            default: break;
+            case 1:
+                value = uint32_t(int32_t(int8_t(value)));
+                break;
+            case 2:
+                value = (value & 1) ? 0x80000000u : 0x7FFFFFFFu;
+                break;
+            case 3:
+                value = module.base() + value % module.image().size_of_image;
+                break;
+            default:
+                break;
         }
         cpu.write_u32(span.start + offset, value);
     }
