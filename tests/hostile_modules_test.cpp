@@ -156,6 +156,29 @@ TEST(HostileModules, a_picture_that_cannot_be_written_says_why) {
     EXPECT_NE(run.output.find("No such file or directory"), std::string::npos) << run.output;
 }
 
+TEST(BoundedRecords, the_call_record_and_the_key_events_keep_the_latest_thousands_only) {
+    LiveGauge live(testpaths::module("QUARVEL_HDG_SEL.gau"));
+    live.open();
+    for (int i = 0; i < 5000; ++i) live.frame();  // two calls a frame
+    const auto& calls = live.gauge().services().calls();
+    EXPECT_GE(calls.size(), kKeptCalls);
+    EXPECT_LE(calls.size(), 2 * kKeptCalls);
+    EXPECT_EQ(calls.back().service, "PlotElements");
+    for (uint32_t i = 0; i < 20'000; ++i) live.sim().send_key_event(0x12345, i);
+    EXPECT_EQ(live.sim().events_sent(), 20'000u);
+    EXPECT_LE(live.sim().events().size(), 2 * kKeptEvents);
+    EXPECT_LE(live.sim().log().size(), 2 * kKeptEvents);
+    EXPECT_EQ(live.sim().events().back().value, 19'999u);
+    // A click still reports its own event, however many came before it.
+    const ClickResult click = live.click(20, 270);  // the SEL knob's left half
+    ASSERT_EQ(click.events.size(), 1u);
+    EXPECT_EQ(click.events[0].event_id, 0x10158u);
+    live.gauge().services().keep_calls(0);
+    live.frame();
+    EXPECT_TRUE(live.gauge().services().calls().empty());
+    live.close();
+}
+
 TEST(HostileModules, elements_and_mouse_boxes_at_the_ends_of_int32_leave_the_gauge_alone) {
     LiveGauge live(testpaths::fixture("hostile_far_positions.gau"));
     live.open();
