@@ -497,14 +497,15 @@ using shipped::ShippedModule;
 // gauge carries help 0xA400; each knob's halves name the key events the host
 // sends, with no MouseFunction. Install sends no key event. Beyond the
 // bitmaps the file holds six sections in 512-byte file blocks (headers and
-// records two blocks each, code two, constants, exports and relocations one
-// each) and the resource directory of nine bitmaps.
+// records two blocks each, code three (Pentium instructions only),
+// constants, exports and relocations one each) and the resource directory of
+// nine bitmaps.
 INSTANTIATE_TEST_SUITE_P(Altimeter, ShippedModule,
                          ::testing::Values(ShippedGauge{
                              .module_file = "kestrav_altimeter.gau",
                              .name = "Kestrav_altimeter",
                              .width_hint = 98,
-                             .allowance = 6 * 1024 + 512,
+                             .allowance = 7 * 1024,
                              .mouse = {{1, 0, 0, 0, 0, -1, 0xA400, 0, 0, false},
                                        {2, 0, 210, 31, 64, 2, 0, kClick, 0x1015C, false},
                                        {2, 31, 210, 31, 64, 1, 0, kClick, 0x1015B, false},

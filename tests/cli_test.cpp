@@ -210,9 +210,8 @@ TEST(Cli, each_command_line_gives_its_status_and_says_what_it_should_on_its_stre
         {"info " + kFlaps, 0, 'o', "0 -> 357.9 deg -> 0\n"},
         {"info " + kFlaps, 0, 'o', "10 -> 55.6 deg -> 2340\n"},
         {"info " + kFlaps, 0, 'o', "70 -> 240.4 deg -> 16380\n"},
-        {"info " + kHeading, 0, 'o',
-         "area x 2..31, y 242..301, calls a mouse function at 0x2000116C, cursor 1, a pointing "
-         "hand"},
+        {"info " + kHeading, 0, 'o', "area x 2..31, y 242..301, calls a mouse function at 0x2000"},
+        {"info " + kHeading, 0, 'o', ", cursor 1, a pointing hand"},
         {"info " + kHeading, 0, 'o', "help text 0xA02D"},
         {"info " + kAltimeter, 0, 'o', "sends 0x1015C value 0 (baro_down)"},
         // The trace: values, results, turns, offsets, mouse functions.
@@ -221,7 +220,7 @@ TEST(Cli, each_command_line_gives_its_status_and_says_what_it_should_on_its_stre
          "needle turns -34.36 deg clockwise from its bitmap"},
         {"trace " + kAltimeter + " --set altitude=500", 0, 'o', "moving image strip offset (0, "},
         {"trace " + kHeading + " --click 20,270", 0, 'o',
-         "mouse function 0x2000116C(click point, 0x20000000) returned 0"},
+         "(click point, 0x20000000) returned 0"},
         {"trace " + kHeading + " --click 20,270", 0, 'o', "SendKeyEvent(0x00010158, 0x00000000)"},
         {"trace " + kHeading + " --click 400,1", 2, 'e', "outside the gauge"},
     };

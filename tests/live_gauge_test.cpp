@@ -57,6 +57,38 @@ TEST(LiveGauge, one_frame_is_one_update_and_one_plot_of_the_root) {
     EXPECT_EQ(calls[0].args.at(0), panel.model().elements[0].address);
 }
 
+// Each gauge's variables swept together, in small steps with pauses and
+// jumps; the kept frame, redrawn only where something moved, must be the
+// whole gauge drawn afresh at the same states.
+TEST(LiveGauge, every_gauge_drawn_only_where_it_changed_equals_a_full_redraw_over_a_sweep) {
+    struct Sweep {
+        const char* module;
+        std::vector<std::pair<int32_t, double>> step;  // token, change per frame
+    };
+    const Sweep sweeps[] = {
+        {"dunmo.flaps.gau", {{329, 234 * 1.37}}},
+        {"QUARVEL_HDG_SEL.gau", {{81, 7.3}, {107, -11.1}}},
+        {"kestrav_altimeter.gau", {{74, 113.7}, {76, 0.031}, {109, 97}}},
+        {"kestrav_compass.gau", {{83, 6.7}}},
+        {"ADI.gau", {{77, 2.9}, {79, -8.3}}},
+    };
+    for (const Sweep& sweep : sweeps) {
+        SCOPED_TRACE(sweep.module);
+        LiveGauge live(testpaths::module(sweep.module));
+        live.open();
+        for (int frame = 0; frame < 60; ++frame) {
+            // Every seventh frame nothing moves; every 20th one jumps far.
+            const double times = frame % 7 == 3 ? 0 : (frame % 20 == 11 ? 25 : 1);
+            for (const auto& [token, change] : sweep.step) {
+                live.sim().set(token, live.sim().get(token) + times * change);
+            }
+            const Frame& drawn = live.frame();
+            const Frame full = render_gauge(live.gauge().module(), live.model(), live.states());
+            ASSERT_TRUE(same_pixels(drawn, full)) << "frame " << frame;
+        }
+    }
+}
+
 TEST(LiveGauge, gauges_sharing_a_simulator_see_what_a_click_on_one_of_them_changed) {
     const std::string hdg = testpaths::module("QUARVEL_HDG_SEL.gau");
     Sim sim;

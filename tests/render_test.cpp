@@ -776,6 +776,55 @@ TEST_F(RenderFixture, a_kept_renderer_draws_the_same_frames_as_render_gauge_fram
     }
 }
 
+TEST_F(RenderFixture, drawing_only_what_changed_equals_a_full_redraw_over_a_sweep) {
+    GaugeRenderer renderer(gauge.module(), model);
+    const double nan = std::nan("");
+    // Each step changes some elements and keeps the rest: one element alone,
+    // several at once, nothing at all, values that are not numbers, a sprite
+    // shifted out of its window and back, a needle turned in small steps and
+    // in one jump.
+    const std::vector<std::function<void(ElementStates&)>> steps = {
+        [](ElementStates&) {},
+        [](ElementStates& s) { s[kDialNeedle].needle_value = 1.5; },
+        [](ElementStates& s) { s[kDialNeedle].needle_value = 3.25; },
+        [](ElementStates&) {},
+        [](ElementStates& s) { s[kDialNeedle].needle_value = 181; },
+        [](ElementStates& s) { s[kUprightStrip].axis_y = 17; },
+        [](ElementStates& s) { s[kSidewaysStrip].axis_x = 3.3; },
+        [](ElementStates& s) { s[kTurningSprite].sprite_turn = 30; },
+        [](ElementStates& s) {
+            s[kTurningSprite].sprite_turn = 31.7;
+            s[kTurningSprite].sprite_y = 0.4;
+            s[kDialNeedle].needle_value = 179.9;
+        },
+        [](ElementStates& s) { s[kShiftingSprite].sprite_x = -40; },
+        [](ElementStates& s) { s[kShiftingSprite].sprite_x = 2.5; },
+        [&](ElementStates& s) { s[kDialNeedle].needle_value = nan; },
+        [&](ElementStates& s) { s[kDialNeedle].needle_value = nan; },
+        [](ElementStates& s) { s[kDialNeedle].needle_value = -1e300; },
+        [](ElementStates& s) {
+            s[kUprightStrip].axis_y = -5;
+            s[kSidewaysStrip].axis_x = 1e9;
+        },
+        [](ElementStates& s) { s = ElementStates(s.size()); },
+    };
+    for (size_t step = 0; step < steps.size(); ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        steps[step](states);
+        const Frame& drawn = renderer.draw(states);
+        EXPECT_EQ(&drawn, &renderer.frame());
+        EXPECT_EQ(frame_difference(drawn, render()).text(), "");
+    }
+    // A turn in fine steps all the way round, with the sprite turning the
+    // other way: every angle's edges land on other pixels.
+    for (int step = 0; step < 90; ++step) {
+        SCOPED_TRACE("turn step " + std::to_string(step));
+        states[kDialNeedle].needle_value = 4.1 * step;
+        states[kTurningSprite].sprite_turn = -7.3 * step;
+        EXPECT_EQ(frame_difference(renderer.draw(states), render()).text(), "");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Faults: clear errors naming the file, the element and what is wrong.
 

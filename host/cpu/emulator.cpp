@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
@@ -660,7 +661,7 @@ uint32_t Emulator::read_register(int id) const {
     return value;
 }
 
-CallResult Emulator::call(uint32_t address, const std::vector<uint32_t>& args) {
+CallResult Emulator::call(uint32_t address, std::span<const uint32_t> args) {
     if (frames_.empty()) {
         used_ = 0;
         ++routine_serial_;
@@ -691,7 +692,7 @@ CallResult Emulator::call(uint32_t address, const std::vector<uint32_t>& args) {
     return run(address, args, read_register(UC_X86_REG_ESP));
 }
 
-CallResult Emulator::run(uint32_t address, const std::vector<uint32_t>& args,
+CallResult Emulator::run(uint32_t address, std::span<const uint32_t> args,
                          uint32_t stack_start) {
     const StackLayout stack = reset(address, args, stack_start);
     const CallFrame done = execute(address);
@@ -699,7 +700,7 @@ CallResult Emulator::run(uint32_t address, const std::vector<uint32_t>& args,
     return read_result();
 }
 
-Emulator::StackLayout Emulator::reset(uint32_t address, const std::vector<uint32_t>& args,
+Emulator::StackLayout Emulator::reset(uint32_t address, std::span<const uint32_t> args,
                                       uint32_t stack_start) {
     if (args.size() > 64)
         fail(label_, format("call to 0x%08X with %zu arguments", address, args.size()));
@@ -710,11 +711,11 @@ Emulator::StackLayout Emulator::reset(uint32_t address, const std::vector<uint32
     stack.entry_esp = args_at - 4;
     stack.expected_esp = args_at + stack.argument_bytes;
 
-    std::vector<uint32_t> frame_words;
-    frame_words.reserve(args.size() + 1);
-    frame_words.push_back(kReturnSentinel);
-    frame_words.insert(frame_words.end(), args.begin(), args.end());
-    write(stack.entry_esp, frame_words.data(), 4 * frame_words.size());
+    // No allocation per call: at most 64 arguments and the return address.
+    std::array<uint32_t, 65> frame_words;
+    frame_words[0] = kReturnSentinel;
+    std::copy(args.begin(), args.end(), frame_words.begin() + 1);
+    write(stack.entry_esp, frame_words.data(), 4 * (args.size() + 1));
 
     const uint32_t zero = 0;
     const uint16_t control = kInitialControlWord, status = 0, tags = kEmptyTagWord;

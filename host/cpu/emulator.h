@@ -35,7 +35,9 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <map>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -159,7 +161,11 @@ public:
     // Calls the stdcall function at address with args and runs it until it
     // returns. Reentrant from a trap handler: the guest state of the outer
     // call is saved and restored around the inner one.
-    CallResult call(uint32_t address, const std::vector<uint32_t>& args);
+    CallResult call(uint32_t address, std::span<const uint32_t> args);
+    // The same for a braced list of arguments, without a vector per call.
+    CallResult call(uint32_t address, std::initializer_list<uint32_t> args) {
+        return call(address, std::span<const uint32_t>(args.begin(), args.size()));
+    }
 
     // Units each routine call may use, its nested calls, traps and host work
     // included (see the top of this file).
@@ -206,10 +212,10 @@ private:
     friend struct EmulatorHooks;  // the Unicorn callbacks, in emulator.cpp
 
     // One guest call, in its four steps.
-    CallResult run(uint32_t address, const std::vector<uint32_t>& args, uint32_t stack_start);
+    CallResult run(uint32_t address, std::span<const uint32_t> args, uint32_t stack_start);
     // The arguments and the return sentinel on the stack; registers and the
     // x87 unit as a new Windows thread has them.
-    StackLayout reset(uint32_t address, const std::vector<uint32_t>& args, uint32_t stack_start);
+    StackLayout reset(uint32_t address, std::span<const uint32_t> args, uint32_t stack_start);
     // Runs the guest from address until it returns to the sentinel or a hook stops it.
     CallFrame execute(uint32_t address);
     // Throws for every way the call can have gone wrong, the first one found.

@@ -43,7 +43,7 @@ void LiveGauge::connect_services() {
             renderer_.emplace(gauge_.module(), model_);
         }
         cpu.charge(renderer_->frame_pixels() * kPixelCost, "drawing");
-        renderer_->render(states_, frame_);
+        renderer_->draw(states_);
     };
     h.kill = [this](uint32_t root) {
         check_root(root, "KillElements");
@@ -102,7 +102,7 @@ void LiveGauge::draw() { gauge_.draw(); }
 const Frame& LiveGauge::frame() {
     update();
     draw();
-    return frame_;
+    return frame_drawn();
 }
 
 double LiveGauge::element_value(size_t element, const char* part, SimVarModel& var,

@@ -79,7 +79,7 @@ class LiveGauge {
     void update();
     void draw();
     // What the last Draw drew, without drawing again.
-    const Frame& frame_drawn() const { return frame_; }
+    const Frame& frame_drawn() const { return renderer_ ? renderer_->frame() : no_frame_; }
     // Kill and ModuleDeinit, when the window closes.
     void close();
 
@@ -108,7 +108,7 @@ class LiveGauge {
     GaugeModel model_;
     ElementStates states_;
     std::optional<GaugeRenderer> renderer_;
-    Frame frame_;  // reused from frame to frame
+    Frame no_frame_;  // what frame() shows of a gauge that never plotted
     std::optional<MouseTree> mouse_;
     bool mouse_registered_ = false;
     bool installed_ = false;

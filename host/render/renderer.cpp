@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@ namespace gaugehost {
 using render::AffineMap;
 using render::Edge;
 using render::FrameView;
+using render::RowSpan;
 using render::Texture;
 
 namespace {
@@ -123,9 +125,11 @@ void draw_static(const FrameView& f, const ElementPlan& p) {
     if (cols.lo >= cols.hi) return;
     const int32_t i0 = cols.lo, i1 = cols.hi;
     for (int32_t j = rows.lo; j < rows.hi; ++j) {
+        const RowSpan span = f.writable(p.y + j, p.x + i0, p.x + i1);
+        if (span.x0 >= span.x1) continue;
         const uint8_t* src = &b.pixels[static_cast<size_t>(j) * w];
-        uint8_t* d = f.pixel(p.x + i0, p.y + j);
-        for (int32_t i = i0; i < i1; ++i, d += 3) {
+        uint8_t* d = f.pixel(span.x0, p.y + j);
+        for (int32_t i = span.x0 - p.x; i < span.x1 - p.x; ++i, d += 3) {
             if (const uint32_t texel = p.colours[src[i]]) render::put_texel(d, texel);
         }
     }
@@ -135,14 +139,18 @@ void draw_painted(const FrameView& f, const ElementPlan& p) {
     for (const WindowMask::Painted& px : p.mask.painted) {
         const int64_t x = int64_t{p.x} + px.x, y = int64_t{p.y} + px.y;
         if (x < 0 || y < 0 || x >= f.width || y >= f.height) continue;
+        if (f.clip && (x < f.clip[y].x0 || x >= f.clip[y].x1)) continue;
         render::put_texel(f.pixel(static_cast<int32_t>(x), static_cast<int32_t>(y)), px.texel);
     }
 }
 
+AffineMap needle_map(const ElementPlan& p, const ElementState& s) {
+    return render::turned_placement(p.x + 0.5, p.y + 0.5, p.pivot_x + 0.5, p.pivot_y + 0.5,
+                                    p.dial.turn(s.needle_value));
+}
+
 void draw_needle(const FrameView& f, const ElementPlan& p, const ElementState& s) {
-    const AffineMap map = render::turned_placement(p.x + 0.5, p.y + 0.5, p.pivot_x + 0.5,
-                                                   p.pivot_y + 0.5, p.dial.turn(s.needle_value));
-    render::draw_turned(f, p.texture, map);
+    render::draw_turned(f, p.texture, needle_map(p, s));
 }
 
 void draw_moving_image(const FrameView& f, const ElementPlan& p, const ElementState& s) {
@@ -154,12 +162,14 @@ void draw_moving_image(const FrameView& f, const ElementPlan& p, const ElementSt
     if (cols.lo >= cols.hi) return;
     const int32_t i0 = cols.lo, i1 = cols.hi;
     for (int32_t j = rows.lo; j < rows.hi; ++j) {
+        const RowSpan span = f.writable(p.y + j, p.x + i0, p.x + i1);
+        if (span.x0 >= span.x1) continue;
         // The strip is at least as large as the mask plus the offset (checked
         // when the plan was made), so these reads stay inside it.
         const uint32_t* src = &t.texels[static_cast<size_t>(j + oy) * t.width + ox];
         const uint8_t* window = &m.window[static_cast<size_t>(j) * m.width];
-        uint8_t* d = f.pixel(p.x + i0, p.y + j);
-        for (int32_t i = i0; i < i1; ++i, d += 3) {
+        uint8_t* d = f.pixel(span.x0, p.y + j);
+        for (int32_t i = span.x0 - p.x; i < span.x1 - p.x; ++i, d += 3) {
             if (window[i] && src[i]) render::put_texel(d, src[i]);
         }
     }
@@ -200,6 +210,87 @@ void draw_element(const FrameView& f, const ElementPlan& p, const ElementState& 
     }
 }
 
+// The rows of a frame, each the span of pixels that a partial redraw
+// restores and draws again: the hull of everything marked in that row.
+class DirtyRows {
+  public:
+    void reset(int32_t width, int32_t height) {
+        width_ = width;
+        rows_.assign(static_cast<size_t>(height), RowSpan{width, 0});
+        top_ = height;
+        bottom_ = 0;
+    }
+    void mark(int32_t y, int32_t x0, int32_t x1) {
+        if (x0 >= x1) return;
+        RowSpan& row = rows_[static_cast<size_t>(y)];
+        row.x0 = std::min(row.x0, x0);
+        row.x1 = std::max(row.x1, x1);
+        top_ = std::min(top_, y);
+        bottom_ = std::max(bottom_, y + 1);
+    }
+    // A rectangle at (x, y), w x h, clipped to the frame; in 64 bits, so a
+    // placement anywhere in the 32-bit range clips without overflow.
+    void mark_box(int64_t x, int64_t y, int64_t w, int64_t h) {
+        const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(x + w, width_);
+        const int64_t y0 = std::max<int64_t>(y, 0);
+        const int64_t y1 = std::min<int64_t>(y + h, static_cast<int64_t>(rows_.size()));
+        for (int64_t j = y0; j < y1; ++j) {
+            mark(static_cast<int32_t>(j), static_cast<int32_t>(x0), static_cast<int32_t>(x1));
+        }
+    }
+    bool empty() const { return top_ >= bottom_; }
+    int32_t top() const { return top_; }
+    int32_t bottom() const { return bottom_; }
+    const RowSpan* rows() const { return rows_.data(); }
+
+  private:
+    int32_t width_ = 0, top_ = 0, bottom_ = 0;
+    std::vector<RowSpan> rows_;
+};
+
+// Marks every frame pixel that drawing the element in state s may write:
+// its turned rectangle's rows for a needle, as draw_turned walks them, its
+// bitmap or window mask's rectangle for the others.
+void mark_reach(DirtyRows& dirty, const ElementPlan& p, const ElementState& s, int32_t width,
+                int32_t height) {
+    switch (p.kind) {
+        case kTypeStaticImage:
+            dirty.mark_box(p.x, p.y, p.picture->width, p.picture->height);
+            break;
+        case kTypeNeedle: {
+            render::Footprint quad;
+            if (p.texture.width <= 0 || p.texture.height <= 0 ||
+                !render::footprint(needle_map(p, s), p.texture.width, p.texture.height, quad)) {
+                break;
+            }
+            int32_t y0, y1;
+            render::footprint_rows(quad, height, y0, y1);
+            for (int32_t y = y0; y < y1; ++y) {
+                const RowSpan row = render::footprint_row(quad, y, width);
+                dirty.mark(y, row.x0, row.x1);
+            }
+            break;
+        }
+        case kTypeMovingImage:
+        case kTypeSprite:
+            dirty.mark_box(p.x, p.y, p.mask.width, p.mask.height);
+            break;
+        default:
+            break;
+    }
+}
+
+// Two states that draw the same picture: every value bit for bit, so a
+// NaN that stays a NaN is no change.
+bool same_state(const ElementState& a, const ElementState& b) {
+    const auto same = [](double x, double y) {
+        return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y);
+    };
+    return same(a.needle_value, b.needle_value) && same(a.axis_x, b.axis_x) &&
+           same(a.axis_y, b.axis_y) && same(a.sprite_x, b.sprite_x) &&
+           same(a.sprite_y, b.sprite_y) && same(a.sprite_turn, b.sprite_turn);
+}
+
 ElementPlan plan_element(const GaugeModule& module, const ElementModel& e) {
     ElementPlan p;
     p.kind = e.element_type;
@@ -224,6 +315,7 @@ ElementPlan plan_element(const GaugeModule& module, const ElementModel& e) {
             p.texture =
                 render::make_texture(element_bitmap(module, e, e.resource_id, "bitmap"), key);
             render::mark_solid_texels(p.texture);
+            render::pad_texels(p.texture, Edge::kTransparent);
             p.dial = render::NeedleDial(e, module.path());
             break;
         case kTypeMovingImage: {
@@ -252,6 +344,7 @@ ElementPlan plan_element(const GaugeModule& module, const ElementModel& e) {
                                                    "window mask (resource_id + 3)");
             p.texture = render::make_texture(bitmap, key);
             render::mark_solid_texels(p.texture);
+            render::pad_texels(p.texture, Edge::kNearest);
             p.mask = classify_mask(mask);
             auto block = [](const SpriteBlock& b) {
                 return SpriteBlockPlan{b.source.token != 0 || b.callback != 0, b.scale};
@@ -305,11 +398,15 @@ std::shared_ptr<RenderPlan> build_plan(const GaugeModule& module, const GaugeMod
     return plan;
 }
 
-void draw_frame(const RenderPlan& plan, const ElementStates& states, Frame& frame) {
+void check_state_count(const RenderPlan& plan, const ElementStates& states) {
     if (states.size() != plan.elements.size()) {
         fail(plan.path, std::to_string(states.size()) + " element states given for " +
                             std::to_string(plan.elements.size()) + " elements");
     }
+}
+
+void draw_frame(const RenderPlan& plan, const ElementStates& states, Frame& frame) {
+    check_state_count(plan, states);
     frame.width = static_cast<uint32_t>(plan.width);
     frame.height = static_cast<uint32_t>(plan.height);
     const size_t bytes = size_t(plan.width) * plan.height * 3;
@@ -362,8 +459,50 @@ uint64_t GaugeRenderer::frame_pixels() const {
     return total;
 }
 
+struct Redraw {
+    Frame frame;
+    ElementStates drawn;  // the states `frame` shows; empty before the first draw
+    DirtyRows dirty;
+};
+
 GaugeRenderer::GaugeRenderer(const GaugeModule& module, const GaugeModel& model)
-    : plan_(build_plan(module, model, true)) {}
+    : plan_(build_plan(module, model, true)), redraw_(std::make_unique<Redraw>()) {}
+GaugeRenderer::~GaugeRenderer() = default;
+GaugeRenderer::GaugeRenderer(GaugeRenderer&&) noexcept = default;
+GaugeRenderer& GaugeRenderer::operator=(GaugeRenderer&&) noexcept = default;
+
+const Frame& GaugeRenderer::frame() const { return redraw_->frame; }
+
+const Frame& GaugeRenderer::draw(const ElementStates& states) {
+    const RenderPlan& plan = *plan_;
+    Redraw& r = *redraw_;
+    check_state_count(plan, states);
+    if (r.drawn.empty()) {
+        draw_frame(plan, states, r.frame);
+        r.drawn = states;
+        return r.frame;
+    }
+    r.dirty.reset(plan.width, plan.height);
+    for (size_t i = plan.first_live; i < plan.elements.size(); ++i) {
+        if (same_state(r.drawn[i], states[i])) continue;
+        mark_reach(r.dirty, plan.elements[i], r.drawn[i], plan.width, plan.height);
+        mark_reach(r.dirty, plan.elements[i], states[i], plan.width, plan.height);
+        r.drawn[i] = states[i];
+    }
+    if (r.dirty.empty()) return r.frame;
+    const RowSpan* rows = r.dirty.rows();
+    for (int32_t y = r.dirty.top(); y < r.dirty.bottom(); ++y) {
+        if (rows[y].x0 >= rows[y].x1) continue;
+        const size_t at = (static_cast<size_t>(y) * plan.width + rows[y].x0) * 3;
+        std::memcpy(r.frame.rgb.data() + at, plan.base.data() + at,
+                    static_cast<size_t>(rows[y].x1 - rows[y].x0) * 3);
+    }
+    const FrameView view{r.frame.rgb.data(), plan.width, plan.height, rows};
+    for (size_t i = plan.first_live; i < plan.elements.size(); ++i) {
+        draw_element(view, plan.elements[i], states[i]);
+    }
+    return r.frame;
+}
 
 uint32_t GaugeRenderer::width() const { return static_cast<uint32_t>(plan_->width); }
 uint32_t GaugeRenderer::height() const { return static_cast<uint32_t>(plan_->height); }

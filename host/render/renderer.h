@@ -63,6 +63,7 @@ Point moving_image_offset(const GaugeModule& module, const ElementModel& image, 
                           double y);
 
 struct RenderPlan;
+struct Redraw;
 
 // render_gauge with the per-gauge work done once: bitmaps turned into texel
 // arrays, masks classified, needle tables turned into directions, and the
@@ -73,28 +74,47 @@ struct RenderPlan;
 // records' geometry never changes on the gauge's side, so one GaugeRenderer
 // serves a gauge for as long as it is loaded; the states carry everything
 // that moves. It reads the module's bitmaps, so the module must outlive it.
-// Bitmap pixels a gauge's elements may draw from, bitmaps and window masks
-// counted per element, as their headers claim; more than kMaxPlannedPixels is
-// an error, raised before anything is decoded.
-inline constexpr uint64_t kMaxPlannedPixels = uint64_t{1} << 22;  // 2048 x 2048
-uint64_t planned_pixels(const GaugeModule& module, const GaugeModel& model);
-
+//
+// draw() keeps a frame of its own and redraws only what changed since the
+// last draw(): with every state as it was, it returns the frame untouched;
+// otherwise, in each row, the span of pixels covering what the changed
+// elements drew before and draw now is restored from the base picture and
+// every moving element is drawn again over just that span. Drawing is
+// per-pixel (a pixel's colour depends on the pixel beneath and the element,
+// never on its neighbours), so the frame equals render() of the same states
+// byte for byte.
 class GaugeRenderer {
   public:
     // Throws as render_gauge does.
     GaugeRenderer(const GaugeModule& module, const GaugeModel& model);
+    ~GaugeRenderer();
+    GaugeRenderer(GaugeRenderer&&) noexcept;
+    GaugeRenderer& operator=(GaugeRenderer&&) noexcept;
 
     uint32_t width() const;
     uint32_t height() const;
-    // Draws into `frame`, reusing its buffer when it is the right size.
+    // Draws the whole frame into `frame`, reusing its buffer when it is the
+    // right size.
     void render(const ElementStates& states, Frame& frame) const;
     Frame render(const ElementStates& states) const;
+    // Brings the kept frame to `states` and returns it; it stays valid, and
+    // changes only at the next draw(), for as long as the renderer lives.
+    const Frame& draw(const ElementStates& states);
+    // The kept frame as the last draw() left it (empty before the first).
+    const Frame& frame() const;
     // Pixels one frame may draw at most: the live elements' bitmaps or
     // windows, and the copied base at one pixel in 16.
     uint64_t frame_pixels() const;
 
   private:
     std::shared_ptr<const RenderPlan> plan_;
+    std::unique_ptr<Redraw> redraw_;
 };
+
+// Bitmap pixels a gauge's elements may draw from, bitmaps and window masks
+// counted per element, as their headers claim; more than kMaxPlannedPixels is
+// an error, raised before anything is decoded.
+inline constexpr uint64_t kMaxPlannedPixels = uint64_t{1} << 22;  // 2048 x 2048
+uint64_t planned_pixels(const GaugeModule& module, const GaugeModel& model);
 
 }  // namespace gaugehost

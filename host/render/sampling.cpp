@@ -27,7 +27,36 @@ struct SampleGrid {
                 dy[j * kGrid + i] = to_fixed(fx * m.uy + fy * m.vy);
             }
         }
+        half_x = to_fixed(0.5 * (m.ux + m.vx));
+        half_y = to_fixed(0.5 * (m.uy + m.vy));
+        for (int k = 0; k < kSamples; ++k) {
+            rdx[k] = dx[k] - half_x;
+            rdy[k] = dy[k] - half_y;
+            // A centre at fraction f puts sample k one texel back when
+            // f + rd < 0, one on when f + rd >= 1.
+            back_x = std::max(back_x, -rdx[k]);
+            back_y = std::max(back_y, -rdy[k]);
+            on_x = std::min(on_x, (int64_t{1} << 32) - rdx[k]);
+            on_y = std::min(on_y, (int64_t{1} << 32) - rdy[k]);
+            // The same two tests per sample as 32-bit thresholds on f: back
+            // when f < back, on when f > on_minus_1 (never for 0xFFFFFFFF).
+            const auto back = [](int64_t rd) { return static_cast<uint32_t>(rd < 0 ? -rd : 0); };
+            const auto on = [](int64_t rd) {
+                return static_cast<uint32_t>(rd > 0 ? (int64_t{1} << 32) - rd - 1 : 0xFFFFFFFF);
+            };
+            back_at_x[k] = back(rdx[k]);
+            back_at_y[k] = back(rdy[k]);
+            on_above_x[k] = on(rdx[k]);
+            on_above_y[k] = on(rdy[k]);
+        }
     }
+    uint32_t back_at_x[kSamples], back_at_y[kSamples], on_above_x[kSamples], on_above_y[kSamples];
+    // Centre fractions below back_* have a sample in the texel before; at or
+    // above on_* a sample in the texel after.
+    int64_t back_x = 0, back_y = 0;
+    int64_t on_x = int64_t{1} << 33, on_y = int64_t{1} << 33;
+    int64_t half_x = 0, half_y = 0;          // the pixel's centre
+    int64_t rdx[kSamples], rdy[kSamples];  // samples from the centre
 };
 
 bool is_unit_step(double a, double b) {
@@ -59,6 +88,14 @@ inline uint32_t fetch(const Texture& t, int64_t fx, int64_t fy) {
 
 // The 16 samples of one pixel whose top-left corner maps to (bx, by). Red
 // and blue add up side by side in one word (16 x 255 fits in 16 bits).
+inline void blend_samples(uint8_t* d, uint32_t rb, uint32_t g, uint32_t n) {
+    if (n == 0) return;
+    const uint32_t k = kSamples - n;  // samples that keep the frame's colour
+    d[0] = static_cast<uint8_t>(((rb >> 16) + k * d[0] + kSamples / 2) / kSamples);
+    d[1] = static_cast<uint8_t>(((g >> 8) + k * d[1] + kSamples / 2) / kSamples);
+    d[2] = static_cast<uint8_t>(((rb & 0xFFFFu) + k * d[2] + kSamples / 2) / kSamples);
+}
+
 template <Edge E>
 inline void shade_pixel(uint8_t* d, const Texture& t, const SampleGrid& grid, int64_t bx,
                         int64_t by) {
@@ -69,21 +106,68 @@ inline void shade_pixel(uint8_t* d, const Texture& t, const SampleGrid& grid, in
         g += p & 0x0000FF00u;
         n += p >> 24;
     }
-    if (n == 0) return;
-    const uint32_t k = kSamples - n;  // samples that keep the frame's colour
-    d[0] = static_cast<uint8_t>(((rb >> 16) + k * d[0] + kSamples / 2) / kSamples);
-    d[1] = static_cast<uint8_t>(((g >> 8) + k * d[1] + kSamples / 2) / kSamples);
-    d[2] = static_cast<uint8_t>(((rb & 0xFFFFu) + k * d[2] + kSamples / 2) / kSamples);
+    blend_samples(d, rb, g, n);
 }
 
-// Row y, pixels [x0, x1); `window` (may be null) picks the pixels drawn.
+// The same 16 samples for a pixel whose centre falls on texel (cx, cy) of
+// the bitmap or of the ring just off it: every sample then lies on the texel
+// or one of its eight neighbours, all of them on the padded texels, so no
+// sample needs a bounds check. With
+// (fx, fy) the centre's place inside its texel (the low 32 bits), sample k
+// lands (fx + rdx[k]) >> 32 texels across from it: the same floor as
+// (bx + dx[k]) >> 32, in fewer steps.
+inline void shade_near_pixel(uint8_t* d, const Texture& t, const SampleGrid& grid, int64_t cx,
+                             int64_t cy, int64_t fx, int64_t fy) {
+    const int64_t w = t.width + 2 * kTexturePad;
+    const uint32_t* centre =
+        t.padded.data() + static_cast<size_t>((cy + kTexturePad) * w + cx + kTexturePad);
+    // The block of texels the samples reach: a sample lands one texel back
+    // only where the centre lies close enough to its texel's start, one on
+    // where it lies close enough to the end. One value over the whole block
+    // is the pixel's colour, as the sixteen samples would give it.
+    const int64_t x0 = fx < grid.back_x ? -1 : 0, x1 = fx >= grid.on_x ? 1 : 0;
+    const int64_t y0 = fy < grid.back_y ? -1 : 0, y1 = fy >= grid.on_y ? 1 : 0;
+    const uint32_t first = centre[y0 * w + x0];
+    bool uniform = true;
+    for (int64_t oy = y0; oy <= y1 && uniform; ++oy) {
+        for (int64_t ox = x0; ox <= x1; ++ox) uniform &= centre[oy * w + ox] == first;
+    }
+    if (uniform) {
+        if (first) put_texel(d, first);
+        return;
+    }
+    const uint32_t f_x = static_cast<uint32_t>(fx), f_y = static_cast<uint32_t>(fy);
+    const int32_t stride = static_cast<int32_t>(w);
+    uint32_t rb = 0, g = 0, n = 0;
+    for (int k = 0; k < kSamples; ++k) {
+        const int32_t ox = int32_t{f_x > grid.on_above_x[k]} - int32_t{f_x < grid.back_at_x[k]};
+        const int32_t oy = int32_t{f_y > grid.on_above_y[k]} - int32_t{f_y < grid.back_at_y[k]};
+        const uint32_t p = centre[oy * stride + ox];
+        rb += p & 0x00FF00FFu;
+        g += p & 0x0000FF00u;
+        n += p >> 24;
+    }
+    blend_samples(d, rb, g, n);
+}
+
+// Row y: stepping starts at pixel x_start, as a draw of the whole span does,
+// and pixels [x0, x1) (inside the span, and clipped to the frame's writable
+// pixels here) are drawn. `window` (may be null) holds one byte per pixel
+// from x_start on and picks the pixels drawn.
 template <Edge E>
-void draw_row(const FrameView& frame, int32_t y, int32_t x0, int32_t x1, const uint8_t* window,
-              const Texture& t, const AffineMap& m, const SampleGrid& grid, bool aligned) {
-    const double gx = x0, gy = y;
-    int64_t bx = to_fixed(m.origin_x + gx * m.ux + gy * m.vx);
-    int64_t by = to_fixed(m.origin_y + gx * m.uy + gy * m.vy);
+void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, int32_t x1,
+              const uint8_t* window, const Texture& t, const AffineMap& m, const SampleGrid& grid,
+              bool aligned) {
+    const RowSpan span = frame.writable(y, x0, x1);
+    x0 = span.x0;
+    x1 = span.x1;
+    if (x0 >= x1) return;
+    const double gx = x_start, gy = y;
     const int64_t step_x = to_fixed(m.ux), step_y = to_fixed(m.uy);
+    // The same sums the steps from x_start would reach: integer adds are exact.
+    int64_t bx = to_fixed(m.origin_x + gx * m.ux + gy * m.vx) + int64_t{x0 - x_start} * step_x;
+    int64_t by = to_fixed(m.origin_y + gx * m.uy + gy * m.vy) + int64_t{x0 - x_start} * step_y;
+    if (window) window += x0 - x_start;
     uint8_t* d = frame.pixel(x0, y);
     if (aligned) {
         // The pixel's centre sample; exact because every term is a multiple of 1/2.
@@ -96,30 +180,42 @@ void draw_row(const FrameView& frame, int32_t y, int32_t x0, int32_t x1, const u
         }
         return;
     }
-    const int64_t half_x = to_fixed(0.5 * (m.ux + m.vx)), half_y = to_fixed(0.5 * (m.uy + m.vy));
+    const int64_t half_x = grid.half_x, half_y = grid.half_y;
+    constexpr int64_t kFraction = 0xFFFFFFFF;
+    const bool padded = !t.padded.empty();
     for (int32_t x = x0; x < x1; ++x, d += 3, bx += step_x, by += step_y) {
         if (window && !window[x - x0]) continue;
         // The texel under the pixel's centre; every sample lies within one
         // texel of it on each axis.
-        int64_t cx = (bx + half_x) >> 32, cy = (by + half_y) >> 32;
-        uint8_t solid_bit;
+        const int64_t centre_x = bx + half_x, centre_y = by + half_y;
+        const int64_t cx = centre_x >> 32, cy = centre_y >> 32;
+        // A centre on the bitmap or one texel off it keeps every sample on
+        // the padded texels.
+        const bool near = cx >= -1 && cy >= -1 && cx <= t.width && cy <= t.height;
         if constexpr (E == Edge::kTransparent) {
-            if (cx < -1 || cy < -1 || cx > t.width || cy > t.height)
-                continue;  // all samples off it
-            if (cx < 0 || cy < 0 || cx >= t.width || cy >= t.height) {
-                shade_pixel<E>(d, t, grid, bx, by);
+            if (!near) continue;  // all samples off it
+        }
+        if (cx >= 0 && cy >= 0 && cx < t.width && cy < t.height) {
+            const size_t at =
+                static_cast<size_t>(cy) * static_cast<size_t>(t.width) + static_cast<size_t>(cx);
+            if (t.solid[at] & (E == Edge::kTransparent ? kSolidTransparent : kSolidNearest)) {
+                if (t.texels[at]) put_texel(d, t.texels[at]);
                 continue;
             }
-            solid_bit = kSolidTransparent;
-        } else {
-            cx = cx < 0 ? 0 : (cx >= t.width ? t.width - 1 : cx);
-            cy = cy < 0 ? 0 : (cy >= t.height ? t.height - 1 : cy);
-            solid_bit = kSolidNearest;
+        } else if constexpr (E == Edge::kNearest) {
+            // Off the bitmap: the samples take the edge texels nearest them,
+            // all of them one texel when the nearest is solid.
+            const int64_t ex = cx < 0 ? 0 : (cx >= t.width ? t.width - 1 : cx);
+            const int64_t ey = cy < 0 ? 0 : (cy >= t.height ? t.height - 1 : cy);
+            const size_t at =
+                static_cast<size_t>(ey) * static_cast<size_t>(t.width) + static_cast<size_t>(ex);
+            if (t.solid[at] & kSolidNearest) {
+                if (t.texels[at]) put_texel(d, t.texels[at]);
+                continue;
+            }
         }
-        const size_t at =
-            static_cast<size_t>(cy) * static_cast<size_t>(t.width) + static_cast<size_t>(cx);
-        if (t.solid[at] & solid_bit) {
-            if (t.texels[at]) put_texel(d, t.texels[at]);
+        if (near && padded) {
+            shade_near_pixel(d, t, grid, cx, cy, centre_x & kFraction, centre_y & kFraction);
             continue;
         }
         shade_pixel<E>(d, t, grid, bx, by);
@@ -142,6 +238,22 @@ Texture make_texture(const DibBitmap& bitmap, bool key_black) {
     t.texels.resize(bitmap.pixels.size());
     for (size_t i = 0; i < bitmap.pixels.size(); ++i) t.texels[i] = colours[bitmap.pixels[i]];
     return t;
+}
+
+void pad_texels(Texture& t, Edge edge) {
+    const int32_t w = t.width + 2 * kTexturePad, h = t.height + 2 * kTexturePad;
+    t.padded.assign(static_cast<size_t>(w) * h, 0);
+    if (t.width <= 0 || t.height <= 0) return;
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            int32_t bx = x - kTexturePad, by = y - kTexturePad;
+            const bool inside = bx >= 0 && by >= 0 && bx < t.width && by < t.height;
+            if (!inside && edge == Edge::kTransparent) continue;
+            bx = std::clamp(bx, 0, t.width - 1);
+            by = std::clamp(by, 0, t.height - 1);
+            t.padded[static_cast<size_t>(y) * w + x] = t.at(bx, by);
+        }
+    }
 }
 
 void mark_solid_texels(Texture& t) {
@@ -258,25 +370,31 @@ RowSpan footprint_row(const Footprint& q, int32_t y, int32_t frame_width) {
     return span;
 }
 
+void footprint_rows(const Footprint& quad, int32_t frame_height, int32_t& y0, int32_t& y1) {
+    // Clip in doubles first: a needle far off the frame costs nothing and
+    // never overflows an int.
+    y0 = y1 = 0;
+    if (!(quad.bottom > 0) || !(quad.top < frame_height)) return;
+    y0 = quad.top <= 0 ? 0 : static_cast<int32_t>(quad.top);
+    y1 = quad.bottom >= frame_height - 1 ? frame_height : static_cast<int32_t>(quad.bottom) + 1;
+}
+
 void draw_turned(const FrameView& frame, const Texture& texture, const AffineMap& map) {
     Footprint quad;
     if (texture.width <= 0 || texture.height <= 0 ||
         !footprint(map, texture.width, texture.height, quad)) {
         return;
     }
-    // Clip in doubles first: a needle far off the frame costs nothing and
-    // never overflows an int.
-    if (!(quad.bottom > 0) || !(quad.top < frame.height)) return;
-    const int32_t y0 = quad.top <= 0 ? 0 : static_cast<int32_t>(quad.top);
-    const int32_t y1 =
-        quad.bottom >= frame.height - 1 ? frame.height : static_cast<int32_t>(quad.bottom) + 1;
+    int32_t y0, y1;
+    footprint_rows(quad, frame.height, y0, y1);
+    if (y0 >= y1) return;
     const SampleGrid grid(map);
     const bool aligned = centre_aligned(map);
     for (int32_t y = y0; y < y1; ++y) {
         const RowSpan row = footprint_row(quad, y, frame.width);
         if (row.x0 < row.x1) {
-            draw_row<Edge::kTransparent>(frame, y, row.x0, row.x1, nullptr, texture, map, grid,
-                                         aligned);
+            draw_row<Edge::kTransparent>(frame, y, row.x0, row.x0, row.x1, nullptr, texture, map,
+                                         grid, aligned);
         }
     }
 }
@@ -293,12 +411,13 @@ void draw_windowed(const FrameView& frame, int32_t left, int32_t top, int32_t wi
     const bool aligned = centre_aligned(map);
     for (int32_t j = j0; j < j1; ++j) {
         const uint8_t* row = window.data() + static_cast<size_t>(j) * window_width + i0;
+        const int32_t x0 = left + i0, x1 = left + i1;
         if (edge == Edge::kNearest) {
-            draw_row<Edge::kNearest>(frame, top + j, left + i0, left + i1, row, texture, map, grid,
+            draw_row<Edge::kNearest>(frame, top + j, x0, x0, x1, row, texture, map, grid,
                                      aligned);
         } else {
-            draw_row<Edge::kTransparent>(frame, top + j, left + i0, left + i1, row, texture, map,
-                                         grid, aligned);
+            draw_row<Edge::kTransparent>(frame, top + j, x0, x0, x1, row, texture, map, grid,
+                                         aligned);
         }
     }
 }

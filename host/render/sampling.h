@@ -54,10 +54,18 @@ inline void put_texel(uint8_t* pixel, uint32_t texel) {
 inline constexpr uint8_t kSolidTransparent = 0x01;
 inline constexpr uint8_t kSolidNearest = 0x02;
 
+// Texels kept around a bitmap in Texture::padded: samples of a pixel whose
+// centre lies up to one texel off the bitmap reach one texel further.
+inline constexpr int32_t kTexturePad = 2;
+
 struct Texture {
     int32_t width = 0, height = 0;
     std::vector<uint32_t> texels;  // top-down, width * height
     std::vector<uint8_t> solid;    // kSolid* bits per texel; empty until marked
+    // (width + 4) x (height + 4), the bitmap at (2, 2) in a ring of what a
+    // sample off it takes (keyed, or the nearest edge texel); empty until
+    // padded.
+    std::vector<uint32_t> padded;
     uint32_t at(int32_t x, int32_t y) const { return texels[static_cast<size_t>(y) * width + x]; }
 };
 
@@ -80,12 +88,30 @@ void sin_cos_degrees(double degrees, double& s, double& c);
 // turn_degrees about its point (cx, cy), which lands on frame point (px, py).
 AffineMap turned_placement(double px, double py, double cx, double cy, double turn_degrees);
 
+// Frame pixels [x0, x1) of one row; x0 >= x1 when it holds none.
+struct RowSpan {
+    int32_t x0 = 0, x1 = 0;
+};
+
 // An RGB frame buffer as the loops see it: 3 bytes a pixel, stride 3 * width.
 struct FrameView {
     uint8_t* rgb = nullptr;
     int32_t width = 0, height = 0;
+    // The pixels that may be written, one span per row; null: all of them.
+    // Every loop steps as it would over the whole frame and only leaves out
+    // the writes outside the clip, so what lands inside is byte for byte
+    // what a full draw puts there.
+    const RowSpan* clip = nullptr;
     uint8_t* pixel(int32_t x, int32_t y) const {
         return rgb + (static_cast<size_t>(y) * width + x) * 3;
+    }
+    // [x0, x1) of row y clipped to the writable pixels.
+    RowSpan writable(int32_t y, int32_t x0, int32_t x1) const {
+        if (clip) {
+            x0 = x0 < clip[y].x0 ? clip[y].x0 : x0;
+            x1 = x1 > clip[y].x1 ? clip[y].x1 : x1;
+        }
+        return {x0, x1};
     }
 };
 
@@ -108,6 +134,10 @@ enum class Edge {
     kNearest,      // outside the bitmap takes the nearest edge texel (sprites)
 };
 
+// Fills Texture::padded for sampling with `edge`; draw_turned and
+// draw_windowed take their fast path with it.
+void pad_texels(Texture& texture, Edge edge);
+
 // Draws a transparent-edged bitmap under `map` over the frame pixels its
 // footprint touches, row by row (a needle: only its turned rectangle costs).
 void draw_turned(const FrameView& frame, const Texture& texture, const AffineMap& map);
@@ -121,9 +151,6 @@ void draw_windowed(const FrameView& frame, int32_t left, int32_t top, int32_t wi
 // The frame pixels [x0, x1) of row y that a w x h bitmap under `map` can
 // reach: its turned rectangle's footprint, widened to whole pixels and
 // clipped to [0, frame_width). x0 >= x1 when the row misses it.
-struct RowSpan {
-    int32_t x0 = 0, x1 = 0;
-};
 struct Footprint {
     double x[4], y[4];  // the bitmap's corners in frame coordinates, in order
     double top = 0, bottom = 0;
@@ -131,5 +158,7 @@ struct Footprint {
 // False when the map is singular (nothing to draw).
 bool footprint(const AffineMap& map, int32_t w, int32_t h, Footprint& out);
 RowSpan footprint_row(const Footprint& quad, int32_t y, int32_t frame_width);
+// The rows [y0, y1) of a frame `frame_height` high that the footprint reaches.
+void footprint_rows(const Footprint& quad, int32_t frame_height, int32_t& y0, int32_t& y1);
 
 }  // namespace gaugehost::render

@@ -1,6 +1,8 @@
 #include "host/services/service_table.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 
 #include "host/error.h"
 #include "host/module/record_layout.h"
@@ -88,13 +90,17 @@ uint32_t ServiceTable::add_table() {
 uint32_t ServiceTable::build_table() {
     Emulator& cpu = module_.emulator();
     uint32_t table = cpu.allocate(layout::kServiceSlots * 4, kProtRead);
+    // The whole table in one write: each host write into a read-only page
+    // lifts and restores the page's protection.
+    std::array<uint32_t, layout::kServiceSlots> traps{};
     for (int slot = 0; slot < layout::kServiceSlots; ++slot) {
         const char* name = service_name(slot);
         std::string label = *name ? name : "unused service slot " + std::to_string(slot);
-        uint32_t trap = cpu.add_trap(
+        traps[slot] = cpu.add_trap(
             label, [this, slot, table](TrapContext& context) { serve(context, slot, table); });
-        cpu.write_u32(table + 4 * slot, trap);
     }
+    static_assert(std::endian::native == std::endian::little, "the guest reads little-endian words");
+    cpu.write(table, traps.data(), sizeof traps);
     return table;
 }
 

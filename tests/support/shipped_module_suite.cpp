@@ -1,6 +1,7 @@
 #include "support/shipped_module_suite.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "host/error.h"
@@ -297,6 +298,39 @@ TEST_P(ShippedModule, module_routines_do_nothing_in_any_order) {
     gauge->module_deinit();
     EXPECT_TRUE(gauge->services().calls().empty());
     EXPECT_EQ(data_bytes(), before) << "the module's memory changed";
+}
+
+TEST_P(ShippedModule, runs_on_a_pentium_no_later_instruction_in_its_code) {
+    // The simulator's players ran Pentium-class processors: the P6 additions
+    // (conditional moves, fcomi and fcmov) or any SSE would fault there.
+    const std::string command =
+        std::string(MODULE_OBJDUMP) + " -d --no-show-raw-insn '" + path() + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string listing;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) listing.append(buffer, n);
+    ASSERT_EQ(pclose(pipe), 0) << listing;
+    ASSERT_NE(listing.find("<.text>:"), std::string::npos) << listing;
+    size_t instructions = 0;
+    size_t start = 0;
+    while (start < listing.size()) {
+        size_t end = listing.find('\n', start);
+        if (end == std::string::npos) end = listing.size();
+        const std::string line = listing.substr(start, end - start);
+        start = end + 1;
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos || line.find(':') > tab) continue;
+        ++instructions;
+        const std::string op = line.substr(tab + 1, line.find(' ', tab + 1) - tab - 1);
+        const bool later = op.starts_with("cmov") || op.starts_with("fcmov") ||
+                           op.starts_with("fcomi") || op.starts_with("fucomi") ||
+                           op.find("xmm") != std::string::npos ||
+                           line.find("%xmm") != std::string::npos;
+        EXPECT_FALSE(later) << line;
+    }
+    EXPECT_GT(instructions, 20u);
 }
 
 }  // namespace shipped
