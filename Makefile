@@ -7,7 +7,7 @@ PREFIX ?= /usr/local
 # The sub-makes' "Entering directory" lines say nothing a reader needs.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build test bench install clean
+.PHONY: all deps configure build test bench install sanitize fuzz clean
 
 all: build
 	@echo "make: modules in dist/ ($$(cd dist && echo *.gau)), previews and sweeps in dist/preview/, gauge-host and its man page in $(BUILD)/"
@@ -23,6 +23,31 @@ build: configure
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The whole suite under ASan + UBSan in build-sanitize/. Leaks inside system
+# libraries are suppressed by name in tests/sanitizer/lsan.supp.
+SANITIZE_BUILD ?= build-sanitize
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+sanitize: deps
+	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGAUGE_SANITIZE=ON
+	@$(SANITIZER_ENV) cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@cd $(SANITIZE_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+
+# libFuzzer targets under ASan + UBSan (clang), each run for FUZZ_SECONDS
+# from the shipped modules (and the sample panel) as seeds; findings land in
+# build-fuzz/findings/.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = load_fuzz records_fuzz mouse_list_fuzz panel_config_fuzz web_request_fuzz
+
+fuzz: build
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Release -DGAUGE_FUZZ=ON \
+		-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
+	@scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 bench: build
 	@$(BUILD)/bench/gauge-bench

@@ -22,7 +22,8 @@ enum class FaultKind {
     kInvalidInstruction,  // bytes that are no instruction
     kProcessorException,  // division error, breakpoint, software interrupt, ...
     kNoReturn,            // the guest stopped (hlt, say) without returning
-    kBudget,              // a call ran out of its instruction budget
+    kPrivilegedInstruction,  // an instruction user-mode code may not run (in, out, wrmsr, ...)
+    kBudget,              // a routine call ran out of its budget
     kBadPop,              // a callee popped other than its stdcall arguments
     kNesting,             // host -> guest calls nested past the limit
     kTrap,                // a call into the trap page that no trap answers properly
@@ -35,13 +36,32 @@ class HostError : public std::runtime_error {
 
     FaultKind fault() const { return fault_; }
     // The same error with `context` appended to its message ("... [in
-    // Update]"), its fault kind kept.
+    // Update]"), its fault kind kept. A context equal to the one before it
+    // is counted rather than repeated ("[in ...] (x14)"), so that a chain of
+    // nested calls stays one short line.
     HostError with_context(const std::string& context) const {
-        return HostError(std::string(what()) + context, fault_);
+        const std::string message = what();
+        if (!last_context_.empty() && context == last_context_) {
+            const std::string counted = last_context_ + " (x" + std::to_string(repeats_ + 1) + ")";
+            const size_t cut = message.size() - last_shown_length_;
+            HostError error(message.substr(0, cut) + counted, fault_);
+            error.last_context_ = context;
+            error.repeats_ = repeats_ + 1;
+            error.last_shown_length_ = counted.size();
+            return error;
+        }
+        HostError error(message + context, fault_);
+        error.last_context_ = context;
+        error.repeats_ = 1;
+        error.last_shown_length_ = context.size();
+        return error;
     }
 
   private:
     FaultKind fault_;
+    std::string last_context_;      // the context appended last, as given
+    int repeats_ = 0;               // how many times in a row it was given
+    size_t last_shown_length_ = 0;  // its length at the end of the message
 };
 
 // "file: what" — the form every host error takes.

@@ -36,6 +36,10 @@ public:
         for (uint8_t byte : bytes) bytes_.push_back(byte);
         return *this;
     }
+    Code& op(const std::vector<uint8_t>& bytes) {
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+        return *this;
+    }
     Code& u32(uint32_t value) {
         for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
         return *this;
@@ -203,6 +207,67 @@ TEST(Budget, a_runaway_loop_is_stopped_by_the_instruction_budget) {
         EXPECT_EQ(failure.kind, FaultKind::kBudget) << failure.message;
         EXPECT_EQ(failure.message.rfind("test.gau: ", 0), 0u) << failure.message;
         EXPECT_TRUE(names(failure.message, hex(f))) << failure.message;
+    }
+}
+
+TEST(Faults, each_privileged_instruction_faults_naming_itself_and_its_address) {
+    Guest guest;
+    const struct {
+        std::vector<uint8_t> bytes;
+        const char* name;
+    } cases[] = {
+        {{0x0F, 0x05}, "syscall"},
+        {{0x0F, 0x34}, "sysenter"},
+        {{0xE4, 0x60}, "in"},
+        {{0x66, 0xED}, "in"},
+        {{0xEE}, "out"},
+        {{0x0F, 0x32}, "rdmsr"},
+        {{0x0F, 0x30}, "wrmsr"},
+        {{0x0F, 0x20, 0xC0}, "control register"},  // mov eax, cr0
+        {{0x0F, 0x22, 0xD8}, "control register"},  // mov cr3, eax
+        {{0x0F, 0x01, 0x10}, "lgdt"},              // lgdt [eax]
+        {{0xFA}, "cli"},
+        {{0x0F, 0x09}, "wbinvd"},
+    };
+    for (const auto& c : cases) {
+        // mov eax, kStackBase first, so memory forms have a mapped operand.
+        const uint32_t f =
+            guest.place(Code().op({0xB8}).u32(kStackBase).op(c.bytes).op({0xC3}));
+        const Guest::Failure failure = guest.fault(f);
+        EXPECT_EQ(failure.kind, FaultKind::kPrivilegedInstruction) << failure.message;
+        EXPECT_TRUE(names(failure.message, c.name)) << failure.message;
+        EXPECT_TRUE(names(failure.message, hex(f + 5))) << failure.message;
+    }
+    // Their user-mode neighbours run: cpuid, rdtsc, xgetbv (ecx 0).
+    const uint32_t fine = guest.place(Code()
+        .op({0x0F, 0xA2})                // cpuid
+        .op({0x0F, 0x31})                // rdtsc
+        .op({0x31, 0xC9})                // xor ecx, ecx
+        .op({0xC3}));
+    EXPECT_EQ(guest.failure(fine), "");
+}
+
+TEST(Faults, processor_exceptions_are_named_not_numbered) {
+    Guest guest;
+    const struct {
+        Code code;
+        const char* named;
+    } cases[] = {
+        {Code().op({0x9C}).op({0x81, 0x0C, 0x24}).u32(0x100).op({0x9D}).op({0x90}),
+         "debug trap"},  // pushfd; or [esp], TF; popfd: single step
+        {Code().op({0xB0, 0x7F}).op({0x04, 0x01}).op({0xCE}), "overflow"},  // add al, 1; into
+        {Code().op({0xB8}).u32(kData + 0x80)                               // mov eax, bounds
+             .op({0xC7, 0x00}).u32(10)                                     // lower 10
+             .op({0xC7, 0x40, 0x04}).u32(20)                               // upper 20
+             .op({0x31, 0xC9})                                             // ecx = 0
+             .op({0x62, 0x08}), "bound range exceeded"},                   // bound ecx, [eax]
+    };
+    for (const auto& c : cases) {
+        Code code = c.code;
+        const Guest::Failure failure = guest.fault(guest.place(code.op({0xC3})));
+        EXPECT_EQ(failure.kind, FaultKind::kProcessorException) << failure.message;
+        EXPECT_TRUE(names(failure.message, c.named)) << failure.message;
+        EXPECT_FALSE(names(failure.message, "processor exception")) << failure.message;
     }
 }
 
@@ -462,19 +527,24 @@ TEST_F(NestedCall, a_trap_calls_guest_code_and_the_outer_function_carries_on) {
     EXPECT_EQ(result.st0, 40.0);
 }
 
-TEST_F(NestedCall, the_inner_calls_instructions_do_not_count_against_the_outer_call) {
-    // B: 1 + 2 * 40 + 1 = 82 instructions; A: 11, the call into T included.
+TEST_F(NestedCall, one_budget_covers_the_outer_call_its_trap_and_the_inner_call) {
+    // B: 1 + 2 * 40 + 1 = 82 instructions; A: 11, the call into T included;
+    // then the trap and the nested call at their fixed costs.
     callee = guest.place(Code()
         .op({0xB9, 0x28, 0x00, 0x00, 0x00})  // mov ecx, 40
         .op({0x49})                          // loop: dec ecx
         .op({0x75, 0xFD})                    //       jnz loop
         .op({0xC2, 0x04, 0x00}));            // ret 4
-    guest.cpu.set_instruction_budget(85);
+    const uint64_t whole = 82 + 11 + kTrapCost + kNestedCallCost;
+    guest.cpu.set_instruction_budget(whole);
     EXPECT_EQ(guest.failure(a, {1}), "");
-    guest.cpu.set_instruction_budget(81);
+    EXPECT_EQ(guest.cpu.budget_used(), whole);
+    guest.cpu.set_instruction_budget(whole - 1);
     const Guest::Failure failure = guest.fault(a, {1});
     EXPECT_EQ(failure.kind, FaultKind::kBudget) << failure.message;
-    EXPECT_TRUE(names(failure.message, hex(callee))) << failure.message;
+    // Each routine call starts with the whole budget again.
+    guest.cpu.set_instruction_budget(whole);
+    EXPECT_EQ(guest.failure(a, {1}), "");
 }
 
 TEST_F(NestedCall, a_failed_inner_call_reaches_the_handler_and_the_outer_call_survives_it) {

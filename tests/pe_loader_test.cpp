@@ -874,7 +874,7 @@ TEST(PeBitmap, a_pixel_outside_the_bitmap_is_an_error) {
         ADD_FAILURE() << "read past the right edge";
     } catch (const HostError& e) {
         EXPECT_TRUE(
-            names_file_and_fault(e.what(), "bitmap 100: pixel (5, 0) lies outside its 5 x 3"));
+            names_file_and_fault(e.what(), "bitmap 0x0064: pixel (5, 0) lies outside its 5 x 3"));
     }
     EXPECT_THROW(bitmap.at(0, 3), HostError);
 }
@@ -900,7 +900,7 @@ TEST_P(BitmapDecoding, rejects_with_the_file_and_the_bitmap_id) {
         decode_bitmap(image, 100, 1033);
         ADD_FAILURE() << "decoded";
     } catch (const HostError& e) {
-        EXPECT_TRUE(names_file_and_fault(e.what(), "bitmap 100: " + GetParam().fault));
+        EXPECT_TRUE(names_file_and_fault(e.what(), "bitmap 0x0064: " + GetParam().fault));
     }
 }
 
@@ -923,13 +923,19 @@ const BitmapRejection kBitmapRejections[] = {
          d.width = 0;
          d.pixels.clear();
      },
-     0, "width 0 is not within 1..16384"},
+     0, "width 0 is not within 1..4096"},
+    {"a_width_past_the_limit_of_4096",
+     [](pebuild::Dib& d) {
+         d.width = 4097;
+         d.pixels.clear();
+     },
+     0, "width 4097 is not within 1..4096"},
     {"a_zero_height",
      [](pebuild::Dib& d) {
          d.height = 0;
          d.pixels.clear();
      },
-     0, "height 0 is not within 1..16384 rows"},
+     0, "height 0 is not within 1..4096 rows"},
     {"a_palette_over_256_colours", [](pebuild::Dib& d) { d.colors_used = 300; }, 0,
      "palette of 300 colours exceeds 256 for 8 bpp"},
     {"a_pixel_just_beyond_the_palette", [](pebuild::Dib& d) { d.pixels[6] = 4; }, 0,
@@ -955,9 +961,9 @@ TEST(PeBitmap, a_bitmap_is_looked_up_by_id_and_language) {
         uint32_t id, language;
         std::string fault;
     };
-    const Case cases[] = {{999, 1033, "bitmap 999 (language 1033) not found"},
-                          {101, 1033, "bitmap 101 (language 1033) not found"},
-                          {100, 1031, "bitmap 100 (language 1031) not found"}};
+    const Case cases[] = {{999, 1033, "bitmap 0x03E7 (language 1033) not found"},
+                          {101, 1033, "bitmap 0x0065 (language 1033) not found"},
+                          {100, 1031, "bitmap 0x0064 (language 1031) not found"}};
     for (const Case& c : cases) {
         try {
             decode_bitmap(image, c.id, c.language);

@@ -27,7 +27,12 @@ Frame rendered(LiveGauge& live, const Options& o) {
 }
 
 Frame scaled(const Frame& frame, const Options& o) {
-    return o.scale > 1 ? scale_frame(frame, o.scale) : frame;
+    if (o.scale <= 1) return frame;
+    check_picture_size(uint64_t{frame.width} * o.scale, uint64_t{frame.height} * o.scale,
+                       "a " + std::to_string(frame.width) + " x " + std::to_string(frame.height) +
+                           " picture scaled by " + std::to_string(o.scale),
+                       o.output);
+    return scale_frame(frame, o.scale);
 }
 
 // A background of `width` x `height`: one colour, or a bitmap tiled from its
@@ -77,6 +82,9 @@ int run_render(const Options& o, const Command&) {
             g.size.height = std::max<uint32_t>(
                 1, uint32_t(uint64_t(frame.height) * *o.width / frame.width + 0.5));
         }
+        check_picture_size(g.size.width, g.size.height,
+                           o.files[0] + " drawn " + std::to_string(g.size.width) + " pixels wide",
+                           o.output);
         g.frame = std::move(frame);
         const Frame back = o.background.empty()
                                ? background_frame("#000000", g.size.width, g.size.height)
@@ -103,10 +111,16 @@ int run_panel(const Options& o, const Command&) {
         std::vector<SheetItem> items;
         std::vector<std::unique_ptr<LiveGauge>> gauges;
         std::vector<const GaugeModel*> models;
+        uint64_t sheet_width = 0, sheet_height = 0;  // the scaled frames so far, side by side
         for (const std::string& file : o.files) {
             gauges.push_back(std::make_unique<LiveGauge>(file));
             LiveGauge& live = *gauges.back();
             Frame frame = rendered(live, o);
+            // The sheet's size is checked as it grows, before the next frame is scaled.
+            sheet_width += uint64_t{frame.width} * o.scale;
+            sheet_height = std::max<uint64_t>(sheet_height, uint64_t{frame.height} * o.scale);
+            check_picture_size(sheet_width, sheet_height, "a sheet of the gauges up to " + file,
+                               o.output);
             items.push_back({live.model().header.name, scaled(frame, o)});
             models.push_back(&live.model());
         }

@@ -22,6 +22,9 @@ int run_trace(const Options& o, const Command&) {
     warn_unread_settings(o, {&live.model()});
     for (const Point& p : o.clicks) check_on_gauge(live, p, "--click");
     GaugeInstance& g = live.gauge();
+    // Every call, not the latest few thousand: each step's routine call is
+    // bounded in its host calls, so the whole record is too.
+    g.services().keep_calls(kKeepAllCalls);
     const GaugeModel& model = live.model();
 
     std::ostringstream text;

@@ -184,7 +184,13 @@ int main(int argc, char** argv) {
                   << "--help'\n";
         return 2;
     } catch (const std::bad_alloc&) {
-        std::cerr << "gauge-host: error: out of memory\n";
+        // The host's own limits keep a gauge far below this; say what ran.
+        std::string files;
+        for (int i = 2; i < argc; ++i) {
+            if (argv[i][0] != '-') files += std::string(files.empty() ? "" : ", ") + argv[i];
+        }
+        std::cerr << "gauge-host: error: " << (files.empty() ? name : files)
+                  << ": out of memory while running '" << name << "'\n";
         return 1;
     } catch (const std::exception& error) {
         std::cerr << "gauge-host: error: " << error.what() << "\n";

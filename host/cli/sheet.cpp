@@ -47,6 +47,8 @@ Frame compose_sheet(const std::vector<SheetItem>& items) {
         height = std::max(height, int(items[i].frame.height));
     }
     height += 2 * kMargin + kLabelHeight;
+    check_picture_size(uint64_t(width), uint64_t(height),
+                       "a sheet of " + std::to_string(items.size()) + " pictures");
 
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {

@@ -1,6 +1,9 @@
 #include "host/cpu/emulator.h"
 
+#include <sys/mman.h>
 #include <unicorn/unicorn.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +18,9 @@
 namespace gaugehost {
 namespace {
 
+// The address space Unicorn reserves for translated code at the first use
+// of an engine (measured: it fails below about 1.05 GiB of total space).
+constexpr size_t kTranslationBufferSize = size_t{1} << 30;
 // Where the host's own regions start; map() leaves everything above to them.
 constexpr uint64_t kHostAreaStart = 0x80000000;
 // The first 64 KiB stay unmapped, as on Windows, so null pointers fault.
@@ -51,17 +57,104 @@ std::string region_hint(uint64_t address) {
     return "";
 }
 
+// The name of an instruction that user-mode code may not run (system calls,
+// port I/O, model-specific and control registers, descriptor tables,
+// interrupt flag, cache control), or null for any other instruction.
+const char* privileged_instruction(const uint8_t* b, uint32_t size) {
+    uint32_t i = 0;
+    // Operand, address, segment, lock and repeat prefixes.
+    while (i < size && (b[i] == 0x66 || b[i] == 0x67 || b[i] == 0x26 || b[i] == 0x2E ||
+                        b[i] == 0x36 || b[i] == 0x3E || b[i] == 0x64 || b[i] == 0x65 ||
+                        b[i] == 0xF0 || b[i] == 0xF2 || b[i] == 0xF3)) {
+        ++i;
+    }
+    if (i >= size) return nullptr;
+    switch (b[i]) {
+        case 0xE4: case 0xE5: case 0xEC: case 0xED: return "in";
+        case 0xE6: case 0xE7: case 0xEE: case 0xEF: return "out";
+        case 0x6C: case 0x6D: return "ins";
+        case 0x6E: case 0x6F: return "outs";
+        case 0xFA: return "cli";
+        case 0xFB: return "sti";
+        case 0x0F: break;
+        default: return nullptr;
+    }
+    if (++i >= size) return nullptr;
+    const uint8_t op = b[i];
+    const uint8_t reg = i + 1 < size ? (b[i + 1] >> 3) & 7 : 0;
+    switch (op) {
+        case 0x05: return "syscall";
+        case 0x07: return "sysret";
+        case 0x34: return "sysenter";
+        case 0x35: return "sysexit";
+        case 0x30: return "wrmsr";
+        case 0x32: return "rdmsr";
+        case 0x33: return "rdpmc";
+        case 0x06: return "clts";
+        case 0x08: return "invd";
+        case 0x09: return "wbinvd";
+        case 0x20: case 0x22: return "mov to or from a control register";
+        case 0x21: case 0x23: return "mov to or from a debug register";
+        case 0x00:
+            if (reg == 2) return "lldt";
+            if (reg == 3) return "ltr";
+            return nullptr;
+        case 0x01:
+            // 0F 01 with a register operand encodes swapgs, monitor and
+            // kin; their memory forms /2, /3, /6, /7 are lgdt, lidt, lmsw, invlpg.
+            if (i + 1 < size && (b[i + 1] >> 6) == 3) {
+                if (reg == 1) return "monitor or mwait";
+                if (reg == 7 && (b[i + 1] & 7) == 0) return "swapgs";
+                return nullptr;  // xgetbv, rdtscp and the like run in user mode
+            }
+            if (reg == 2) return "lgdt";
+            if (reg == 3) return "lidt";
+            if (reg == 6) return "lmsw";
+            if (reg == 7) return "invlpg";
+            return nullptr;
+        default: return nullptr;
+    }
+}
+
 }  // namespace
 
 // The Unicorn callbacks. They run inside uc_emu_start, so nothing may throw
 // through them: failures are recorded in the innermost call frame and the
 // guest is stopped.
 struct EmulatorHooks {
-    static void on_code(uc_engine* uc, uint64_t, uint32_t, void* user) {
-        Emulator::CallFrame& frame = static_cast<Emulator*>(user)->frames_.back();
-        if (++frame.executed > frame.budget) {
-            frame.budget_exceeded = true;
+    static void on_code(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
+        auto* self = static_cast<Emulator*>(user);
+        if (++self->used_ > self->budget_) {
+            self->frames_.back().budget_exceeded = true;
             uc_emu_stop(uc);
+            return;
+        }
+        // Unicorn runs everything at ring 0; a Windows gauge runs in user
+        // mode, where these instructions fault.
+        // Each instruction's bytes are looked at once per page of code that
+        // cannot change under us; a writable page is looked at every time.
+        const auto at = static_cast<uint32_t>(address);
+        const uint32_t page = at / kPageSize;
+        Emulator::CheckedPage* checked = self->last_checked_;
+        if (!checked || checked->page != page) {
+            checked = &self->checked_page(page);
+            self->last_checked_ = checked;
+        }
+        const uint32_t bit = at % kPageSize;
+        if (checked->fixed && (checked->bits[bit / 64] >> (bit % 64) & 1)) return;
+        uint8_t bytes[16];
+        if (size == 0 || size > sizeof bytes || address >= kTrapPage ||
+            uc_mem_read(uc, address, bytes, size) != UC_ERR_OK) {
+            return;
+        }
+        checked->bits[bit / 64] |= uint64_t{1} << (bit % 64);
+        if (const char* name = privileged_instruction(bytes, size)) {
+            std::string shown;
+            for (uint32_t i = 0; i < size; ++i) shown += format(" %02X", bytes[i]);
+            self->stop_with(FaultKind::kPrivilegedInstruction,
+                            format("privileged instruction %s at 0x%08X (bytes%s), which faults "
+                                   "in a user-mode gauge",
+                                   name, static_cast<uint32_t>(address), shown.c_str()));
         }
     }
 
@@ -135,8 +228,17 @@ struct EmulatorHooks {
                     what = format("division error (divisor zero or quotient too large) at 0x%08X",
                                   eip);
                     break;
+                case 1:
+                    what = format("debug trap (single step or int1) at 0x%08X", eip);
+                    break;
                 case 3:
                     what = format("breakpoint (int3) at 0x%08X", eip - 1);
+                    break;
+                case 4:
+                    what = format("overflow trap (into) at 0x%08X", eip - 1);
+                    break;
+                case 5:
+                    what = format("bound range exceeded (bound) at 0x%08X", eip);
                     break;
                 case 6:
                     what = format("invalid instruction at 0x%08X", eip);
@@ -223,6 +325,18 @@ void TrapContext::finish_with_double(double value, int argument_count) {
 // ---- Emulator: set-up
 
 Emulator::Emulator(std::string label) : label_(std::move(label)) {
+    // Unicorn reserves its translation buffer itself and, when it cannot,
+    // prints a line of its own and ends the process. Asking for the same
+    // address space first turns that into an error of ours.
+    void* probe = mmap(nullptr, kTranslationBufferSize, PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) {
+        fail(label_, format("cannot start the x86 emulator: its translation buffer needs %llu MiB "
+                            "of address space, which the process cannot get (%s; is ulimit -v set?)",
+                            static_cast<unsigned long long>(kTranslationBufferSize >> 20),
+                            std::strerror(errno)));
+    }
+    munmap(probe, kTranslationBufferSize);
     const uc_err err = uc_open(UC_ARCH_X86, UC_MODE_32, &uc_);
     if (err != UC_ERR_OK) {
         uc_ = nullptr;
@@ -264,9 +378,21 @@ Emulator::~Emulator() {
     uc_close(uc_);
 }
 
-void Emulator::set_instruction_budget(uint64_t per_call) {
-    if (per_call == 0) fail(label_, "instruction budget must be at least 1");
-    budget_ = per_call;
+void Emulator::set_instruction_budget(uint64_t per_routine_call) {
+    if (per_routine_call == 0) fail(label_, "instruction budget must be at least 1");
+    budget_ = per_routine_call;
+}
+
+void Emulator::charge(uint64_t units, const char* what) {
+    if (frames_.empty()) return;
+    used_ += units;
+    if (used_ > budget_) {
+        fail(label_,
+             format("the routine call used up its budget of %llu units (guest instructions, "
+                    "host calls and drawing) on %s",
+                    static_cast<unsigned long long>(budget_), what),
+             FaultKind::kBudget);
+    }
 }
 
 // ---- Emulator: memory
@@ -347,6 +473,17 @@ void Emulator::check_mapped(uint32_t address, size_t size, const char* access) c
     }
 }
 
+Emulator::CheckedPage& Emulator::checked_page(uint32_t page) {
+    auto found = checked_pages_.find(page);
+    if (found != checked_pages_.end()) return found->second;
+    CheckedPage& entry = checked_pages_[page];
+    entry.page = page;
+    auto it = regions_.upper_bound(page * kPageSize);
+    entry.fixed = it != regions_.begin() && std::prev(it)->second.end > uint64_t{page} * kPageSize &&
+                  !(std::prev(it)->second.protection & kProtWrite);
+    return entry;
+}
+
 void Emulator::write(uint32_t address, const void* data, size_t size) {
     if (size == 0) return;
     check_mapped(address, size, "write");
@@ -359,6 +496,11 @@ void Emulator::write(uint32_t address, const void* data, size_t size) {
     // run as the old.
     if (touches_executable(address, size)) {
         uc_ctl_remove_cache(uc_, uint64_t{address}, uint64_t{address} + size);
+        for (uint64_t page = address / kPageSize; page <= (uint64_t{address} + size - 1) / kPageSize;
+             ++page) {
+            auto found = checked_pages_.find(static_cast<uint32_t>(page));
+            if (found != checked_pages_.end()) found->second.bits.fill(0);
+        }
     }
 }
 
@@ -490,6 +632,7 @@ void Emulator::dispatch_trap(uint32_t address) {
             return;
         }
         const Trap& trap = traps_[offset / kTrapStride - 1];
+        charge(kTrapCost, "host calls");
         const uint32_t esp = read_register(UC_X86_REG_ESP);
         TrapContext context(*this, trap.name, esp, read_u32(esp));
         trap.handler(context);
@@ -519,7 +662,11 @@ uint32_t Emulator::read_register(int id) const {
 }
 
 CallResult Emulator::call(uint32_t address, std::span<const uint32_t> args) {
-    if (frames_.empty()) return run(address, args, kStackTop);
+    if (frames_.empty()) {
+        used_ = 0;
+        ++routine_serial_;
+        return run(address, args, kStackTop);
+    }
 
     // Called from a trap handler: the outer guest call is frozen mid-`call`
     // and resumes after this returns, so keep its registers and put the new
@@ -531,6 +678,7 @@ CallResult Emulator::call(uint32_t address, std::span<const uint32_t> args) {
                     kMaxCallDepth),
              FaultKind::kNesting);
     }
+    charge(kNestedCallCost, "nested calls");
     uc_context*& saved = saved_contexts_[level];
     if (!saved && uc_context_alloc(uc_, &saved) != UC_ERR_OK) {
         fail(label_, "cannot allocate an emulator context");
@@ -595,7 +743,6 @@ Emulator::StackLayout Emulator::reset(uint32_t address, std::span<const uint32_t
 
 Emulator::CallFrame Emulator::execute(uint32_t address) {
     CallFrame frame;
-    frame.budget = budget_;
     frames_.push_back(std::move(frame));
     const uc_err err = uc_emu_start(uc_, address, kReturnSentinel, 0, 0);
     CallFrame done = std::move(frames_.back());
@@ -616,9 +763,9 @@ void Emulator::diagnose(uint32_t address, const StackLayout& stack, const CallFr
     }
     if (done.budget_exceeded) {
         fail(label_,
-             format("function at 0x%08X did not return within %llu instructions "
-                    "(runaway code?)",
-                    address, static_cast<unsigned long long>(done.budget)),
+             format("function at 0x%08X did not return within the routine call's budget of "
+                    "%llu units (guest instructions, host calls and drawing; runaway code?)",
+                    address, static_cast<unsigned long long>(budget_)),
              FaultKind::kBudget);
     }
     if (eip != kReturnSentinel) {

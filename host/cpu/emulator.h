@@ -20,11 +20,16 @@
 // Everything the host owns lies above 0x80000000, where no Windows module
 // base can be, so the loader is free to choose any base below it.
 //
-// The instruction budget is counted by a code hook of our own, per call:
-// Unicorn's count argument keeps one counter per engine, which a nested
-// uc_emu_start resets, so an outer call would lose its budget.
+// The budget belongs to a routine call: one call from the host (no guest
+// call in flight) and everything under it, the guest instructions of calls
+// nested inside it, a cost for every trap and nested call, and whatever the
+// host charges for its own work on the gauge's behalf (drawing by pixels).
+// Work that multiplies through nesting or through traps cannot outlast it.
+// Guest instructions are counted by a code hook of our own: Unicorn's count
+// argument keeps one counter per engine, which a nested uc_emu_start resets.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -34,6 +39,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/error.h"
@@ -60,7 +66,13 @@ inline constexpr uint32_t kHeapLimit = 0xF0000000;
 inline constexpr uint32_t kTrapPage = 0xFFF00000;
 inline constexpr uint32_t kReturnSentinel = kTrapPage;
 inline constexpr uint32_t kTrapStride = 8;
-inline constexpr uint64_t kDefaultInstructionBudget = 5'000'000;
+// Budget units: one guest instruction is one unit, and the host's costs
+// are set in the same coin, from what each takes on this machine (a trap
+// with the host's bookkeeping about as long as 200 emulated instructions, a
+// nested call with its register save as long as 400).
+inline constexpr uint64_t kDefaultRoutineBudget = 40'000'000;
+inline constexpr uint64_t kTrapCost = 200;
+inline constexpr uint64_t kNestedCallCost = 400;
 // Host -> guest calls made from trap handlers, counting the outermost one.
 inline constexpr int kMaxCallDepth = 16;
 
@@ -155,9 +167,19 @@ public:
         return call(address, std::span<const uint32_t>(args.begin(), args.size()));
     }
 
-    // Instructions each call() may execute, not counting those of calls
-    // nested inside it (they have a budget of their own).
-    void set_instruction_budget(uint64_t per_call);
+    // Units each routine call may use, its nested calls, traps and host work
+    // included (see the top of this file).
+    void set_instruction_budget(uint64_t per_routine_call);
+    uint64_t budget() const { return budget_; }
+    // Units the routine call in flight (or the last one) has used so far.
+    uint64_t budget_used() const { return used_; }
+    // Host work done for the routine call in flight, in budget units; throws
+    // a HostError of kind kBudget, naming `what`, once the budget is spent.
+    // Outside a routine call it counts nothing.
+    void charge(uint64_t units, const char* what);
+    // Incremented at the start of every routine call, so that the host can
+    // keep counts per routine call.
+    uint64_t routine_serial() const { return routine_serial_; }
 
 private:
     struct Region {
@@ -170,8 +192,6 @@ private:
     };
     // One guest call in flight; hooks report into the innermost.
     struct CallFrame {
-        uint64_t executed = 0;
-        uint64_t budget = 0;
         bool budget_exceeded = false;
         FaultKind fault = FaultKind::kNone;  // set with `failure`
         std::string failure;                 // set by a hook that stopped the guest
@@ -211,9 +231,22 @@ private:
     void check_mapped(uint32_t address, size_t size, const char* access) const;
     uint32_t read_register(int id) const;
 
+    // Instruction starts already found not privileged, a bit per byte of a
+    // page; `fixed` pages are not writable, so what was found stays true.
+    struct CheckedPage {
+        uint32_t page = 0;
+        bool fixed = false;
+        std::array<uint64_t, kPageSize / 64> bits{};
+    };
+    CheckedPage& checked_page(uint32_t page);
+
     std::string label_;
     uc_struct* uc_ = nullptr;
-    uint64_t budget_ = kDefaultInstructionBudget;
+    std::unordered_map<uint32_t, CheckedPage> checked_pages_;  // references stay valid
+    CheckedPage* last_checked_ = nullptr;
+    uint64_t budget_ = kDefaultRoutineBudget;
+    uint64_t used_ = 0;  // by the routine call in flight
+    uint64_t routine_serial_ = 0;
     std::map<uint32_t, Region> regions_;  // by start address
     Arena arenas_[8];                     // by protection
     uint32_t heap_next_ = kHeapBase;

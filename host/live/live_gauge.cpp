@@ -1,5 +1,7 @@
 #include "host/live/live_gauge.h"
 
+#include <algorithm>
+
 #include "host/error.h"
 #include "host/module/record_layout.h"
 
@@ -32,8 +34,15 @@ void LiveGauge::connect_services() {
     };
     h.plot = [this](uint32_t root) {
         check_root(root, "PlotElements");
-        // Built at the first frame: its bitmaps are only needed to draw.
-        if (!renderer_) renderer_.emplace(gauge_.module(), model_);
+        // Built at the first frame: its bitmaps are only needed to draw. The
+        // work is charged to the routine call before it is done.
+        Emulator& cpu = gauge_.emulator();
+        if (!renderer_) {
+            cpu.charge(planned_pixels(gauge_.module(), model_) * kPixelCost,
+                       "preparing the bitmaps");
+            renderer_.emplace(gauge_.module(), model_);
+        }
+        cpu.charge(renderer_->frame_pixels() * kPixelCost, "drawing");
         renderer_->draw(states_);
     };
     h.kill = [this](uint32_t root) {
@@ -50,7 +59,9 @@ void LiveGauge::connect_services() {
                                              ", not the gauge's own " +
                                              hex32(model_.header.address));
         }
-        mouse_.emplace(read_mouse_records(gauge_.module(), list), gauge_.module().path());
+        const std::vector<MouseRectRecord> records = read_mouse_records(gauge_.module(), list);
+        gauge_.emulator().charge(records.size() * kRecordCost, "reading the mouse list");
+        mouse_.emplace(records, gauge_.module().path());
         mouse_registered_ = false;
     };
     h.register_mouse = [this](uint32_t list, uint32_t) {
@@ -154,15 +165,17 @@ ClickResult LiveGauge::click(int32_t x, int32_t y) {
     if (h.area < 0) return result;
     const MouseArea& area = mouse_->areas()[h.area];
     result.clicked = true;
-    size_t events_before = sim_.events().size();
+    const uint64_t events_before = sim_.events_sent();
     if (area.record.event_id) {
         result.event_sent = area.record.event_id;
         sim_.send_key_event(area.record.event_id, 0);
     }
     if (area.record.function) {
         Emulator& cpu = gauge_.emulator();
-        cpu.write_u32(click_point_, uint32_t(x - area.x));
-        cpu.write_u32(click_point_ + 4, uint32_t(y - area.y));
+        // Relative to a box that starts far off the gauge the point does not
+        // fit 32 bits; the gauge gets its low 32 bits, as a 32-bit host would.
+        cpu.write_u32(click_point_, static_cast<uint32_t>(x - area.x));
+        cpu.write_u32(click_point_ + 4, static_cast<uint32_t>(y - area.y));
         result.function = area.record.function;
         try {
             result.function_result =
@@ -172,7 +185,11 @@ ClickResult LiveGauge::click(int32_t x, int32_t y) {
                                      "]");
         }
     }
-    result.events.assign(sim_.events().begin() + events_before, sim_.events().end());
+    // The click's own events, as many of them as the simulator still keeps.
+    const std::vector<KeyEventRecord>& kept = sim_.events();
+    const size_t caused = static_cast<size_t>(
+        std::min<uint64_t>(sim_.events_sent() - events_before, kept.size()));
+    result.events.assign(kept.end() - static_cast<std::ptrdiff_t>(caused), kept.end());
     return result;
 }
 

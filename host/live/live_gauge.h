@@ -26,6 +26,12 @@ namespace gaugehost {
 
 inline constexpr uint32_t kLeftClickAction = 0x20000000;
 
+// The host's work for a gauge in the emulator's budget units (host/cpu/
+// emulator.h): a drawn pixel, and a mouse record read and parsed (measured:
+// about 1.2 us, as long as 100 emulated instructions).
+inline constexpr uint64_t kPixelCost = 1;
+inline constexpr uint64_t kRecordCost = 100;
+
 struct ClickResult {
     bool clicked = false;  // a clickable child held the point
     int32_t cursor = -1;

@@ -78,9 +78,19 @@ bool GaugeModule::writable(uint32_t address, uint32_t size) const {
     return true;
 }
 
+namespace {
+
+// "what at 0x..." once: a record's own description may name its address already.
+std::string with_address(const std::string& what, uint32_t address) {
+    const std::string at = hex32(address);
+    return what.find(at) != std::string::npos ? what : what + " at " + at;
+}
+
+}  // namespace
+
 void GaugeModule::check_inside(uint32_t address, uint32_t size, const std::string& what) const {
     if (!contains(address, size)) {
-        fail(path(), what + " at " + hex32(address) + " (" + std::to_string(size) +
+        fail(path(), with_address(what, address) + " (" + std::to_string(size) +
                          " bytes) lies outside the module image " + hex32(base_) + ".." +
                          hex32(base_ + image_.size_of_image));
     }
@@ -89,7 +99,7 @@ void GaugeModule::check_inside(uint32_t address, uint32_t size, const std::strin
 void GaugeModule::check_writable(uint32_t address, uint32_t size, const std::string& what) const {
     check_inside(address, size, what);
     if (!writable(address, size)) {
-        fail(path(), what + " at " + hex32(address) +
+        fail(path(), with_address(what, address) +
                          " lies in read-only memory, but the host must write into it");
     }
 }

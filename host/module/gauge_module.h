@@ -18,7 +18,7 @@ struct ModuleOptions {
     // 0 picks a base of our own, never the image's preferred one, so that
     // every load exercises the relocations as a crowded process would.
     uint32_t base = 0;
-    uint64_t instruction_budget = 2'000'000;
+    uint64_t instruction_budget = kDefaultRoutineBudget;  // units per routine call
 };
 
 class GaugeModule {

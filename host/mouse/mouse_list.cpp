@@ -6,7 +6,7 @@ namespace gaugehost {
 
 bool MouseArea::contains(int32_t px, int32_t py) const {
     if (depth == 0) return true;  // the top-level parent is the whole gauge
-    return px >= x && px < x + record.width && py >= y && py < y + record.height;
+    return px >= x && px < x + int64_t{record.width} && py >= y && py < y + int64_t{record.height};
 }
 
 MouseTree::MouseTree(const std::vector<MouseRectRecord>& records, const std::string& path) {

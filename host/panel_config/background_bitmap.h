@@ -16,7 +16,7 @@ namespace gaugehost {
 
 // Far above any panel window, and small enough that the frame stays under
 // 200 MB.
-inline constexpr uint32_t kMaxBackgroundSide = 8192;
+inline constexpr uint32_t kMaxBackgroundSide = 4096;  // a window's frame stays within 48 MiB
 
 Frame decode_background_bmp(const std::vector<uint8_t>& file, const std::string& path);
 Frame load_background_bmp(const std::string& path);

@@ -61,7 +61,7 @@ struct PanelConfig {
 // kilobytes, a window holds a few dozen gauges.
 inline constexpr size_t kMaxPanelConfigBytes = 1 << 20;
 inline constexpr int32_t kMaxPanelCoordinate = 1 << 16;  // |x|, |y|
-inline constexpr int32_t kMaxPanelGaugeSide = 8192;      // width, height
+inline constexpr int32_t kMaxPanelGaugeSide = 4096;      // width, height, as a bitmap's side
 inline constexpr size_t kMaxGaugesPerWindow = 256;
 
 // Parses the text of a configuration file; `path` names it in messages.

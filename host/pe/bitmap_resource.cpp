@@ -13,7 +13,12 @@ using pe_detail::ByteReader;
 
 namespace {
 
-constexpr uint32_t kMaxBitmapSide = 16384;
+// A gauge's bitmaps are at most 4096 pixels a side, far above any gauge
+// (the largest of ours is a few hundred pixels); the limit keeps one bitmap
+// within 16 MiB however its header lies.
+constexpr uint32_t kMaxBitmapSide = 4096;
+// The header, a full palette and 4096 rows of 4096 pixels.
+constexpr uint64_t kMaxBitmapBytes = 124 + 256 * 4 + uint64_t{kMaxBitmapSide} * kMaxBitmapSide;
 
 const char* compression_name(uint32_t compression) {
     switch (compression) {
@@ -34,7 +39,7 @@ const char* compression_name(uint32_t compression) {
     }
 }
 
-std::string bitmap_name(uint32_t id) { return "bitmap " + std::to_string(id); }
+std::string bitmap_name(uint32_t id) { return "bitmap " + hex32(id, 4); }
 
 }  // namespace
 
@@ -54,6 +59,12 @@ DibBitmap decode_bitmap(const PeImage& image, uint32_t id, uint32_t language) {
     const PeResource* resource = image.find_resource(kPeResourceBitmap, id, language);
     if (!resource) {
         fail(image.path, name + " (language " + std::to_string(language) + ") not found");
+    }
+    if (resource->size > kMaxBitmapBytes) {
+        fail(image.path, name + ": its resource holds " + std::to_string(resource->size) +
+                             " bytes, more than any bitmap of at most " +
+                             std::to_string(kMaxBitmapSide) + " x " +
+                             std::to_string(kMaxBitmapSide) + " pixels");
     }
     const std::vector<uint8_t> data =
         pe_detail::ImageReader(image).bytes(resource->data_rva, resource->size, name + " data");
@@ -130,6 +141,21 @@ DibBitmap decode_bitmap(const PeImage& image, uint32_t id, uint32_t language) {
         }
     }
     return bitmap;
+}
+
+uint64_t bitmap_pixel_count(const PeImage& image, uint32_t id, uint32_t language) {
+    const PeResource* resource = image.find_resource(kPeResourceBitmap, id, language);
+    if (!resource || resource->size < 12) return 0;
+    try {
+        const std::vector<uint8_t> head =
+            pe_detail::ImageReader(image).bytes(resource->data_rva, 12, "bitmap header");
+        const ByteReader in(head, image.path, bitmap_name(id) + ": ", "resource");
+        const int64_t width = in.i32(4, "info header"), height = in.i32(8, "info header");
+        return static_cast<uint64_t>(width < 0 ? -width : width) *
+               static_cast<uint64_t>(height < 0 ? -height : height);
+    } catch (const HostError&) {
+        return 0;
+    }
 }
 
 }  // namespace gaugehost

@@ -581,16 +581,20 @@ PeImage parse_pe(std::vector<uint8_t> file, std::string path) {
 PeImage load_pe_file(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) fail(path, std::string("cannot open the module: ") + std::strerror(errno));
+    // At most the limit plus one byte is read, whatever the file is (a
+    // device, a pipe): one byte past the limit tells an oversized file.
     std::vector<uint8_t> bytes;
     uint8_t chunk[65536];
     for (;;) {
-        const size_t got = std::fread(chunk, 1, sizeof chunk, f);
-        bytes.insert(bytes.end(), chunk, chunk + got);
-        if (bytes.size() > kPeMaxFileSize) {
+        const size_t want = std::min<size_t>(sizeof chunk, kPeMaxFileSize + 1 - bytes.size());
+        const size_t got = std::fread(chunk, 1, want, f);
+        if (bytes.size() + got > kPeMaxFileSize) {
             std::fclose(f);
-            fail(path, "the file is larger than the loader's limit of 256 MiB");
+            fail(path, "the file is larger than the loader's limit of " +
+                           std::to_string(kPeMaxFileSize >> 20) + " MiB");
         }
-        if (got < sizeof chunk) break;
+        bytes.insert(bytes.end(), chunk, chunk + got);
+        if (got < want) break;
     }
     const bool failed = std::ferror(f) != 0;
     const int error = errno;

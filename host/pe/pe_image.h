@@ -61,7 +61,7 @@ namespace gaugehost {
 inline constexpr uint32_t kPeMaxSections = 96;
 inline constexpr uint32_t kPeMaxExports = 65536;
 inline constexpr uint32_t kPeMaxImageSize = 64u << 20;
-inline constexpr uint64_t kPeMaxFileSize = 256u << 20;
+inline constexpr uint64_t kPeMaxFileSize = 64u << 20;  // as large as the image it may map
 inline constexpr uint32_t kPeMaxImportDescriptors = 4096;
 inline constexpr uint32_t kPeMaxResourceDirectoryEntries = 4096;
 inline constexpr uint32_t kPeMaxResources = 65536;
@@ -139,7 +139,7 @@ struct PeImage {
 
 // Validates everything the policy above lists; throws HostError.
 PeImage parse_pe(std::vector<uint8_t> file, std::string path);
-// Reads the file (clear error if missing, unreadable or over 256 MiB) and parses it.
+// Reads the file (clear error if missing, unreadable or over 64 MiB) and parses it.
 PeImage load_pe_file(const std::string& path);
 
 // A run of pages with one protection. rva and size are page-aligned.
@@ -184,5 +184,9 @@ struct DibBitmap {
 // past the resource, or a pixel whose index is beyond the palette is an error
 // naming the file and the bitmap id.
 DibBitmap decode_bitmap(const PeImage& image, uint32_t id, uint32_t language);
+// The pixels (width x height) the header of bitmap `id` claims, without
+// decoding it, so a caller can refuse work before it allocates; 0 when there
+// is no such bitmap or its header is unreadable (decode_bitmap then says why).
+uint64_t bitmap_pixel_count(const PeImage& image, uint32_t id, uint32_t language);
 
 }  // namespace gaugehost

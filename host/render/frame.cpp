@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -33,13 +34,22 @@ void Frame::put(uint32_t x, uint32_t y, Rgb c) {
     p[2] = c.b;
 }
 
+void check_picture_size(uint64_t width, uint64_t height, const std::string& what,
+                        const std::string& file) {
+    if (width > kMaxPictureSide || height > kMaxPictureSide ||
+        width * height > kMaxPicturePixels) {
+        fail(file, what + " would be " + std::to_string(width) + " x " + std::to_string(height) +
+                     " pixels; pictures are at most " + std::to_string(kMaxPictureSide) +
+                     " pixels a side and " + std::to_string(kMaxPicturePixels) + " pixels in all");
+    }
+}
+
 Frame scale_frame(const Frame& frame, uint32_t scale) {
     if (scale == 0) fail("", "a frame cannot be scaled by 0");
     const uint64_t out_w = uint64_t{frame.width} * scale, out_h = uint64_t{frame.height} * scale;
-    if (out_w > 65536 || out_h > 65536) {
-        fail("", "scaling a " + std::to_string(frame.width) + " x " + std::to_string(frame.height) +
-                     " frame by " + std::to_string(scale) + " exceeds 65536 pixels a side");
-    }
+    check_picture_size(out_w, out_h,
+                       "a " + std::to_string(frame.width) + " x " + std::to_string(frame.height) +
+                           " frame scaled by " + std::to_string(scale));
     Frame out;
     out.width = static_cast<uint32_t>(out_w);
     out.height = static_cast<uint32_t>(out_h);

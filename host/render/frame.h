@@ -20,7 +20,17 @@ struct Frame {
     void put(uint32_t x, uint32_t y, Rgb c);
 };
 
-// Each pixel repeated scale x scale times; scale 0 is an error.
+// The largest picture the host makes: a side of 16384 pixels and 2^25
+// pixels in all (96 MiB of RGB), checked before anything is allocated.
+inline constexpr uint64_t kMaxPictureSide = 16384;
+inline constexpr uint64_t kMaxPicturePixels = uint64_t{1} << 25;
+// Throws HostError naming `file` (the picture's, if known) and `what` when
+// a width x height picture is too large.
+void check_picture_size(uint64_t width, uint64_t height, const std::string& what,
+                        const std::string& file = "");
+
+// Each pixel repeated scale x scale times; scale 0 is an error, and so is a
+// result past check_picture_size, before it is allocated.
 Frame scale_frame(const Frame& frame, uint32_t scale);
 
 // The frame as the bytes of a PNG file, encoded through Cairo; throws

@@ -120,9 +120,11 @@ struct ElementPlan {
 void draw_static(const FrameView& f, const ElementPlan& p) {
     const DibBitmap& b = *p.picture;
     const int32_t w = static_cast<int32_t>(b.width), h = static_cast<int32_t>(b.height);
-    const int32_t i0 = std::max(0, -p.x), i1 = std::min(w, f.width - p.x);
-    const int32_t j0 = std::max(0, -p.y), j1 = std::min(h, f.height - p.y);
-    for (int32_t j = j0; j < j1; ++j) {
+    const render::Clip cols = render::clip_to_frame(p.x, w, f.width);
+    const render::Clip rows = render::clip_to_frame(p.y, h, f.height);
+    if (cols.lo >= cols.hi) return;
+    const int32_t i0 = cols.lo, i1 = cols.hi;
+    for (int32_t j = rows.lo; j < rows.hi; ++j) {
         const RowSpan span = f.writable(p.y + j, p.x + i0, p.x + i1);
         if (span.x0 >= span.x1) continue;
         const uint8_t* src = &b.pixels[static_cast<size_t>(j) * w];
@@ -135,10 +137,10 @@ void draw_static(const FrameView& f, const ElementPlan& p) {
 
 void draw_painted(const FrameView& f, const ElementPlan& p) {
     for (const WindowMask::Painted& px : p.mask.painted) {
-        const int32_t x = p.x + px.x, y = p.y + px.y;
+        const int64_t x = int64_t{p.x} + px.x, y = int64_t{p.y} + px.y;
         if (x < 0 || y < 0 || x >= f.width || y >= f.height) continue;
         if (f.clip && (x < f.clip[y].x0 || x >= f.clip[y].x1)) continue;
-        render::put_texel(f.pixel(x, y), px.texel);
+        render::put_texel(f.pixel(static_cast<int32_t>(x), static_cast<int32_t>(y)), px.texel);
     }
 }
 
@@ -155,9 +157,11 @@ void draw_moving_image(const FrameView& f, const ElementPlan& p, const ElementSt
     const int32_t ox = axis_offset(p.axis_x, s.axis_x), oy = axis_offset(p.axis_y, s.axis_y);
     const WindowMask& m = p.mask;
     const Texture& t = p.texture;
-    const int32_t i0 = std::max(0, -p.x), i1 = std::min(m.width, f.width - p.x);
-    const int32_t j0 = std::max(0, -p.y), j1 = std::min(m.height, f.height - p.y);
-    for (int32_t j = j0; j < j1; ++j) {
+    const render::Clip cols = render::clip_to_frame(p.x, m.width, f.width);
+    const render::Clip rows = render::clip_to_frame(p.y, m.height, f.height);
+    if (cols.lo >= cols.hi) return;
+    const int32_t i0 = cols.lo, i1 = cols.hi;
+    for (int32_t j = rows.lo; j < rows.hi; ++j) {
         const RowSpan span = f.writable(p.y + j, p.x + i0, p.x + i1);
         if (span.x0 >= span.x1) continue;
         // The strip is at least as large as the mask plus the offset (checked
@@ -177,7 +181,10 @@ void draw_sprite(const FrameView& f, const ElementPlan& p, const ElementState& s
     const double sy = std::clamp(block_amount(p.shift_y, s.sprite_y), -kMaxShift, kMaxShift);
     const double turn = block_amount(p.turn, s.sprite_turn);
     // b = a - shift + R(-turn) (g - position - a), a the anchor's centre.
-    const double ax = p.pivot_x + 0.5, ay = p.pivot_y + 0.5;
+    // An anchor beyond the shift limit is as far off the bitmap as the limit
+    // (only edge pixels show), and held there for the fixed-point sampling.
+    const double ax = std::clamp(p.pivot_x + 0.5, -kMaxShift, kMaxShift);
+    const double ay = std::clamp(p.pivot_y + 0.5, -kMaxShift, kMaxShift);
     const AffineMap map = render::turned_placement(p.x + ax, p.y + ay, ax - sx, ay - sy, turn);
     render::draw_windowed(f, p.x, p.y, p.mask.width, p.mask.height, p.mask.window, p.texture, map,
                           Edge::kNearest);
@@ -373,6 +380,7 @@ std::shared_ptr<RenderPlan> build_plan(const GaugeModule& module, const GaugeMod
     auto plan = std::make_shared<RenderPlan>();
     plan->path = module.path();
     if (model.elements.empty()) fail(module.path(), "the gauge has no elements to draw");
+    planned_pixels(module, model);  // throws past the limit
     plan->elements.reserve(model.elements.size());
     for (const ElementModel& e : model.elements) plan->elements.push_back(plan_element(module, e));
     // The frame is the root's bitmap.
@@ -415,6 +423,41 @@ void draw_frame(const RenderPlan& plan, const ElementStates& states, Frame& fram
 }
 
 }  // namespace
+
+uint64_t planned_pixels(const GaugeModule& module, const GaugeModel& model) {
+    uint64_t total = 0;
+    auto count = [&](uint32_t id) {
+        total += bitmap_pixel_count(module.image(), id, layout::kBitmapLanguage);
+    };
+    for (const ElementModel& e : model.elements) {
+        count(e.resource_id);
+        if (e.element_type == kTypeMovingImage || e.element_type == kTypeSprite)
+            count(e.resource_id + layout::kMaskIdOffset);
+    }
+    if (total > kMaxPlannedPixels) {
+        fail(module.path(), "the gauge's " + std::to_string(model.elements.size()) +
+                                " elements draw from " + std::to_string(total) +
+                                " bitmap pixels in all; the host draws from at most " +
+                                std::to_string(kMaxPlannedPixels) + " (2048 x 2048)");
+    }
+    return total;
+}
+
+uint64_t GaugeRenderer::frame_pixels() const {
+    uint64_t total = uint64_t(plan_->width) * uint64_t(plan_->height) / 16;
+    for (size_t i = plan_->first_live; i < plan_->elements.size(); ++i) {
+        const ElementPlan& p = plan_->elements[i];
+        if (p.picture) {
+            total += uint64_t{p.picture->width} * p.picture->height;
+        } else if (p.kind == kTypeNeedle) {
+            // A turned bitmap's footprint is at most twice its area.
+            total += 2 * uint64_t(p.texture.width) * uint64_t(p.texture.height);
+        } else {
+            total += uint64_t(p.mask.width) * uint64_t(p.mask.height);
+        }
+    }
+    return total;
+}
 
 struct Redraw {
     Frame frame;

@@ -102,10 +102,19 @@ class GaugeRenderer {
     const Frame& draw(const ElementStates& states);
     // The kept frame as the last draw() left it (empty before the first).
     const Frame& frame() const;
+    // Pixels one frame may draw at most: the live elements' bitmaps or
+    // windows, and the copied base at one pixel in 16.
+    uint64_t frame_pixels() const;
 
   private:
     std::shared_ptr<const RenderPlan> plan_;
     std::unique_ptr<Redraw> redraw_;
 };
+
+// Bitmap pixels a gauge's elements may draw from, bitmaps and window masks
+// counted per element, as their headers claim; more than kMaxPlannedPixels is
+// an error, raised before anything is decoded.
+inline constexpr uint64_t kMaxPlannedPixels = uint64_t{1} << 22;  // 2048 x 2048
+uint64_t planned_pixels(const GaugeModule& module, const GaugeModel& model);
 
 }  // namespace gaugehost

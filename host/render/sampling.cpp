@@ -467,9 +467,10 @@ void draw_windowed(const FrameView& frame, int32_t left, int32_t top, int32_t wi
                    int32_t window_height, const std::vector<uint8_t>& window,
                    const Texture& texture, const AffineMap& map, Edge edge) {
     if (texture.width <= 0 || texture.height <= 0) return;
-    const int32_t i0 = std::max(0, -left), i1 = std::min(window_width, frame.width - left);
-    const int32_t j0 = std::max(0, -top), j1 = std::min(window_height, frame.height - top);
-    if (i0 >= i1) return;
+    const Clip cols = clip_to_frame(left, window_width, frame.width);
+    const Clip rows = clip_to_frame(top, window_height, frame.height);
+    if (cols.lo >= cols.hi || rows.lo >= rows.hi) return;
+    const int32_t i0 = cols.lo, i1 = cols.hi, j0 = rows.lo, j1 = rows.hi;
     const SampleGrid grid(map);
     const bool aligned = centre_aligned(map);
     for (int32_t j = j0; j < j1; ++j) {

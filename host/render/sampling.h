@@ -24,6 +24,7 @@
 //    neighbourhood is one colour (a "solid" texel) takes that texel whole.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -121,6 +122,20 @@ struct FrameView {
         return {x0, x1};
     }
 };
+
+// The part [lo, hi) of a bitmap row or column of `size` pixels placed at
+// `position` that lands on a frame `frame` pixels long, worked out in 64 bits
+// so that positions near the ends of int32_t clip instead of wrapping.
+// lo >= hi when nothing lands on the frame.
+struct Clip {
+    int32_t lo = 0, hi = 0;
+};
+inline Clip clip_to_frame(int32_t position, int32_t size, int32_t frame) {
+    const int64_t lo = std::max<int64_t>(0, -int64_t{position});
+    const int64_t hi = std::min<int64_t>(size, int64_t{frame} - position);
+    if (hi <= lo) return {};
+    return {static_cast<int32_t>(lo), static_cast<int32_t>(hi)};
+}
 
 enum class Edge {
     kTransparent,  // outside the bitmap shows the frame (needles)

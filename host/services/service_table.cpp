@@ -1,5 +1,6 @@
 #include "host/services/service_table.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 
@@ -112,6 +113,11 @@ void ServiceTable::fill_host_record(uint32_t root) {
     module_.emulator().write_u32(root + layout::kStaticHostRecord, host_record_);
 }
 
+void ServiceTable::keep_calls(size_t at_least) {
+    keep_ = at_least;
+    if (keep_ == 0) calls_.clear();
+}
+
 void ServiceTable::serve(TrapContext& trap, int slot, uint32_t table) {
     const ServiceSlot* row = find_service(slot);
     if (!row) {
@@ -121,11 +127,28 @@ void ServiceTable::serve(TrapContext& trap, int slot, uint32_t table) {
                  hex32(trap.return_address()),
              FaultKind::kTrap);
     }
-    ServiceCall call{row->name, {}, table};
-    for (int i = 0; i < row->argument_count; ++i) call.args.push_back(trap.arg(i));
-    // A copy: handlers may run guest code that records more calls.
-    const std::vector<uint32_t> args = call.args;
-    calls_.push_back(std::move(call));
+    const Emulator& cpu = module_.emulator();
+    if (cpu.routine_serial() != routine_) {
+        routine_ = cpu.routine_serial();
+        routine_calls_ = 0;
+    }
+    if (++routine_calls_ > kMaxCallsPerRoutine) {
+        fail(module_.path(),
+             std::string("the gauge called ") + row->name + " as host call number " +
+                 std::to_string(routine_calls_) + " of one routine call; the limit is " +
+                 std::to_string(kMaxCallsPerRoutine),
+             FaultKind::kBudget);
+    }
+    std::vector<uint32_t> args;
+    args.reserve(row->argument_count);
+    for (int i = 0; i < row->argument_count; ++i) args.push_back(trap.arg(i));
+    if (keep_ > 0) {
+        if (calls_.size() >= 2 * std::min(keep_, SIZE_MAX / 2)) {
+            calls_.erase(calls_.begin(), calls_.begin() + static_cast<std::ptrdiff_t>(keep_));
+        }
+        // The record takes a copy: handlers may run guest code that records more calls.
+        calls_.push_back(ServiceCall{row->name, args, table});
+    }
     row->serve(*this, args);
     trap.finish(0, row->argument_count);
 }

@@ -16,6 +16,9 @@
 
 namespace gaugehost {
 
+inline constexpr size_t kKeptCalls = 4096;
+inline constexpr size_t kKeepAllCalls = SIZE_MAX;
+
 struct ServiceCall {
     std::string service;         // "InstallElements", ...
     std::vector<uint32_t> args;  // as the gauge pushed them, first argument first
@@ -62,8 +65,18 @@ class ServiceTable {
     // What the host does when it swaps tables: a new pointer in ImportTable.
     void set_import_pointer(uint32_t table);
 
+    // The call record, oldest first. By default it keeps at least the last
+    // kKeptCalls calls and at most twice as many, so a gauge that runs for
+    // hours holds its memory flat; a tracer asks for every call with
+    // keep_calls(kKeepAllCalls), a gauge that nobody watches keeps none
+    // with keep_calls(0).
     const std::vector<ServiceCall>& calls() const { return calls_; }
     void clear_calls() { calls_.clear(); }
+    void keep_calls(size_t at_least);
+
+    // No routine call may make more host calls than this, its nested calls
+    // included; one more is an error naming the service.
+    static constexpr uint32_t kMaxCallsPerRoutine = 10'000;
 
     // The record whose address InstallElements stores into the root's
     // host_record; InstallMouseRects receives this address + 4.
@@ -82,6 +95,9 @@ class ServiceTable {
     std::vector<uint32_t> tables_;
     uint32_t host_record_ = 0;
     std::vector<ServiceCall> calls_;
+    size_t keep_ = kKeptCalls;
+    uint64_t routine_ = 0;         // the emulator's routine serial the count is for
+    uint32_t routine_calls_ = 0;   // host calls within that routine call
 };
 
 }  // namespace gaugehost

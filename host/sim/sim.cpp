@@ -10,6 +10,21 @@ namespace gaugehost {
 
 namespace {
 
+// Appends to a record that keeps at least the last kKeptEvents entries and
+// at most twice as many: the oldest half goes at once, so appending stays
+// cheap and the record's memory flat however long the gauge runs.
+template <typename T>
+void keep_last(std::vector<T>& record, T entry) {
+    if (record.size() >= 2 * kKeptEvents) {
+        record.erase(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(kKeptEvents));
+    }
+    record.push_back(std::move(entry));
+}
+
+}  // namespace
+
+namespace {
+
 constexpr int32_t kAltitude = 74;
 constexpr int32_t kBaroSetting = 76;
 constexpr int32_t kPitch = 77;
@@ -126,10 +141,11 @@ bool Sim::send_key_event(uint32_t event_id, uint32_t value) {
             char line[96];
             std::snprintf(line, sizeof line, "unknown key event 0x%05X (value %u) ignored",
                           event_id, value);
-            log_.push_back(line);
+            keep_last(log_, std::string(line));
         }
     }
-    events_.push_back({event_id, value, known});
+    keep_last(events_, KeyEventRecord{event_id, value, known});
+    ++events_sent_;
     return known;
 }
 

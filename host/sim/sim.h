@@ -38,6 +38,9 @@ std::optional<int32_t> variable_token(const std::string& name_or_number);
 // 74 -> "altitude"; "" for a token without a name.
 std::string variable_name(int32_t token);
 
+// Key events a Sim keeps at least (see Sim::events).
+inline constexpr size_t kKeptEvents = 4096;
+
 struct KeyEventRecord {
     uint32_t event_id = 0;
     uint32_t value = 0;
@@ -55,7 +58,12 @@ class Sim {
     // have no meaning for.
     bool send_key_event(uint32_t event_id, uint32_t value);
 
+    // The latest key events, oldest first: at least the last kKeptEvents of
+    // them (all of them until then), never more than twice as many.
     const std::vector<KeyEventRecord>& events() const { return events_; }
+    // Every key event sent so far, counting those no longer kept.
+    uint64_t events_sent() const { return events_sent_; }
+    // The latest unknown events, kept as events() is.
     const std::vector<std::string>& log() const { return log_; }
     const std::map<int32_t, double>& variables() const { return values_; }
 
@@ -67,6 +75,7 @@ class Sim {
     std::map<int32_t, double> values_;
     std::vector<KeyEventRecord> events_;
     std::vector<std::string> log_;
+    uint64_t events_sent_ = 0;
     std::optional<uint32_t> flap_positions_shown_;
 };
 

@@ -1,16 +1,14 @@
 // Fuzzing the host's edge: any bytes handed to it as a .gau must end in a
 // loaded gauge or a HostError, never a crash, a hang or a leak. Loads the
-// bytes the way the CLI does, reads the records, opens the gauge and draws
-// a frame; the emulator's budget bounds the gauge's own code.
-//
-//   cmake -S . -B build-fuzz -DGAUGE_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++
-//   cmake --build build-fuzz --target load_fuzz
-//   build-fuzz/tests/fuzz/load_fuzz -max_total_time=300 corpus/ dist/*.gau
+// bytes the way the CLI does, reads the records, opens the gauge, draws a
+// frame and clicks, under the host's real routine budget (a smaller one
+// would hide the work that multiplies). The bytes go to an anonymous memory
+// file, so nothing is left behind. `make fuzz` runs it.
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "host/error.h"
@@ -19,13 +17,11 @@
 using namespace gaugehost;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = "/tmp/load_fuzz_" + std::to_string(getpid()) + ".gau";
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return 0;
-    std::fwrite(data, 1, size, file);
-    std::fclose(file);
+    static const int fd = memfd_create("load_fuzz.gau", 0);
+    static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != ssize_t(size)) return 0;
     try {
-        LiveGauge live(path, {.base = 0, .instruction_budget = 20'000});
+        LiveGauge live(path);
         live.open();
         live.sim().set(329, 1234);
         live.frame();

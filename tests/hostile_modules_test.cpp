@@ -1,0 +1,209 @@
+// Gauges that attack the host (tests/fixtures/hostile.cpp), each run through
+// gauge-host render, click and info as a user would: each ends in a correct
+// picture or one clear error line naming the file and the cause, and never
+// in a crash, a hang or a host that grows without bound.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/live/live_gauge.h"
+#include "support/test_paths.h"
+
+using namespace gaugehost;
+
+namespace {
+
+struct HostRun {
+    int status = -1;      // exit status, -1 when killed by a signal
+    std::string output;   // stderr and stdout
+    long max_rss_kb = 0;  // the child's peak resident memory
+};
+
+// gauge-host with `args`, its CPU time capped at 20 s so that a hang fails
+// the test instead of stalling it.
+HostRun gauge_host(const std::vector<std::string>& args, rlim_t address_space = RLIM_INFINITY) {
+    // A file of its own per run: ctest runs the tests of this file side by side.
+    static int runs = 0;
+    const std::string out = testpaths::scratch("hostile_output_" + std::to_string(getpid()) + "_" +
+                                               std::to_string(++runs) + ".txt");
+    HostRun run;
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit cpu{20, 20};
+        setrlimit(RLIMIT_CPU, &cpu);
+        const rlimit space{address_space, address_space};
+        setrlimit(RLIMIT_AS, &space);
+        if (!std::freopen(out.c_str(), "w", stdout)) _exit(126);
+        dup2(fileno(stdout), fileno(stderr));
+        std::vector<char*> argv{const_cast<char*>(GAUGE_HOST)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(GAUGE_HOST, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.max_rss_kb = usage.ru_maxrss;
+    if (FILE* f = std::fopen(out.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) run.output.append(buffer, n);
+        std::fclose(f);
+    }
+    return run;
+}
+
+struct Attack {
+    const char* module;
+    const char* error;  // what the one error line says, or null for a clean run
+};
+
+const Attack kAttacks[] = {
+    {"hostile_far_positions.gau", nullptr},
+    {"hostile_update_loop.gau",
+     "used up its budget of 40000000 units (guest instructions, host "
+     "calls and drawing) on nested calls"},
+    {"hostile_reentrant.gau",
+     "of one routine call; the limit is 10000 [in a value callback of the "
+     "needle 0x5000 at 0x"},
+    {"hostile_install_loop.gau",
+     "used up its budget of 40000000 units (guest instructions, host "
+     "calls and drawing) on reading the mouse list [in Install]"},
+    {"hostile_key_flood.gau", "called SendKeyEvent as host call number 10001"},
+    {"hostile_many_sprites.gau",
+     "draw from 133171552 bitmap pixels in all; the host draws from "
+     "at most 4194304"},
+    {"hostile_privileged.gau", "privileged instruction in at 0x"},
+};
+
+// Under the sanitizers a run carries their shadow memory too.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kMemoryLimitKb = 400 * 1024;
+#else
+constexpr long kMemoryLimitKb = 100 * 1024;
+#endif
+
+TEST(HostileModules, each_ends_in_a_picture_or_one_clear_error_line_within_bounded_memory) {
+    const std::string png = testpaths::scratch("hostile_" + std::to_string(getpid()) + ".png");
+    for (const Attack& attack : kAttacks) {
+        const std::string path = testpaths::fixture(attack.module);
+        const std::vector<std::vector<std::string>> commands = {
+            {"render", path, "-o", png}, {"click", path, "20,20"}, {"info", path}};
+        for (const auto& command : commands) {
+            const HostRun run = gauge_host(command);
+            const std::string what = command[0] + " " + attack.module + ":\n" + run.output;
+            EXPECT_LT(run.max_rss_kb, kMemoryLimitKb) << what;
+            // render runs every routine, so an attack shows there; click and
+            // info run fewer (info no Draw, click no Draw) and may end cleanly.
+            if (!attack.error || (command[0] != "render" && run.status == 0)) {
+                EXPECT_EQ(run.status, 0) << what;
+                continue;
+            }
+            EXPECT_EQ(run.status, 1) << what;
+            EXPECT_EQ(run.output.rfind("gauge-host: error: " + path + ": ", 0), 0u) << what;
+            EXPECT_NE(run.output.find(attack.error), std::string::npos) << what;
+            EXPECT_LT(run.output.size(), 400u) << "a short line: " << what;
+            EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << what;
+        }
+    }
+}
+
+TEST(HostileModules, a_sheet_too_large_is_refused_before_its_next_frame_is_scaled) {
+    const std::string flaps = testpaths::module("dunmo.flaps.gau");
+    // Two flap indicators at 16 x: 9664 x 4832 pixels, past 2^25.
+    const HostRun run =
+        gauge_host({"panel", flaps, flaps, "--scale", "16", "-o", testpaths::scratch("big.png")});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("would be 9664 x 4832 pixels; pictures are at most 16384 pixels "
+                              "a side and 33554432 pixels in all"),
+              std::string::npos)
+        << run.output;
+    // One scaled frame (4832 x 4832 x 3 bytes, 70 MB) at most, never the second.
+    EXPECT_LT(run.max_rss_kb, kMemoryLimitKb + 60 * 1024) << run.output;
+}
+
+TEST(HostileModules, a_picture_too_large_for_its_width_is_refused_before_it_is_drawn) {
+    const HostRun run = gauge_host({"render", testpaths::module("ADI.gau"), "--width", "8192", "-o",
+                                    testpaths::scratch("wide.png")});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("would be 8192 x 8192 pixels"), std::string::npos) << run.output;
+    EXPECT_LT(run.max_rss_kb, kMemoryLimitKb) << run.output;
+}
+
+TEST(HostileModules, an_address_space_too_small_for_the_emulator_is_one_error_line_of_ours) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than any limit";
+#endif
+    const HostRun run = gauge_host({"info", testpaths::module("dunmo.flaps.gau")}, 600u << 20);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.output.rfind("gauge-host: error: ", 0), 0u) << run.output;
+    EXPECT_NE(run.output.find("cannot start the x86 emulator"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
+}
+
+TEST(HostileModules, a_picture_that_cannot_be_written_says_why) {
+    const HostRun run = gauge_host({"render", testpaths::module("dunmo.flaps.gau"), "-o",
+                                    testpaths::scratch("no-such-folder/x.png")});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("No such file or directory"), std::string::npos) << run.output;
+}
+
+TEST(BoundedRecords, the_call_record_and_the_key_events_keep_the_latest_thousands_only) {
+    LiveGauge live(testpaths::module("QUARVEL_HDG_SEL.gau"));
+    live.open();
+    for (int i = 0; i < 5000; ++i) live.frame();  // two calls a frame
+    const auto& calls = live.gauge().services().calls();
+    EXPECT_GE(calls.size(), kKeptCalls);
+    EXPECT_LE(calls.size(), 2 * kKeptCalls);
+    EXPECT_EQ(calls.back().service, "PlotElements");
+    for (uint32_t i = 0; i < 20'000; ++i) live.sim().send_key_event(0x12345, i);
+    EXPECT_EQ(live.sim().events_sent(), 20'000u);
+    EXPECT_LE(live.sim().events().size(), 2 * kKeptEvents);
+    EXPECT_LE(live.sim().log().size(), 2 * kKeptEvents);
+    EXPECT_EQ(live.sim().events().back().value, 19'999u);
+    // A click still reports its own event, however many came before it.
+    const ClickResult click = live.click(20, 270);  // the SEL knob's left half
+    ASSERT_EQ(click.events.size(), 1u);
+    EXPECT_EQ(click.events[0].event_id, 0x10158u);
+    live.gauge().services().keep_calls(0);
+    live.frame();
+    EXPECT_TRUE(live.gauge().services().calls().empty());
+    live.close();
+}
+
+TEST(HostileModules, elements_and_mouse_boxes_at_the_ends_of_int32_leave_the_gauge_alone) {
+    LiveGauge live(testpaths::fixture("hostile_far_positions.gau"));
+    live.open();
+    const Frame& frame = live.frame();
+    ASSERT_EQ(frame.width, 60u);
+    ASSERT_EQ(frame.height, 40u);
+    // Only the sprite on the gauge (16 x 16 at 30, 10) covers the background.
+    const DibBitmap& background = live.gauge().module().bitmap(0x1000);
+    size_t differing = 0;
+    for (uint32_t y = 0; y < 40; ++y) {
+        for (uint32_t x = 0; x < 60; ++x) {
+            const bool sprite = x >= 30 && x < 46 && y >= 10 && y < 26;
+            if (!sprite && !(frame.at(x, y) == background.at(x, y))) ++differing;
+        }
+    }
+    EXPECT_EQ(differing, 0u);
+    // Its window's own orange pixel at (12, 3) shows through at (42, 13).
+    EXPECT_EQ(frame.at(42, 13), (Rgb{255, 128, 0}));
+    // The far boxes hold no gauge pixel, whatever their offsets add up to.
+    for (auto [x, y] : {std::pair{0, 0}, {5, 5}, {59, 39}, {-2, -2}}) {
+        const ClickResult click = live.click(x, y);
+        EXPECT_FALSE(click.clicked) << x << "," << y;
+        EXPECT_TRUE(click.events.empty());
+    }
+    live.close();
+}
+
+}  // namespace
