@@ -211,26 +211,13 @@ TEST(PanelPlacement, width_height_size_mm_and_none_give_the_sizes_panels_expect)
     EXPECT_EQ(got.height, 50u);
 }
 
-Frame filled(uint32_t width, uint32_t height, Rgb c) {
-    Frame f;
-    f.width = width;
-    f.height = height;
-    f.rgb.resize(size_t{width} * height * 3);
-    for (size_t i = 0; i < f.rgb.size(); i += 3) {
-        f.rgb[i] = c.r;
-        f.rgb[i + 1] = c.g;
-        f.rgb[i + 2] = c.b;
-    }
-    return f;
-}
-
 constexpr Rgb kBackground{40, 80, 120};
 
 TEST(PanelWindowDrawing, a_gauge_at_one_to_one_is_copied_exactly_and_clipped_at_the_edges) {
-    Frame gauge = filled(4, 3, {0, 0, 0});
+    Frame gauge = solid_frame(4, 3, {0, 0, 0});
     for (uint32_t y = 0; y < 3; ++y)
         for (uint32_t x = 0; x < 4; ++x) gauge.put(x, y, Rgb{uint8_t(10 * x + 1), uint8_t(y + 1), 7});
-    const Frame background = filled(10, 8, kBackground);
+    const Frame background = solid_frame(10, 8, kBackground);
     const Frame out = compose_window(
         background, {{gauge, {}, 2, 3, {4, 3}}, {gauge, {}, 8, -1, {4, 3}}});
     for (uint32_t y = 0; y < 3; ++y)
@@ -244,10 +231,10 @@ TEST(PanelWindowDrawing, a_gauge_at_one_to_one_is_copied_exactly_and_clipped_at_
 }
 
 TEST(PanelWindowDrawing, keyed_pixels_show_the_background_and_half_size_averages) {
-    Frame gauge = filled(8, 8, {200, 100, 50});
+    Frame gauge = solid_frame(8, 8, {200, 100, 50});
     std::vector<uint8_t> opaque(64, 1);
     for (uint32_t x = 0; x < 8; ++x) opaque[x] = 0;  // the top row is see-through
-    const Frame out = compose_window(filled(20, 20, kBackground), {{gauge, opaque, 5, 5, {4, 4}}});
+    const Frame out = compose_window(solid_frame(20, 20, kBackground), {{gauge, opaque, 5, 5, {4, 4}}});
     // Halving averages 2 x 2 blocks: the top row of the result is half
     // background, half gauge; the rest is the gauge's colour.
     const Rgb top = out.at(6, 5);

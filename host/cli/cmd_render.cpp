@@ -37,18 +37,11 @@ Frame scaled(const Frame& frame, const Options& o) {
 
 // A background of `width` x `height`: one colour, or a bitmap tiled from its
 // top-left corner.
-Frame background_frame(const std::string& spec, uint32_t width, uint32_t height) {
-    Frame out;
-    out.width = width;
-    out.height = height;
-    out.rgb.resize(size_t{width} * height * 3);
-    if (std::optional<Rgb> colour = parse_colour(spec)) {
-        for (size_t i = 0; i < out.rgb.size(); i += 3) {
-            out.rgb[i] = colour->r, out.rgb[i + 1] = colour->g, out.rgb[i + 2] = colour->b;
-        }
-        return out;
-    }
-    const Frame tile = load_background_bmp(spec);
+Frame background_frame(const std::string& colour_or_bitmap, uint32_t width, uint32_t height) {
+    if (std::optional<Rgb> colour = parse_colour(colour_or_bitmap))
+        return solid_frame(width, height, *colour);
+    const Frame tile = load_background_bmp(colour_or_bitmap);
+    Frame out = solid_frame(width, height, {});
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x)
             out.put(x, y, tile.at(x % tile.width, y % tile.height));

@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kMargin = 16;
 constexpr int kLabelHeight = 28;
-constexpr Rgb kSheet{58, 62, 66};  // a panel's grey
 
 void select_label_font(cairo_t* cr) {
     cairo_select_font_face(cr, "B612", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
@@ -57,7 +56,7 @@ Frame compose_sheet(const std::vector<SheetItem>& items) {
                      std::to_string(height) + " pixels");
     }
     cairo_t* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, kSheet.r / 255.0, kSheet.g / 255.0, kSheet.b / 255.0);
+    cairo_set_source_rgb(cr, kPanelGrey.r / 255.0, kPanelGrey.g / 255.0, kPanelGrey.b / 255.0);
     cairo_paint(cr);
     cairo_surface_flush(surface);
 

@@ -12,7 +12,6 @@ namespace gaugehost {
 
 namespace {
 
-constexpr Rgb kNeutral{58, 62, 66};  // a panel's grey
 constexpr int64_t kNeutralMargin = 16;
 
 uint32_t side(double value) {
@@ -73,16 +72,7 @@ Frame neutral_background(const PanelWindow& window, const std::vector<PlacedGaug
     if (window.size_mm_height) height = int64_t(std::lround(*window.size_mm_height));
     width = std::clamp<int64_t>(width, 1, kMaxPanelGaugeSide);
     height = std::clamp<int64_t>(height, 1, kMaxPanelGaugeSide);
-    Frame frame;
-    frame.width = uint32_t(width);
-    frame.height = uint32_t(height);
-    frame.rgb.resize(size_t(width) * size_t(height) * 3);
-    for (size_t i = 0; i < frame.rgb.size(); i += 3) {
-        frame.rgb[i] = kNeutral.r;
-        frame.rgb[i + 1] = kNeutral.g;
-        frame.rgb[i + 2] = kNeutral.b;
-    }
-    return frame;
+    return solid_frame(uint32_t(width), uint32_t(height), kPanelGrey);
 }
 
 Frame compose_window(const Frame& background, const std::vector<PlacedGauge>& gauges) {

@@ -44,6 +44,19 @@ void check_picture_size(uint64_t width, uint64_t height, const std::string& what
     }
 }
 
+Frame solid_frame(uint32_t width, uint32_t height, Rgb colour) {
+    Frame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.rgb.resize(size_t{width} * height * 3);
+    for (size_t i = 0; i < frame.rgb.size(); i += 3) {
+        frame.rgb[i] = colour.r;
+        frame.rgb[i + 1] = colour.g;
+        frame.rgb[i + 2] = colour.b;
+    }
+    return frame;
+}
+
 Frame scale_frame(const Frame& frame, uint32_t scale) {
     if (scale == 0) fail("", "a frame cannot be scaled by 0");
     const uint64_t out_w = uint64_t{frame.width} * scale, out_h = uint64_t{frame.height} * scale;

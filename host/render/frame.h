@@ -20,6 +20,13 @@ struct Frame {
     void put(uint32_t x, uint32_t y, Rgb c);
 };
 
+// The grey of a panel: behind the gauges of a sheet and of a window
+// without a background bitmap.
+inline constexpr Rgb kPanelGrey{58, 62, 66};
+
+// A width x height frame of one colour.
+Frame solid_frame(uint32_t width, uint32_t height, Rgb colour);
+
 // The largest picture the host makes: a side of 16384 pixels and 2^25
 // pixels in all (96 MiB of RGB), checked before anything is allocated.
 inline constexpr uint64_t kMaxPictureSide = 16384;
