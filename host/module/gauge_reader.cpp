@@ -215,27 +215,9 @@ ElementModel read_element(const GaugeModule& module, uint32_t address) {
     return e;
 }
 
-GaugeModel read_gauge(const GaugeModule& module) {
+GaugeHeaderModel read_header(const GaugeModule& module) {
     const Emulator& cpu = module.emulator();
-    GaugeModel g;
-
-    uint32_t l = module.linkage();
-    g.linkage.linkage_id = cpu.read_u32(l + layout::kLinkageId);
-    g.linkage.init_routine = cpu.read_u32(l + layout::kLinkageInit);
-    g.linkage.deinit_routine = cpu.read_u32(l + layout::kLinkageDeinit);
-    g.linkage.module_flags = cpu.read_u32(l + layout::kLinkageFlags);
-    g.linkage.module_status = cpu.read_u32(l + layout::kLinkageStatus);
-    g.linkage.module_version = cpu.read_u32(l + layout::kLinkageVersion);
-    g.linkage.gauge_table = {cpu.read_u32(l + layout::kLinkageGaugeTable),
-                             cpu.read_u32(l + layout::kLinkageGaugeTable + 4)};
-
-    for (int i = 0; i < 2; ++i) {
-        uint32_t entry = module.import_table() + i * layout::kImportEntrySize;
-        g.import_table[i] = {cpu.read_u32(entry + layout::kImportEntryId),
-                             cpu.read_u32(entry + layout::kImportEntryPointer)};
-    }
-
-    GaugeHeaderModel& h = g.header;
+    GaugeHeaderModel h;
     h.address = module.gauge_header();
     h.version = cpu.read_u32(h.address + layout::kHeaderVersion);
     h.name_address = cpu.read_u32(h.address + layout::kHeaderName);
@@ -258,6 +240,31 @@ GaugeModel read_gauge(const GaugeModule& module) {
     h.width_hint = cpu.read_u32(h.address + layout::kHeaderWidthHint);
     for (int i = 0; i < 10; ++i)
         h.host_words[i] = cpu.read_u32(h.address + layout::kHeaderHostWords + 4 * i);
+    return h;
+}
+
+GaugeModel read_gauge(const GaugeModule& module) {
+    const Emulator& cpu = module.emulator();
+    GaugeModel g;
+
+    uint32_t l = module.linkage();
+    g.linkage.linkage_id = cpu.read_u32(l + layout::kLinkageId);
+    g.linkage.init_routine = cpu.read_u32(l + layout::kLinkageInit);
+    g.linkage.deinit_routine = cpu.read_u32(l + layout::kLinkageDeinit);
+    g.linkage.module_flags = cpu.read_u32(l + layout::kLinkageFlags);
+    g.linkage.module_status = cpu.read_u32(l + layout::kLinkageStatus);
+    g.linkage.module_version = cpu.read_u32(l + layout::kLinkageVersion);
+    g.linkage.gauge_table = {cpu.read_u32(l + layout::kLinkageGaugeTable),
+                             cpu.read_u32(l + layout::kLinkageGaugeTable + 4)};
+
+    for (int i = 0; i < 2; ++i) {
+        uint32_t entry = module.import_table() + i * layout::kImportEntrySize;
+        g.import_table[i] = {cpu.read_u32(entry + layout::kImportEntryId),
+                             cpu.read_u32(entry + layout::kImportEntryPointer)};
+    }
+
+    g.header = read_header(module);
+    const GaugeHeaderModel& h = g.header;
 
     uint32_t root = cpu.read_u32(h.elements_address);
     if (!root) fail(module.path(), "GaugeHeader.elements[0] (the root element) is null");

@@ -15,6 +15,10 @@ namespace gaugehost {
 // are bounded and cycle-checked; every record must lie inside the image.
 GaugeModel read_gauge(const GaugeModule& module);
 
+// Reads the gauge header alone: its name (not empty), its elements array and
+// its seven routines must lie inside the image.
+GaugeHeaderModel read_header(const GaugeModule& module);
+
 // Reads one element (and nothing it points to besides its own table and
 // failure list); index bookkeeping is left to read_gauge.
 ElementModel read_element(const GaugeModule& module, uint32_t address);

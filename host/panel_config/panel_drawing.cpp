@@ -5,6 +5,7 @@
 
 #include "host/error.h"
 #include "host/module/gauge_module.h"
+#include "host/module/gauge_reader.h"
 #include "host/module/record_layout.h"
 #include "host/panel_config/background_bitmap.h"
 
@@ -70,10 +71,9 @@ GaugeSearch find_gauges(const std::vector<std::string>& folders) {
         std::sort(files.begin(), files.end());
         for (const fs::path& file : files) {
             try {
-                GaugeModule module(file.string());
-                const std::string name =
-                    module.emulator().read_string(module.emulator().read_u32(module.gauge_header() + 4), 256);
-                search.gauges.push_back({file.string(), file.stem().string(), name});
+                const GaugeModule module(file.string());
+                search.gauges.push_back(
+                    {file.string(), file.stem().string(), read_header(module).name});
             } catch (const HostError& e) {
                 search.warnings.push_back(std::string(e.what()) + "; skipped");
             }
