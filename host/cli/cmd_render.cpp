@@ -127,14 +127,7 @@ int run_panel(const Options& o, const Command&) {
     if (o.output.empty()) throw UsageError("needs -o OUT.png");
     const PanelConfig config = load_panel_config(o.config);
     for (const std::string& warning : config.warnings) warn(warning);
-    std::vector<std::string> folders;
-    if (!o.gauges_dir.empty()) {
-        folders.push_back(o.gauges_dir);
-    } else {
-        std::string beside = std::filesystem::path(o.config).parent_path().string();
-        folders.push_back(beside.empty() ? "." : beside);
-        folders.push_back("dist");
-    }
+    const std::vector<std::string> folders = gauge_folders(o.config, o.gauges_dir);
     const GaugeSearch search = find_gauges(folders);
     for (const std::string& warning : search.warnings) warn(warning);
 

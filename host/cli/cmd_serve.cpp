@@ -3,8 +3,6 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +15,7 @@
 
 #include "host/cli/commands.h"
 #include "host/error.h"
+#include "host/panel_config/panel_drawing.h"
 #include "host/web/live_panel.h"
 #include "host/web/web_server.h"
 
@@ -35,13 +34,7 @@ std::vector<std::string> gauge_files(const std::vector<std::string>& given) {
             files.push_back(item);
             continue;
         }
-        std::vector<std::string> found;
-        for (const fs::directory_entry& entry : fs::directory_iterator(item, code)) {
-            std::string ext = entry.path().extension().string();
-            for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-            if (ext == ".gau" && entry.is_regular_file(code)) found.push_back(entry.path().string());
-        }
-        std::sort(found.begin(), found.end());
+        const std::vector<std::string> found = gauge_module_files(item);
         if (found.empty()) fail(item, "holds no .gau files");
         files.insert(files.end(), found.begin(), found.end());
     }
@@ -52,14 +45,7 @@ std::unique_ptr<LivePanel> panel_of(const Options& o) {
     if (o.config.empty()) return std::make_unique<LivePanel>(gauge_files(o.files));
     const PanelConfig config = load_panel_config(o.config);
     for (const std::string& warning : config.warnings) warn(warning);
-    std::vector<std::string> folders;
-    if (!o.gauges_dir.empty()) {
-        folders.push_back(o.gauges_dir);
-    } else {
-        const std::string beside = fs::path(o.config).parent_path().string();
-        folders.push_back(beside.empty() ? "." : beside);
-        folders.push_back("dist");
-    }
+    const std::vector<std::string> folders = gauge_folders(o.config, o.gauges_dir);
     const GaugeSearch search = find_gauges(folders);
     for (const std::string& warning : search.warnings) warn(warning);
     for (const PanelWindow& window : config.windows) {

@@ -53,23 +53,29 @@ std::vector<uint8_t> see_through_pixels(const LiveGauge& live, const Frame& fram
                          (root.image_flags & layout::kImageFlagKeyBlack) != 0);
 }
 
-namespace {
+std::vector<std::string> gauge_module_files(const std::string& folder) {
+    std::error_code code;
+    std::vector<std::string> files;
+    if (!fs::is_directory(folder, code)) return files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, code)) {
+        std::string ext = entry.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+        if (ext == ".gau" && entry.is_regular_file(code)) files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
 
-}  // namespace
+std::vector<std::string> gauge_folders(const std::string& config, const std::string& gauges_dir) {
+    if (!gauges_dir.empty()) return {gauges_dir};
+    const std::string beside = fs::path(config).parent_path().string();
+    return {beside.empty() ? "." : beside, "dist"};
+}
 
 GaugeSearch find_gauges(const std::vector<std::string>& folders) {
     GaugeSearch search;
     for (const std::string& folder : folders) {
-        std::error_code code;
-        if (!fs::is_directory(folder, code)) continue;
-        std::vector<fs::path> files;
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder, code)) {
-            std::string ext = entry.path().extension().string();
-            std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-            if (ext == ".gau" && entry.is_regular_file(code)) files.push_back(entry.path());
-        }
-        std::sort(files.begin(), files.end());
-        for (const fs::path& file : files) {
+        for (const fs::path file : gauge_module_files(folder)) {
             try {
                 const GaugeModule module(file.string());
                 search.gauges.push_back(

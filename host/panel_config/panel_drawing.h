@@ -26,6 +26,14 @@ struct GaugeSearch {
     std::vector<std::string> warnings;  // modules that could not be read, skipped
 };
 
+// The .gau files of a folder (the extension in any case), in name order;
+// none when the folder is missing.
+std::vector<std::string> gauge_module_files(const std::string& folder);
+
+// Where a panel configuration's gauges are looked for: `gauges_dir` when one
+// is given, else the configuration file's own folder, then dist/.
+std::vector<std::string> gauge_folders(const std::string& config, const std::string& gauges_dir);
+
 // Every .gau in each folder (missing folders are skipped). A module that
 // fails to load is a warning: a panel folder may hold modules we need not run.
 GaugeSearch find_gauges(const std::vector<std::string>& folders);
