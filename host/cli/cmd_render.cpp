@@ -135,9 +135,7 @@ int run_panel(const Options& o, const Command&) {
     inputs.push_back(o.config);
     for (const FoundGauge& g : search.gauges) inputs.push_back(g.path);
     for (const PanelWindow& window : config.windows) {
-        if (window.file)
-            inputs.push_back(
-                (std::filesystem::path(o.config).parent_path() / *window.file).string());
+        if (window.file) inputs.push_back(window_bitmap_path(config, window));
     }
     check_output(o, inputs, ".png");
 

@@ -113,6 +113,19 @@ const FoundGauge& resolve_gauge(const PanelGaugeLine& line, const GaugeSearch& s
                      (known.empty() ? "none" : known) + ")");
 }
 
+std::string window_bitmap_path(const PanelConfig& config, const PanelWindow& window) {
+    return window.file ? (fs::path(config.path).parent_path() / *window.file).string() : "";
+}
+
+Frame window_bitmap(const PanelConfig& config, const PanelWindow& window) {
+    if (!window.file) return {};
+    try {
+        return load_background_bmp(window_bitmap_path(config, window));
+    } catch (const HostError& e) {
+        fail(config.path, "[" + window.section + "] file=" + *window.file + ": " + e.what());
+    }
+}
+
 Frame draw_panel_window(const PanelConfig& config, const PanelWindow& window,
                         const GaugeSearch& search, const std::vector<std::string>& folders,
                         const PrepareGauge& prepare) {
@@ -121,15 +134,7 @@ Frame draw_panel_window(const PanelConfig& config, const PanelWindow& window,
     for (const PanelGaugeLine& line : window.gauges)
         modules.push_back(&resolve_gauge(line, search, folders, config.path));
 
-    Frame background;
-    if (window.file) {
-        const fs::path bitmap = fs::path(config.path).parent_path() / *window.file;
-        try {
-            background = load_background_bmp(bitmap.string());
-        } catch (const HostError& e) {
-            fail(config.path, "[" + window.section + "] file=" + *window.file + ": " + e.what());
-        }
-    }
+    Frame background = window_bitmap(config, window);
 
     std::vector<PlacedGauge> placed;
     for (size_t i = 0; i < window.gauges.size(); ++i) {

@@ -51,6 +51,13 @@ const FoundGauge& resolve_gauge(const PanelGaugeLine& line, const GaugeSearch& s
 Frame root_bitmap(const LiveGauge& live);
 std::vector<uint8_t> see_through_pixels(const LiveGauge& live, const Frame& frame);
 
+// A window's background bitmap, named by its file= line and read beside the
+// configuration file: its path, and the picture (an empty frame for a
+// window without file=; an error naming the window and the file when the
+// bitmap cannot be read).
+std::string window_bitmap_path(const PanelConfig& config, const PanelWindow& window);
+Frame window_bitmap(const PanelConfig& config, const PanelWindow& window);
+
 // Sets variables (and may click) on each live gauge before it is drawn.
 using PrepareGauge = std::function<void(LiveGauge&)>;
 

@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "host/error.h"
-#include "host/panel_config/background_bitmap.h"
 
 namespace gaugehost {
 
@@ -45,15 +44,7 @@ LivePanel::LivePanel(const PanelConfig& config, const PanelWindow& window,
     std::vector<const FoundGauge*> modules;
     for (const PanelGaugeLine& line : window.gauges)
         modules.push_back(&resolve_gauge(line, search, folders, config.path));
-    PanelBackground background{window.title, {}};
-    if (window.file) {
-        const fs::path bitmap = fs::path(config.path).parent_path() / *window.file;
-        try {
-            background.frame = load_background_bmp(bitmap.string());
-        } catch (const HostError& e) {
-            fail(config.path, "[" + window.section + "] file=" + *window.file + ": " + e.what());
-        }
-    }
+    PanelBackground background{window.title, window_bitmap(config, window)};
     std::vector<PlacedGauge> placed;
     for (size_t i = 0; i < window.gauges.size(); ++i) {
         const PanelGaugeLine& line = window.gauges[i];
