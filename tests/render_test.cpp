@@ -696,6 +696,59 @@ TEST_F(RenderFixture, a_needle_at_an_arbitrary_turn_shows_its_turned_bitmap_and_
     }
 }
 
+// Element `index` of a gauge drawn in `state` over the elements before it,
+// by the sampling rule written out plainly (a needle through the renderer's
+// own turn for its value, a sprite by its blocks' motion), and as the
+// renderer draws it.
+struct SampledPair {
+    Frame want, got;
+};
+SampledPair sampled_element(const GaugeModule& module, const GaugeModel& model, size_t index,
+                            const ElementState& state) {
+    const ElementModel& e = model.elements.at(index);
+    const DibBitmap& picture = module.bitmap(e.resource_id);
+    const Frame beneath =
+        render_gauge(module, without_elements_after(model, index), ElementStates(index));
+    ElementStates states(index + 1);
+    states[index] = state;
+    SampledPair pair;
+    // Drawn up to this element only: the elements after it would cover it.
+    pair.got = render_gauge(module, without_elements_after(model, index + 1), states);
+    const bool keyed = (e.image_flags & 1u) != 0;
+    if (e.element_type == 1) {
+        pair.want = reference_turned(beneath, picture,
+                                     {e.position.x + 0.5, e.position.y + 0.5, e.offset.x + 0.5,
+                                      e.offset.y + 0.5, needle_turn_degrees(e, state.needle_value),
+                                      keyed, false},
+                                     [](int, int) { return true; });
+        return pair;
+    }
+    const SpriteFields& f = e.sprite.value();
+    auto motion = [](const SpriteBlock& b, double v) {
+        return b.source.token || b.callback ? v * b.scale : 0;
+    };
+    const double sx = motion(f.x, state.sprite_x), sy = motion(f.y, state.sprite_y);
+    const double turn = motion(f.turn, state.sprite_turn);
+    const DibBitmap& mask = module.bitmap(e.resource_id + 3);
+    auto mask_at = [&](int x, int y) {
+        const int i = x - e.position.x, j = y - e.position.y;
+        if (i < 0 || j < 0 || i >= int(mask.width) || j >= int(mask.height)) return kBlack;
+        return mask.at(i, j);
+    };
+    const double ax = e.offset.x + 0.5, ay = e.offset.y + 0.5;
+    pair.want = reference_turned(beneath, picture,
+                                 {e.position.x + ax, e.position.y + ay, ax - sx, ay - sy, turn,
+                                  keyed, true},
+                                 [&](int x, int y) { return mask_at(x, y) == kWindow; });
+    for (uint32_t y = 0; y < pair.want.height; ++y) {
+        for (uint32_t x = 0; x < pair.want.width; ++x) {
+            const Rgb m = mask_at(x, y);
+            if (!(m == kWindow) && !(m == kBlack)) pair.want.put(x, y, m);
+        }
+    }
+    return pair;
+}
+
 TEST_F(RenderFixture, turned_sprites_and_needles_are_the_rounded_mean_of_sixteen_samples) {
     struct SampledCase {
         const char* name;
@@ -712,48 +765,45 @@ TEST_F(RenderFixture, turned_sprites_and_needles_are_the_rounded_mean_of_sixteen
     };
     for (const SampledCase& c : cases) {
         SCOPED_TRACE(c.name);
-        states.assign(model.elements.size(), {});
-        const ElementModel& e = element(c.element);
-        const DibBitmap& picture = bitmap(e.resource_id);
-        const Frame beneath = render_gauge(gauge.module(), without_elements_after(model, c.element),
-                                           ElementStates(c.element));
-        Frame want;
-        if (e.element_type == 1) {
-            states[c.element].needle_value = c.turn_or_value;
-            want = reference_turned(beneath, picture,
-                                    {e.position.x + 0.5, e.position.y + 0.5, e.offset.x + 0.5,
-                                     e.offset.y + 0.5, c.turn_or_value, true, false},
-                                    [](int, int) { return true; });
-        } else {
-            states[c.element].sprite_x = c.x;
-            states[c.element].sprite_y = c.y;
-            states[c.element].sprite_turn = c.turn_or_value;
-            const SpriteFields& f = e.sprite.value();
-            const double sx = f.x.source.token || f.x.callback ? c.x * f.x.scale : 0;
-            const double sy = f.y.source.token || f.y.callback ? c.y * f.y.scale : 0;
-            const DibBitmap& mask = bitmap(e.resource_id + 3);
-            auto mask_at = [&](int x, int y) {
-                const int i = x - e.position.x, j = y - e.position.y;
-                if (i < 0 || j < 0 || i >= int(mask.width) || j >= int(mask.height)) return kBlack;
-                return mask.at(i, j);
-            };
-            const double ax = e.offset.x + 0.5, ay = e.offset.y + 0.5;
-            want = reference_turned(beneath, picture,
-                                    {e.position.x + ax, e.position.y + ay, ax - sx, ay - sy,
-                                     c.turn_or_value, (e.image_flags & 1u) != 0, true},
-                                    [&](int x, int y) { return mask_at(x, y) == kWindow; });
-            for (uint32_t y = 0; y < want.height; ++y) {
-                for (uint32_t x = 0; x < want.width; ++x) {
-                    const Rgb m = mask_at(x, y);
-                    if (!(m == kWindow) && !(m == kBlack)) want.put(x, y, m);
-                }
-            }
-        }
-        // Drawn up to this element only: the elements after it would cover it.
-        states.resize(c.element + 1);
-        const Frame got =
-            render_gauge(gauge.module(), without_elements_after(model, c.element + 1), states);
-        EXPECT_EQ(frame_difference(got, want).text(), "");
+        ElementState state;
+        state.needle_value = c.turn_or_value;
+        state.sprite_x = c.x;
+        state.sprite_y = c.y;
+        state.sprite_turn = c.turn_or_value;
+        const SampledPair pair = sampled_element(gauge.module(), model, c.element, state);
+        EXPECT_EQ(frame_difference(pair.got, pair.want).text(), "");
+    }
+}
+
+// The shipped gauges' big turned bitmaps: wide fields of one colour, which
+// the renderer fills a run at a time, thin bars and lettering, and a ball
+// moved so far that much of its window takes the bitmap's edge pixels.
+TEST(ShippedSampling, every_turned_pixel_of_the_ball_and_the_heading_needles_is_the_rounded_mean_of_sixteen_samples) {
+    struct ShippedCase {
+        const char* module;
+        size_t element;
+        double value_or_bank, pitch;
+    };
+    const ShippedCase cases[] = {
+        {"ADI.gau", 1, 0, 0},          {"ADI.gau", 1, 23.7, 7.3},
+        {"ADI.gau", 1, -61.1, -43},    {"ADI.gau", 1, 178.9, 43},
+        {"ADI.gau", 1, 45, 25.5},      {"ADI.gau", 1, -90, -12.25},
+        {"ADI.gau", 2, -33.3, 0},      {"QUARVEL_HDG_SEL.gau", 3, 33.3, 0},
+        {"QUARVEL_HDG_SEL.gau", 3, 137.9, 0}, {"QUARVEL_HDG_SEL.gau", 3, 271.4, 0},
+        {"QUARVEL_HDG_SEL.gau", 2, 359.6, 0}, {"QUARVEL_HDG_SEL.gau", 1, 201.7, 0},
+        {"kestrav_altimeter.gau", 5, 4321, 0}, {"kestrav_altimeter.gau", 4, 1234, 0},
+    };
+    for (const ShippedCase& c : cases) {
+        SCOPED_TRACE(std::string(c.module) + " element " + std::to_string(c.element) + " at " +
+                     std::to_string(c.value_or_bank) + ", " + std::to_string(c.pitch));
+        GaugeInstance gauge(testpaths::module(c.module));
+        const GaugeModel model = gauge.read();
+        ElementState state;
+        state.needle_value = c.value_or_bank;
+        state.sprite_turn = c.value_or_bank;
+        state.sprite_y = c.pitch;
+        const SampledPair pair = sampled_element(gauge.module(), model, c.element, state);
+        EXPECT_EQ(frame_difference(pair.got, pair.want).text(), "");
     }
 }
 

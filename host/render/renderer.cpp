@@ -314,8 +314,7 @@ ElementPlan plan_element(const GaugeModule& module, const ElementModel& e) {
             if (!e.needle) missing_fields("needle");
             p.texture =
                 render::make_texture(element_bitmap(module, e, e.resource_id, "bitmap"), key);
-            render::mark_solid_texels(p.texture);
-            render::pad_texels(p.texture, Edge::kTransparent);
+            render::prepare_texture(p.texture, Edge::kTransparent);
             p.dial = render::NeedleDial(e, module.path());
             break;
         case kTypeMovingImage: {
@@ -343,8 +342,7 @@ ElementPlan plan_element(const GaugeModule& module, const ElementModel& e) {
             const DibBitmap& mask = element_bitmap(module, e, e.resource_id + layout::kMaskIdOffset,
                                                    "window mask (resource_id + 3)");
             p.texture = render::make_texture(bitmap, key);
-            render::mark_solid_texels(p.texture);
-            render::pad_texels(p.texture, Edge::kNearest);
+            render::prepare_texture(p.texture, Edge::kNearest);
             p.mask = classify_mask(mask);
             auto block = [](const SpriteBlock& b) {
                 return SpriteBlockPlan{b.source.token != 0 || b.callback != 0, b.scale};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/angles.h"
@@ -98,55 +99,15 @@ inline void blend_samples(uint8_t* d, uint32_t rb, uint32_t g, uint32_t n) {
     d[2] = static_cast<uint8_t>(((rb & 0xFFFFu) + k * d[2] + kSamples / 2) / kSamples);
 }
 
-template <Edge E>
-inline void shade_pixel(uint8_t* d, const Texture& t, const SampleGrid& grid, int64_t bx,
-                        int64_t by) {
-    uint32_t rb = 0, g = 0, n = 0;
-    for (int k = 0; k < kSamples; ++k) {
-        const uint32_t p = fetch<E>(t, bx + grid.dx[k], by + grid.dy[k]);
-        rb += p & 0x00FF00FFu;
-        g += p & 0x0000FF00u;
-        n += p >> 24;
-    }
-    blend_samples(d, rb, g, n);
-}
-
-// The same 16 samples for a pixel whose centre falls on texel (cx, cy) of
-// the bitmap or of the ring just off it: every sample then lies on the texel
-// or one of its eight neighbours, all of them on the padded texels, so no
-// sample needs a bounds check. With
-// (fx, fy) the centre's place inside its texel (the low 32 bits), sample k
-// lands (fx + rdx[k]) >> 32 texels across from it: the same floor as
+// The 16 samples of a pixel whose centre falls on the padded texel
+// `centre` (a texel of the bitmap or of the ring just off it): every sample
+// then lies on that texel or one of its eight neighbours, all of them on the
+// padded texels, so no sample needs a bounds check. With (fx, fy) the
+// centre's place inside its texel (the low 32 bits), sample k lands
+// (fx + rdx[k]) >> 32 texels across from it: the same floor as
 // (bx + dx[k]) >> 32, in fewer steps.
-inline void shade_near_pixel(uint8_t* d, const Texture& t, const SampleGrid& grid, int64_t cx,
-                             int64_t cy, int64_t fx, int64_t fy) {
-    const int64_t w = t.width + 2 * kTexturePad;
-    const uint32_t* centre =
-        t.padded.data() + static_cast<size_t>((cy + kTexturePad) * w + cx + kTexturePad);
-    // The block of texels the samples reach: a sample lands one texel back
-    // only where the centre lies close enough to its texel's start, one on
-    // where it lies close enough to the end. One value over the whole block
-    // is the pixel's colour, as the sixteen samples would give it.
-    const int64_t x0 = fx < grid.back_x ? -1 : 0, x1 = fx >= grid.on_x ? 1 : 0;
-    const int64_t y0 = fy < grid.back_y ? -1 : 0, y1 = fy >= grid.on_y ? 1 : 0;
-    const uint32_t first = centre[y0 * w + x0];
-    // Over all nine neighbours without a branch: those outside the block
-    // count as equal.
-    uint32_t differs = 0;
-    for (int64_t oy = -1; oy <= 1; ++oy) {
-        const uint32_t row_in = static_cast<uint32_t>(oy >= y0) & static_cast<uint32_t>(oy <= y1);
-        for (int64_t ox = -1; ox <= 1; ++ox) {
-            const uint32_t in =
-                row_in & static_cast<uint32_t>(ox >= x0) & static_cast<uint32_t>(ox <= x1);
-            differs |= in & static_cast<uint32_t>(centre[oy * w + ox] != first);
-        }
-    }
-    if (!differs) {
-        if (first) put_texel(d, first);
-        return;
-    }
-    const uint32_t f_x = static_cast<uint32_t>(fx), f_y = static_cast<uint32_t>(fy);
-    const int32_t stride = static_cast<int32_t>(w);
+inline void shade_samples(uint8_t* d, const uint32_t* centre, int32_t stride,
+                          const SampleGrid& grid, uint32_t f_x, uint32_t f_y) {
     uint32_t rb = 0, g = 0, n = 0;
     for (int k = 0; k < kSamples; ++k) {
         const int32_t ox = int32_t{f_x > grid.on_above_x[k]} - int32_t{f_x < grid.back_at_x[k]};
@@ -202,11 +163,13 @@ void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, in
         return;
     }
     const int64_t half_x = grid.half_x, half_y = grid.half_y;
-    constexpr int64_t kFraction = 0xFFFFFFFF;
-    const bool padded = !t.padded.empty();
-    // whole shares padded's layout; it is filled only along with padded.
-    const uint32_t* const whole = padded && !t.whole.empty() ? t.whole.data() : nullptr;
-    const int64_t padded_width = t.width + 2 * kTexturePad;
+    const uint32_t* const padded = t.padded.data();
+    const uint16_t* const cells = t.cells.data();
+    const int32_t stride = t.width + 2 * kTexturePad;
+    // Runs of one value are taken at once where a pixel steps at most one
+    // texel on each axis.
+    const bool jumps =
+        std::abs(step_x) <= (int64_t{1} << 32) && std::abs(step_y) <= (int64_t{1} << 32);
     for (int32_t x = x0; x < x1; ++x, d += 3, bx += step_x, by += step_y) {
         if (window && !window[x - x0]) {
             // Step over the whole run of unwindowed pixels at once: n steps
@@ -221,48 +184,49 @@ void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, in
         // The texel under the pixel's centre; every sample lies within one
         // texel of it on each axis.
         const int64_t centre_x = bx + half_x, centre_y = by + half_y;
-        const int64_t cx = centre_x >> 32, cy = centre_y >> 32;
-        // A centre on the bitmap or one texel off it keeps every sample on
-        // the padded texels.
-        const bool near = cx >= -1 && cy >= -1 && cx <= t.width && cy <= t.height;
+        int64_t cx = centre_x >> 32, cy = centre_y >> 32;
         if constexpr (E == Edge::kTransparent) {
-            if (!near) continue;  // all samples off it
+            // Two texels or more off the bitmap, every sample is off it.
+            if (cx < -1 || cy < -1 || cx > t.width || cy > t.height) continue;
+        } else {
+            // Off the bitmap, every sample takes the edge texel nearest it
+            // on that axis, and so does every sample of a centre one texel
+            // off at the same place in its texel (its samples reach two
+            // texels off at most, where the ring repeats the edge): a
+            // centre further off draws as that one.
+            cx = std::clamp<int64_t>(cx, -1, t.width);
+            cy = std::clamp<int64_t>(cy, -1, t.height);
         }
-        if (near && whole) {
-            const size_t at =
-                static_cast<size_t>((cy + kTexturePad) * padded_width + cx + kTexturePad);
-            const uint32_t p = whole[at];
-            if (p != kNotWhole) {
-                if (p) put_texel(d, p);
-                continue;
+        const size_t at = static_cast<size_t>((cy + kTexturePad) * stride + cx + kTexturePad);
+        const uint16_t cell = cells[at];
+        const uint32_t p = padded[at];
+        if (cell & kUniformCell) {
+            // This pixel and the next `run` take p whole.
+            const int32_t run = jumps ? std::min<int32_t>(cell & kReachMask, x1 - 1 - x) : 0;
+            if (p) {
+                for (int32_t k = 0; k <= run; ++k) {
+                    if (!window || window[x - x0 + k]) put_texel(d + 3 * k, p);
+                }
             }
-            shade_near_pixel(d, t, grid, cx, cy, centre_x & kFraction, centre_y & kFraction);
+            x += run;
+            d += 3 * static_cast<ptrdiff_t>(run);
+            bx += run * step_x;
+            by += run * step_y;
             continue;
         }
-        if (cx >= 0 && cy >= 0 && cx < t.width && cy < t.height) {
-            const size_t at =
-                static_cast<size_t>(cy) * static_cast<size_t>(t.width) + static_cast<size_t>(cx);
-            if (t.solid[at] & (E == Edge::kTransparent ? kSolidTransparent : kSolidNearest)) {
-                if (t.texels[at]) put_texel(d, t.texels[at]);
-                continue;
-            }
-        } else if constexpr (E == Edge::kNearest) {
-            // Off the bitmap: the samples take the edge texels nearest them,
-            // all of them one texel when the nearest is solid.
-            const int64_t ex = cx < 0 ? 0 : (cx >= t.width ? t.width - 1 : cx);
-            const int64_t ey = cy < 0 ? 0 : (cy >= t.height ? t.height - 1 : cy);
-            const size_t at =
-                static_cast<size_t>(ey) * static_cast<size_t>(t.width) + static_cast<size_t>(ex);
-            if (t.solid[at] & kSolidNearest) {
-                if (t.texels[at]) put_texel(d, t.texels[at]);
-                continue;
-            }
-        }
-        if (near && padded) {
-            shade_near_pixel(d, t, grid, cx, cy, centre_x & kFraction, centre_y & kFraction);
+        // The block of texels the samples reach: a sample lands one texel
+        // back only where the centre lies close enough to its texel's
+        // start, one on where it lies close enough to the end.
+        const uint32_t f_x = static_cast<uint32_t>(centre_x), f_y = static_cast<uint32_t>(centre_y);
+        const uint32_t block = (f_x < grid.back_x ? kBlockBackX : 0) |
+                               (f_x >= grid.on_x ? kBlockOnX : 0) |
+                               (f_y < grid.back_y ? kBlockBackY : 0) |
+                               (f_y >= grid.on_y ? kBlockOnY : 0);
+        if ((cell >> block) & 1) {
+            if (p) put_texel(d, p);  // one value over the block: what every sample takes
             continue;
         }
-        shade_pixel<E>(d, t, grid, bx, by);
+        shade_samples(d, padded + at, stride, grid, f_x, f_y);
     }
 }
 
@@ -284,10 +248,12 @@ Texture make_texture(const DibBitmap& bitmap, bool key_black) {
     return t;
 }
 
+namespace {
+
+// Texture::padded: the bitmap in its ring of what a sample off it takes.
 void pad_texels(Texture& t, Edge edge) {
     const int32_t w = t.width + 2 * kTexturePad, h = t.height + 2 * kTexturePad;
     t.padded.assign(static_cast<size_t>(w) * h, 0);
-    if (t.width <= 0 || t.height <= 0) return;
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t x = 0; x < w; ++x) {
             int32_t bx = x - kTexturePad, by = y - kTexturePad;
@@ -298,49 +264,115 @@ void pad_texels(Texture& t, Edge edge) {
             t.padded[static_cast<size_t>(y) * w + x] = t.at(bx, by);
         }
     }
-    // One load per pixel on the common path: the solid bit and the texel
-    // together, for every centre the padded fast path takes (on the bitmap
-    // or one texel off it).
-    t.whole.clear();
-    if (t.solid.size() != t.texels.size()) return;
-    t.whole.assign(static_cast<size_t>(w) * h, kNotWhole);
-    for (int32_t y = kTexturePad - 1; y <= t.height + kTexturePad; ++y) {
-        for (int32_t x = kTexturePad - 1; x <= t.width + kTexturePad; ++x) {
-            const int32_t bx = x - kTexturePad, by = y - kTexturePad;
-            const bool inside = bx >= 0 && by >= 0 && bx < t.width && by < t.height;
-            uint8_t bit = kSolidNearest;
-            if (edge == Edge::kTransparent) {
-                if (!inside) continue;  // off a needle: its samples are taken
-                bit = kSolidTransparent;
+}
+
+// The blocks (numbered as for Texture::cells) that hold one value, for each
+// set of a centre texel's eight neighbours that equal it: bit (oy + 1) * 3 +
+// (ox + 1) of the index stands for the neighbour at (ox, oy), bit 4 for the
+// centre itself.
+struct UniformBlocks {
+    uint16_t of[512] = {};
+    constexpr UniformBlocks() {
+        for (uint32_t same = 0; same < 512; ++same) {
+            for (uint32_t block = 0; block < 16; ++block) {
+                const int x0 = block & kBlockBackX ? -1 : 0, x1 = block & kBlockOnX ? 1 : 0;
+                const int y0 = block & kBlockBackY ? -1 : 0, y1 = block & kBlockOnY ? 1 : 0;
+                bool all = true;
+                for (int oy = y0; oy <= y1; ++oy) {
+                    for (int ox = x0; ox <= x1; ++ox) all = all && ((same >> ((oy + 1) * 3 + ox + 1)) & 1);
+                }
+                if (all) of[same] = static_cast<uint16_t>(of[same] | (1u << block));
             }
-            const int32_t ex = std::clamp(bx, 0, t.width - 1), ey = std::clamp(by, 0, t.height - 1);
-            const size_t at = static_cast<size_t>(ey) * t.width + ex;
-            if (t.solid[at] & bit) t.whole[static_cast<size_t>(y) * w + x] = t.texels[at];
+        }
+    }
+};
+constexpr UniformBlocks kUniformBlocks;
+static_assert(kUniformBlocks.of[511] == 0xFFFF && kUniformCell == 1u << 15);
+
+// Texture::cells from Texture::padded, for the centres looked up: the
+// bitmap and the ring next to it.
+void classify_cells(Texture& t) {
+    const int32_t w = t.width + 2 * kTexturePad, h = t.height + 2 * kTexturePad;
+    t.cells.assign(static_cast<size_t>(w) * h, 0);
+    for (int32_t y = kTexturePad - 1; y <= h - kTexturePad; ++y) {
+        const uint32_t* row = t.padded.data() + static_cast<size_t>(y) * w;
+        for (int32_t x = kTexturePad - 1; x <= w - kTexturePad; ++x) {
+            const uint32_t* c = row + x;
+            const uint32_t v = *c;
+            const uint32_t same = uint32_t{c[-w - 1] == v} | uint32_t{c[-w] == v} << 1 |
+                                  uint32_t{c[-w + 1] == v} << 2 | uint32_t{c[-1] == v} << 3 |
+                                  1u << 4 | uint32_t{c[1] == v} << 5 | uint32_t{c[w - 1] == v} << 6 |
+                                  uint32_t{c[w] == v} << 7 | uint32_t{c[w + 1] == v} << 8;
+            t.cells[static_cast<size_t>(y) * w + x] = kUniformBlocks.of[same];
         }
     }
 }
 
-void mark_solid_texels(Texture& t) {
-    t.solid.assign(t.texels.size(), 0);
-    for (int32_t y = 0; y < t.height; ++y) {
-        for (int32_t x = 0; x < t.width; ++x) {
-            const uint32_t centre = t.at(x, y);
-            bool same_inside = true, edge_seen = false;
-            for (int32_t j = y - 1; j <= y + 1; ++j) {
-                for (int32_t i = x - 1; i <= x + 1; ++i) {
-                    if (i < 0 || j < 0 || i >= t.width || j >= t.height) {
-                        edge_seen = true;
-                    } else if (t.at(i, j) != centre) {
-                        same_inside = false;
-                    }
-                }
+// The reach of every uniform cell: a chessboard distance transform in two
+// passes, exact for 8-neighbour steps of one, held at 255. Distance 0 marks
+// a uniform cell next to one that is not (its neighbours share its value,
+// so a uniform neighbour is one of the same value). Cells never looked up
+// are never stepped onto (a needle's centres stop two texels off it, and
+// the nearest-edge rule holds centres to the ring), so they count as the
+// same.
+void measure_reach(Texture& t) {
+    const int32_t w = t.width + 2 * kTexturePad, h = t.height + 2 * kTexturePad;
+    const int32_t lo = kTexturePad - 1, hi_x = w - kTexturePad, hi_y = h - kTexturePad;
+    std::vector<uint8_t> r(static_cast<size_t>(w) * h, 0);
+    const auto at = [w](int32_t x, int32_t y) { return static_cast<size_t>(y) * w + x; };
+    const auto uniform = [&](int32_t x, int32_t y) {
+        return x < lo || y < lo || x > hi_x || y > hi_y || (t.cells[at(x, y)] & kUniformCell);
+    };
+    for (int32_t y = lo; y <= hi_y; ++y) {
+        for (int32_t x = lo; x <= hi_x; ++x) {
+            if (!(t.cells[at(x, y)] & kUniformCell)) continue;
+            bool inner = true;
+            for (int32_t j = -1; j <= 1; ++j) {
+                for (int32_t i = -1; i <= 1; ++i) inner = inner && uniform(x + i, y + j);
             }
-            uint8_t bits = 0;
-            if (same_inside) bits |= kSolidNearest;
-            if (same_inside && (!edge_seen || centre == 0)) bits |= kSolidTransparent;
-            t.solid[static_cast<size_t>(y) * t.width + x] = bits;
+            r[at(x, y)] = inner ? 255 : 0;
         }
     }
+    // Cells outside [lo, hi] keep 0 in r but are never read: the passes
+    // look only at neighbours inside.
+    const auto lower = [&](int32_t x, int32_t y, int32_t i, int32_t j) {
+        if (i < lo || j < lo || i > hi_x || j > hi_y) return;
+        const uint8_t from = r[at(i, j)];
+        uint8_t& d = r[at(x, y)];
+        if (from + 1 < d) d = static_cast<uint8_t>(from + 1);
+    };
+    for (int32_t y = lo; y <= hi_y; ++y) {
+        for (int32_t x = lo; x <= hi_x; ++x) {
+            if (!r[at(x, y)]) continue;
+            lower(x, y, x - 1, y);
+            lower(x, y, x - 1, y - 1);
+            lower(x, y, x, y - 1);
+            lower(x, y, x + 1, y - 1);
+        }
+    }
+    for (int32_t y = hi_y; y >= lo; --y) {
+        for (int32_t x = hi_x; x >= lo; --x) {
+            if (!r[at(x, y)]) continue;
+            lower(x, y, x + 1, y);
+            lower(x, y, x + 1, y + 1);
+            lower(x, y, x, y + 1);
+            lower(x, y, x - 1, y + 1);
+        }
+    }
+    for (size_t i = 0; i < r.size(); ++i) {
+        if (t.cells[i] & kUniformCell) t.cells[i] = static_cast<uint16_t>(kUniformCell | r[i]);
+    }
+}
+
+}  // namespace
+
+void prepare_texture(Texture& t, Edge edge) {
+    t.padded.clear();
+    t.cells.clear();
+    if (t.width <= 0 || t.height <= 0) return;
+    pad_texels(t, edge);
+    classify_cells(t);
+    measure_reach(t);
 }
 
 void sin_cos_degrees(double degrees, double& s, double& c) {

@@ -20,8 +20,13 @@
 //    takes pixel centres onto texel centres with unit axes (no turn or a
 //    quarter turn, whole-pixel moves) takes one sample per pixel; otherwise
 //    all samples of a pixel lie within 0.53 texels of its centre's bitmap
-//    point, so a pixel whose centre falls on a texel whose 3 x 3
-//    neighbourhood is one colour (a "solid" texel) takes that texel whole.
+//    point, so a pixel whose samples all fall on texels of one value (the
+//    block around its centre texel that they reach holds one value) takes
+//    that value whole, and a run of pixels whose centres stay on texels with
+//    one value all around takes it without looking at each.
+//  - With the nearest-edge rule, a centre more than one texel off the
+//    bitmap draws as one exactly one texel off, at the same place in its
+//    texel: every sample of either takes the same edge texels.
 #pragma once
 
 #include <algorithm>
@@ -48,39 +53,39 @@ inline void put_texel(uint8_t* pixel, uint32_t texel) {
     pixel[2] = static_cast<uint8_t>(texel);
 }
 
-// Bits of Texture::solid: the texel's 3 x 3 neighbourhood holds one value,
-// counting texels off the bitmap as keyed (kSolidTransparent) or leaving
-// them out, as the nearest-edge rule would repeat the edge (kSolidNearest).
-inline constexpr uint8_t kSolidTransparent = 0x01;
-inline constexpr uint8_t kSolidNearest = 0x02;
-
 // Texels kept around a bitmap in Texture::padded: samples of a pixel whose
 // centre lies up to one texel off the bitmap reach one texel further.
 inline constexpr int32_t kTexturePad = 2;
 
-// Texture::whole where the pixel's samples must be taken (no texel has it).
-inline constexpr uint32_t kNotWhole = 0xFFFFFFFFu;
+// Texture::cells, one per padded texel. A cell whose 3 x 3 neighbourhood in
+// Texture::padded holds one value has kUniformCell set, and in kReachMask
+// its reach: how many cells (up to 255) one may step from it along either
+// axis, or both, and still be on uniform cells of the same value. A row of
+// pixels steps at most a texel a pixel on each axis, so the next `reach`
+// pixels all take that value whole. Any other cell holds one bit per block
+// of texels around it that the samples of a pixel centred on it may cover,
+// set when that block holds one value. A block is numbered by the sides it
+// reaches past the centre texel: kBlockBackX | kBlockOnX | kBlockBackY |
+// kBlockOnY (block 15, all nine texels, is kUniformCell's bit).
+inline constexpr uint16_t kUniformCell = 0x8000;
+inline constexpr uint16_t kReachMask = 0x00FF;
+inline constexpr uint32_t kBlockBackX = 1, kBlockOnX = 2, kBlockBackY = 4, kBlockOnY = 8;
 
 struct Texture {
     int32_t width = 0, height = 0;
     std::vector<uint32_t> texels;  // top-down, width * height
-    std::vector<uint8_t> solid;    // kSolid* bits per texel; empty until marked
-    // (width + 4) x (height + 4), the bitmap at (2, 2) in a ring of what a
-    // sample off it takes (keyed, or the nearest edge texel); empty until
-    // padded.
+    // Filled by prepare_texture, for the edge rule the texture draws with:
+    // (width + 2 pad) x (height + 2 pad), the bitmap at (pad, pad) in a ring
+    // of what a sample off it takes (keyed, or the nearest edge texel);
     std::vector<uint32_t> padded;
-    // The same layout as padded: for a centre on that texel, the colour the
-    // pixel takes whole (its solid texel, or the solid edge texel the
-    // nearest-edge rule repeats), or kNotWhole when its samples must be
-    // taken; filled with padded when solid is marked.
-    std::vector<uint32_t> whole;
+    // and the same layout of cells, filled where pixel centres are looked
+    // up (the bitmap and the ring next to it).
+    std::vector<uint16_t> cells;
     uint32_t at(int32_t x, int32_t y) const { return texels[static_cast<size_t>(y) * width + x]; }
 };
 
 // Texels of `bitmap`; with key_black, pure black (0, 0, 0) pixels are keyed.
 Texture make_texture(const DibBitmap& bitmap, bool key_black);
-// Fills Texture::solid, which draw_turned and draw_windowed read.
-void mark_solid_texels(Texture& texture);
 
 // Frame point -> bitmap point: b = origin + x * u + y * v.
 struct AffineMap {
@@ -142,9 +147,9 @@ enum class Edge {
     kNearest,      // outside the bitmap takes the nearest edge texel (sprites)
 };
 
-// Fills Texture::padded for sampling with `edge`; draw_turned and
-// draw_windowed take their fast path with it.
-void pad_texels(Texture& texture, Edge edge);
+// Fills the texture's tables for drawing with `edge`; draw_turned and
+// draw_windowed take only prepared textures.
+void prepare_texture(Texture& texture, Edge edge);
 
 // Draws a transparent-edged bitmap under `map` over the frame pixels its
 // footprint touches, row by row (a needle: only its turned rectangle costs).
