@@ -49,6 +49,7 @@ const DibBitmap& element_bitmap(const GaugeModule& module, const ElementModel& e
 struct WindowMask {
     int32_t width = 0, height = 0;
     std::vector<uint8_t> window;  // 1 where the mask is exactly (1, 1, 1)
+    render::WindowRuns runs;      // the same, as runs of each row
     struct Painted {
         int32_t x, y;
         uint32_t texel;
@@ -61,17 +62,25 @@ WindowMask classify_mask(const DibBitmap& mask) {
     m.width = static_cast<int32_t>(mask.width);
     m.height = static_cast<int32_t>(mask.height);
     m.window.assign(mask.pixels.size(), 0);
+    // Each palette entry's part once (the decoder has refused indices past
+    // the palette): 1 shows the element, 2 paints its own colour.
+    uint8_t part[256] = {};
+    for (size_t i = 0; i < mask.palette.size() && i < 256; ++i) {
+        const Rgb c = mask.palette[i];
+        part[i] = c == Rgb{1, 1, 1} ? 1 : (c == Rgb{0, 0, 0} ? 0 : 2);
+    }
     for (int32_t y = 0; y < m.height; ++y) {
         for (int32_t x = 0; x < m.width; ++x) {
             const size_t i = static_cast<size_t>(y) * m.width + x;
-            const Rgb c = mask.palette.at(mask.pixels[i]);
-            if (c == Rgb{1, 1, 1}) {
+            const uint8_t index = mask.pixels[i];
+            if (part[index] == 1) {
                 m.window[i] = 1;
-            } else if (!(c == Rgb{0, 0, 0})) {
-                m.painted.push_back({x, y, render::pack_rgb(c)});
+            } else if (part[index] == 2) {
+                m.painted.push_back({x, y, render::pack_rgb(mask.palette[index])});
             }
         }
     }
+    m.runs = render::window_runs(m.window, m.width, m.height);
     return m;
 }
 
@@ -186,8 +195,7 @@ void draw_sprite(const FrameView& f, const ElementPlan& p, const ElementState& s
     const double ax = std::clamp(p.pivot_x + 0.5, -kMaxShift, kMaxShift);
     const double ay = std::clamp(p.pivot_y + 0.5, -kMaxShift, kMaxShift);
     const AffineMap map = render::turned_placement(p.x + ax, p.y + ay, ax - sx, ay - sy, turn);
-    render::draw_windowed(f, p.x, p.y, p.mask.width, p.mask.height, p.mask.window, p.texture, map,
-                          Edge::kNearest);
+    render::draw_windowed(f, p.x, p.y, p.mask.runs, p.texture, map, Edge::kNearest);
     draw_painted(f, p);
 }
 

@@ -74,6 +74,7 @@ bool centre_aligned(const AffineMap& m) {
     return cx - std::floor(cx) == 0.5 && cy - std::floor(cy) == 0.5;
 }
 
+// The texel a sample at bitmap point (fx, fy) takes, from the padded copy.
 template <Edge E>
 inline uint32_t fetch(const Texture& t, int64_t fx, int64_t fy) {
     int64_t x = fx >> 32, y = fy >> 32;  // floor: C++20 shifts are arithmetic
@@ -86,7 +87,8 @@ inline uint32_t fetch(const Texture& t, int64_t fx, int64_t fy) {
         x = x < 0 ? 0 : (x >= t.width ? t.width - 1 : x);
         y = y < 0 ? 0 : (y >= t.height ? t.height - 1 : y);
     }
-    return t.texels[static_cast<size_t>(y) * static_cast<size_t>(t.width) + static_cast<size_t>(x)];
+    const int64_t stride = t.width + 2 * kTexturePad;
+    return t.padded[static_cast<size_t>((y + kTexturePad) * stride + x + kTexturePad)];
 }
 
 // The 16 samples of one pixel whose top-left corner maps to (bx, by). Red
@@ -120,26 +122,21 @@ inline void shade_samples(uint8_t* d, const uint32_t* centre, int32_t stride,
     blend_samples(d, rb, g, n);
 }
 
-// The number of zero bytes from `bytes` on, at most n, eight at a time where
-// it can.
-inline int32_t zero_run(const uint8_t* bytes, int32_t n) {
-    int32_t i = 0;
-    for (uint64_t word; i + 8 <= n; i += 8) {
-        std::memcpy(&word, bytes + i, 8);
-        if (word) break;
-    }
-    while (i < n && !bytes[i]) ++i;
-    return i;
+// n pixels of one colour: four at a time where it can.
+inline void fill_texel(uint8_t* d, uint32_t texel, int32_t n) {
+    uint8_t four[12];
+    for (int i = 0; i < 4; ++i) put_texel(four + 3 * i, texel);
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) std::memcpy(d + 3 * k, four, sizeof four);
+    for (; k < n; ++k) put_texel(d + 3 * k, texel);
 }
 
 // Row y: stepping starts at pixel x_start, as a draw of the whole span does,
 // and pixels [x0, x1) (inside the span, and clipped to the frame's writable
-// pixels here) are drawn. `window` (may be null) holds one byte per pixel
-// from x_start on and picks the pixels drawn.
+// pixels here) are drawn.
 template <Edge E>
 void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, int32_t x1,
-              const uint8_t* window, const Texture& t, const AffineMap& m, const SampleGrid& grid,
-              bool aligned) {
+              const Texture& t, const AffineMap& m, const SampleGrid& grid, bool aligned) {
     const RowSpan span = frame.writable(y, x0, x1);
     x0 = span.x0;
     x1 = span.x1;
@@ -149,14 +146,12 @@ void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, in
     // The same sums the steps from x_start would reach: integer adds are exact.
     int64_t bx = to_fixed(m.origin_x + gx * m.ux + gy * m.vx) + int64_t{x0 - x_start} * step_x;
     int64_t by = to_fixed(m.origin_y + gx * m.uy + gy * m.vy) + int64_t{x0 - x_start} * step_y;
-    if (window) window += x0 - x_start;
     uint8_t* d = frame.pixel(x0, y);
     if (aligned) {
         // The pixel's centre sample; exact because every term is a multiple of 1/2.
         bx += to_fixed(0.5 * (m.ux + m.vx));
         by += to_fixed(0.5 * (m.uy + m.vy));
         for (int32_t x = x0; x < x1; ++x, d += 3, bx += step_x, by += step_y) {
-            if (window && !window[x - x0]) continue;
             const uint32_t p = fetch<E>(t, bx, by);
             if (p) put_texel(d, p);
         }
@@ -171,16 +166,6 @@ void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, in
     const bool jumps =
         std::abs(step_x) <= (int64_t{1} << 32) && std::abs(step_y) <= (int64_t{1} << 32);
     for (int32_t x = x0; x < x1; ++x, d += 3, bx += step_x, by += step_y) {
-        if (window && !window[x - x0]) {
-            // Step over the whole run of unwindowed pixels at once: n steps
-            // of an integer sum land where n single steps would.
-            const int32_t skip = zero_run(window + (x - x0), x1 - x) - 1;
-            x += skip;
-            d += 3 * static_cast<ptrdiff_t>(skip);
-            bx += skip * step_x;
-            by += skip * step_y;
-            continue;
-        }
         // The texel under the pixel's centre; every sample lies within one
         // texel of it on each axis.
         const int64_t centre_x = bx + half_x, centre_y = by + half_y;
@@ -203,11 +188,7 @@ void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, in
         if (cell & kUniformCell) {
             // This pixel and the next `run` take p whole.
             const int32_t run = jumps ? std::min<int32_t>(cell & kReachMask, x1 - 1 - x) : 0;
-            if (p) {
-                for (int32_t k = 0; k <= run; ++k) {
-                    if (!window || window[x - x0 + k]) put_texel(d + 3 * k, p);
-                }
-            }
+            if (p) fill_texel(d, p, run + 1);
             x += run;
             d += 3 * static_cast<ptrdiff_t>(run);
             bx += run * step_x;
@@ -371,6 +352,7 @@ void prepare_texture(Texture& t, Edge edge) {
     t.cells.clear();
     if (t.width <= 0 || t.height <= 0) return;
     pad_texels(t, edge);
+    std::vector<uint32_t>().swap(t.texels);  // the padded copy holds them all
     classify_cells(t);
     measure_reach(t);
 }
@@ -430,37 +412,33 @@ bool footprint(const AffineMap& m, int32_t w, int32_t h, Footprint& out) {
     }
     out.top = *std::min_element(out.y, out.y + 4);
     out.bottom = *std::max_element(out.y, out.y + 4);
-    return true;
-}
-
-RowSpan footprint_row(const Footprint& q, int32_t y, int32_t frame_width) {
-    const double band_top = y, band_bottom = y + 1.0;
-    double lo = 0, hi = 0;
-    bool any = false;
-    auto take = [&](double x) {
-        lo = any ? std::min(lo, x) : x;
-        hi = any ? std::max(hi, x) : x;
-        any = true;
-    };
     for (int k = 0; k < 4; ++k) {
-        double xa = q.x[k], ya = q.y[k], xb = q.x[(k + 1) % 4], yb = q.y[(k + 1) % 4];
+        double xa = out.x[k], ya = out.y[k], xb = out.x[(k + 1) % 4], yb = out.y[(k + 1) % 4];
         if (ya > yb) {
             std::swap(xa, xb);
             std::swap(ya, yb);
         }
-        if (yb < band_top || ya > band_bottom) continue;
-        if (yb == ya) {
-            take(xa);
-            take(xb);
-            continue;
+        out.sides[k] = {xa, ya, xb, yb, yb > ya ? (xb - xa) / (yb - ya) : 0};
+    }
+    return true;
+}
+
+RowSpan footprint_row(const Footprint& q, int32_t y, int32_t frame_width) {
+    // The hull of each side's part within the band of the row.
+    const double band_top = y, band_bottom = y + 1.0;
+    double lo = HUGE_VAL, hi = -HUGE_VAL;
+    for (const Footprint::Side& s : q.sides) {
+        if (s.yb < band_top || s.ya > band_bottom) continue;
+        double xa = s.xa, xb = s.xb;
+        if (s.yb > s.ya) {
+            xa = s.xa + (std::max(band_top, s.ya) - s.ya) * s.slope;
+            xb = s.xa + (std::min(band_bottom, s.yb) - s.ya) * s.slope;
         }
-        const double t0 = std::max(0.0, (band_top - ya) / (yb - ya));
-        const double t1 = std::min(1.0, (band_bottom - ya) / (yb - ya));
-        take(xa + t0 * (xb - xa));
-        take(xa + t1 * (xb - xa));
+        lo = std::min(lo, std::min(xa, xb));
+        hi = std::max(hi, std::max(xa, xb));
     }
     RowSpan span;
-    if (!any || hi < 0 || lo >= frame_width) return span;
+    if (!(lo <= hi) || hi < 0 || lo >= frame_width) return span;
     span.x0 = lo <= 0 ? 0 : static_cast<int32_t>(lo);
     span.x1 = hi >= frame_width - 1 ? frame_width : static_cast<int32_t>(hi) + 1;
     return span;
@@ -489,31 +467,56 @@ void draw_turned(const FrameView& frame, const Texture& texture, const AffineMap
     for (int32_t y = y0; y < y1; ++y) {
         const RowSpan row = footprint_row(quad, y, frame.width);
         if (row.x0 < row.x1) {
-            draw_row<Edge::kTransparent>(frame, y, row.x0, row.x0, row.x1, nullptr, texture, map,
-                                         grid, aligned);
+            draw_row<Edge::kTransparent>(frame, y, row.x0, row.x0, row.x1, texture, map, grid,
+                                         aligned);
         }
     }
 }
 
-void draw_windowed(const FrameView& frame, int32_t left, int32_t top, int32_t window_width,
-                   int32_t window_height, const std::vector<uint8_t>& window,
+WindowRuns window_runs(const std::vector<uint8_t>& window, int32_t width, int32_t height) {
+    WindowRuns w;
+    w.width = width;
+    w.height = height;
+    w.row_end.reserve(static_cast<size_t>(height));
+    for (int32_t j = 0; j < height; ++j) {
+        const uint8_t* row = window.data() + static_cast<size_t>(j) * width;
+        for (int32_t i = 0; i < width;) {
+            if (!row[i]) {
+                ++i;
+                continue;
+            }
+            const int32_t start = i;
+            while (i < width && row[i]) ++i;
+            w.runs.push_back({start, i});
+        }
+        w.row_end.push_back(static_cast<uint32_t>(w.runs.size()));
+    }
+    return w;
+}
+
+void draw_windowed(const FrameView& frame, int32_t left, int32_t top, const WindowRuns& window,
                    const Texture& texture, const AffineMap& map, Edge edge) {
     if (texture.width <= 0 || texture.height <= 0) return;
-    const Clip cols = clip_to_frame(left, window_width, frame.width);
-    const Clip rows = clip_to_frame(top, window_height, frame.height);
+    const Clip cols = clip_to_frame(left, window.width, frame.width);
+    const Clip rows = clip_to_frame(top, window.height, frame.height);
     if (cols.lo >= cols.hi || rows.lo >= rows.hi) return;
-    const int32_t i0 = cols.lo, i1 = cols.hi, j0 = rows.lo, j1 = rows.hi;
     const SampleGrid grid(map);
     const bool aligned = centre_aligned(map);
-    for (int32_t j = j0; j < j1; ++j) {
-        const uint8_t* row = window.data() + static_cast<size_t>(j) * window_width + i0;
-        const int32_t x0 = left + i0, x1 = left + i1;
-        if (edge == Edge::kNearest) {
-            draw_row<Edge::kNearest>(frame, top + j, x0, x0, x1, row, texture, map, grid,
-                                     aligned);
-        } else {
-            draw_row<Edge::kTransparent>(frame, top + j, x0, x0, x1, row, texture, map, grid,
-                                         aligned);
+    for (int32_t j = rows.lo; j < rows.hi; ++j) {
+        const uint32_t first = j ? window.row_end[static_cast<size_t>(j) - 1] : 0;
+        for (uint32_t r = first; r < window.row_end[static_cast<size_t>(j)]; ++r) {
+            // Stepping starts where the row's visible part starts, however
+            // the runs divide it.
+            const int32_t x0 = left + std::max(window.runs[r].x0, cols.lo);
+            const int32_t x1 = left + std::min(window.runs[r].x1, cols.hi);
+            if (x0 >= x1) continue;
+            if (edge == Edge::kNearest) {
+                draw_row<Edge::kNearest>(frame, top + j, left + cols.lo, x0, x1, texture, map,
+                                         grid, aligned);
+            } else {
+                draw_row<Edge::kTransparent>(frame, top + j, left + cols.lo, x0, x1, texture, map,
+                                             grid, aligned);
+            }
         }
     }
 }

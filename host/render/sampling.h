@@ -74,7 +74,8 @@ inline constexpr uint32_t kBlockBackX = 1, kBlockOnX = 2, kBlockBackY = 4, kBloc
 struct Texture {
     int32_t width = 0, height = 0;
     std::vector<uint32_t> texels;  // top-down, width * height
-    // Filled by prepare_texture, for the edge rule the texture draws with:
+    // Filled by prepare_texture, for the edge rule the texture draws with
+    // (which then lets `texels` go):
     // (width + 2 pad) x (height + 2 pad), the bitmap at (pad, pad) in a ring
     // of what a sample off it takes (keyed, or the nearest edge texel);
     std::vector<uint32_t> padded;
@@ -155,10 +156,18 @@ void prepare_texture(Texture& texture, Edge edge);
 // footprint touches, row by row (a needle: only its turned rectangle costs).
 void draw_turned(const FrameView& frame, const Texture& texture, const AffineMap& map);
 
-// Draws `texture` under `map` into the frame pixels (left + i, top + j) for
-// which window[j * window_width + i] is non-zero, clipped to the frame.
-void draw_windowed(const FrameView& frame, int32_t left, int32_t top, int32_t window_width,
-                   int32_t window_height, const std::vector<uint8_t>& window,
+// A window: per row, the runs [x0, x1) of its pixels that show the element.
+struct WindowRuns {
+    int32_t width = 0, height = 0;
+    std::vector<RowSpan> runs;      // row by row, left to right
+    std::vector<uint32_t> row_end;  // runs of row j: [row_end[j - 1], row_end[j])
+};
+// The runs of the non-zero bytes of a width x height window, row by row.
+WindowRuns window_runs(const std::vector<uint8_t>& window, int32_t width, int32_t height);
+
+// Draws `texture` under `map` into the frame pixels (left + i, top + j) of
+// the window's runs, clipped to the frame.
+void draw_windowed(const FrameView& frame, int32_t left, int32_t top, const WindowRuns& window,
                    const Texture& texture, const AffineMap& map, Edge edge);
 
 // The frame pixels [x0, x1) of row y that a w x h bitmap under `map` can
@@ -167,6 +176,11 @@ void draw_windowed(const FrameView& frame, int32_t left, int32_t top, int32_t wi
 struct Footprint {
     double x[4], y[4];  // the bitmap's corners in frame coordinates, in order
     double top = 0, bottom = 0;
+    // The four sides, each from its upper end (ya <= yb), with the change
+    // of x per unit of y (0 for a level side).
+    struct Side {
+        double xa, ya, xb, yb, slope;
+    } sides[4];
 };
 // False when the map is singular (nothing to draw).
 bool footprint(const AffineMap& map, int32_t w, int32_t h, Footprint& out);
