@@ -298,46 +298,51 @@ void classify_cells(Texture& t) {
 // same.
 void measure_reach(Texture& t) {
     const int32_t w = t.width + 2 * kTexturePad, h = t.height + 2 * kTexturePad;
-    const int32_t lo = kTexturePad - 1, hi_x = w - kTexturePad, hi_y = h - kTexturePad;
-    std::vector<uint8_t> r(static_cast<size_t>(w) * h, 0);
     const auto at = [w](int32_t x, int32_t y) { return static_cast<size_t>(y) * w + x; };
-    const auto uniform = [&](int32_t x, int32_t y) {
-        return x < lo || y < lo || x > hi_x || y > hi_y || (t.cells[at(x, y)] & kUniformCell);
-    };
-    for (int32_t y = lo; y <= hi_y; ++y) {
-        for (int32_t x = lo; x <= hi_x; ++x) {
-            if (!(t.cells[at(x, y)] & kUniformCell)) continue;
-            bool inner = true;
-            for (int32_t j = -1; j <= 1; ++j) {
-                for (int32_t i = -1; i <= 1; ++i) inner = inner && uniform(x + i, y + j);
-            }
+    // The cells looked up are all but the outermost ring, which stands for
+    // everything beyond: uniform, and no limit on the reach.
+    std::vector<uint8_t> uniform(static_cast<size_t>(w) * h, 1);
+    for (int32_t y = 1; y + 1 < h; ++y) {
+        for (int32_t x = 1; x + 1 < w; ++x) uniform[at(x, y)] = (t.cells[at(x, y)] & kUniformCell) != 0;
+    }
+    // Across: a cell and both neighbours in its row uniform.
+    std::vector<uint8_t> across(uniform.size(), 1);
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 1; x + 1 < w; ++x) {
+            across[at(x, y)] = uniform[at(x - 1, y)] & uniform[at(x, y)] & uniform[at(x + 1, y)];
+        }
+    }
+    std::vector<uint8_t> r(uniform.size(), 255);
+    for (int32_t y = 1; y + 1 < h; ++y) {
+        for (int32_t x = 1; x + 1 < w; ++x) {
+            const bool inner = across[at(x, y - 1)] & across[at(x, y)] & across[at(x, y + 1)];
             r[at(x, y)] = inner ? 255 : 0;
         }
     }
-    // Cells outside [lo, hi] keep 0 in r but are never read: the passes
-    // look only at neighbours inside.
-    const auto lower = [&](int32_t x, int32_t y, int32_t i, int32_t j) {
-        if (i < lo || j < lo || i > hi_x || j > hi_y) return;
-        const uint8_t from = r[at(i, j)];
-        uint8_t& d = r[at(x, y)];
-        if (from + 1 < d) d = static_cast<uint8_t>(from + 1);
+    // Forward, raster order: the row above (final for this pass) first, all
+    // of it at once, then along the row from the left; backward the same
+    // from the row below and from the right. Each step adds one, from 255 at
+    // most, so sums stay within an int before the min.
+    const auto from_row = [&](int32_t y, int32_t beside) {
+        uint8_t* d = &r[at(0, y)];
+        const uint8_t* n = &r[at(0, beside)];
+        for (int32_t x = 1; x + 1 < w; ++x) {
+            const int from = std::min(std::min(n[x - 1], n[x]), n[x + 1]) + 1;
+            d[x] = static_cast<uint8_t>(std::min<int>(d[x], from));
+        }
     };
-    for (int32_t y = lo; y <= hi_y; ++y) {
-        for (int32_t x = lo; x <= hi_x; ++x) {
-            if (!r[at(x, y)]) continue;
-            lower(x, y, x - 1, y);
-            lower(x, y, x - 1, y - 1);
-            lower(x, y, x, y - 1);
-            lower(x, y, x + 1, y - 1);
+    for (int32_t y = 1; y + 1 < h; ++y) {
+        from_row(y, y - 1);
+        uint8_t* d = &r[at(0, y)];
+        for (int32_t x = 1; x + 1 < w; ++x) {
+            d[x] = static_cast<uint8_t>(std::min<int>(d[x], d[x - 1] + 1));
         }
     }
-    for (int32_t y = hi_y; y >= lo; --y) {
-        for (int32_t x = hi_x; x >= lo; --x) {
-            if (!r[at(x, y)]) continue;
-            lower(x, y, x + 1, y);
-            lower(x, y, x + 1, y + 1);
-            lower(x, y, x, y + 1);
-            lower(x, y, x - 1, y + 1);
+    for (int32_t y = h - 2; y >= 1; --y) {
+        from_row(y, y + 1);
+        uint8_t* d = &r[at(0, y)];
+        for (int32_t x = w - 2; x >= 1; --x) {
+            d[x] = static_cast<uint8_t>(std::min<int>(d[x], d[x + 1] + 1));
         }
     }
     for (size_t i = 0; i < r.size(); ++i) {
