@@ -28,11 +28,25 @@ GaugeModule::GaugeModule(const std::string& path, ModuleOptions options)
 
     emulator_ = std::make_unique<Emulator>(image_.path);
     emulator_->set_instruction_budget(options.instruction_budget);
-    for (const MappedRegion& region : regions_) {
-        uint32_t protection = (region.read ? kProtRead : 0) | (region.write ? kProtWrite : 0) |
-                              (region.execute ? kProtExec : 0);
-        emulator_->map(base_ + region.rva, page_up(region.size), protection);
-        emulator_->write(base_ + region.rva, mapped.memory.data() + region.rva, region.size);
+    // Neighbouring sections with the same protection share one mapping: each
+    // mapping costs the emulator a rebuild of its memory map.
+    const auto protection_of = [](const MappedRegion& region) {
+        return (region.read ? kProtRead : 0) | (region.write ? kProtWrite : 0) |
+               (region.execute ? kProtExec : 0);
+    };
+    for (size_t i = 0; i < regions_.size();) {
+        const uint32_t protection = protection_of(regions_[i]);
+        const uint32_t start = regions_[i].rva;
+        uint32_t end = start + page_up(regions_[i].size);
+        size_t next = i + 1;
+        while (next < regions_.size() && regions_[next].rva == end &&
+               protection_of(regions_[next]) == protection) {
+            end = regions_[next].rva + page_up(regions_[next].size);
+            ++next;
+        }
+        emulator_->map(base_ + start, end - start, protection);
+        emulator_->write(base_ + start, mapped.memory.data() + start, end - start);
+        i = next;
     }
 
     const PeExport* linkage = image_.find_export("Linkage");
