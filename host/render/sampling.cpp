@@ -113,8 +113,8 @@ inline void shade_samples(uint8_t* d, const uint32_t* centre, int32_t stride,
     uint32_t rb = 0, g = 0, n = 0;
     for (int k = 0; k < kSamples; ++k) {
         const int32_t ox = int32_t{f_x > grid.on_above_x[k]} - int32_t{f_x < grid.back_at_x[k]};
-        const int32_t oy = int32_t{f_y > grid.on_above_y[k]} - int32_t{f_y < grid.back_at_y[k]};
-        const uint32_t p = centre[oy * stride + ox];
+        const int32_t oy = (f_y > grid.on_above_y[k] ? stride : 0) - (f_y < grid.back_at_y[k] ? stride : 0);
+        const uint32_t p = centre[oy + ox];
         rb += p & 0x00FF00FFu;
         g += p & 0x0000FF00u;
         n += p >> 24;
