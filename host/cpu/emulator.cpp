@@ -367,6 +367,7 @@ Emulator::Emulator(std::string label) : label_(std::move(label)) {
             1, 0);
     } catch (...) {
         uc_close(uc_);
+        release_memory();
         throw;
     }
 }
@@ -376,6 +377,12 @@ Emulator::~Emulator() {
         if (context) uc_context_free(context);
     }
     uc_close(uc_);
+    release_memory();
+}
+
+void Emulator::release_memory() {
+    for (const auto& [memory, size] : memory_) munmap(memory, size);
+    memory_.clear();
 }
 
 void Emulator::set_instruction_budget(uint64_t per_routine_call) {
@@ -428,12 +435,19 @@ void Emulator::map_region(uint32_t address, uint32_t size, uint32_t protection) 
                             address, static_cast<unsigned long long>(end), other.first,
                             static_cast<unsigned long long>(other.second.end)));
     }
-    const uc_err err = uc_mem_map(uc_, address, size, protection);
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+        fail(label_, format("cannot map 0x%08X (+0x%X bytes): no memory for it (%s)", address,
+                            size, std::strerror(errno)));
+    }
+    const uc_err err = uc_mem_map_ptr(uc_, address, size, protection, memory);
     if (err != UC_ERR_OK) {
+        munmap(memory, size);
         fail(label_,
              format("cannot map 0x%08X (+0x%X bytes): %s", address, size, uc_strerror(err)));
     }
-    regions_.emplace(address, Region{end, protection});
+    memory_.emplace_back(memory, size);
+    regions_.emplace(address, Region{end, protection, static_cast<uint8_t*>(memory)});
 }
 
 bool Emulator::find_unmapped(uint32_t address, size_t size, uint32_t* first_unmapped) const {
@@ -484,16 +498,29 @@ Emulator::CheckedPage& Emulator::checked_page(uint32_t page) {
     return entry;
 }
 
+template <class Copy>
+void Emulator::for_each_part(uint32_t address, size_t size, Copy copy) const {
+    uint64_t at = address;
+    const uint64_t end = at + size;
+    while (at < end) {
+        // Mapped (checked before): the region holding `at` starts at or below it.
+        const auto region = std::prev(regions_.upper_bound(static_cast<uint32_t>(at)));
+        const uint64_t part_end = std::min(end, region->second.end);
+        copy(region->second.host + (at - region->first), static_cast<size_t>(at - address),
+             static_cast<size_t>(part_end - at));
+        at = part_end;
+    }
+}
+
 void Emulator::write(uint32_t address, const void* data, size_t size) {
     if (size == 0) return;
     check_mapped(address, size, "write");
-    const uc_err err = uc_mem_write(uc_, address, data, size);
-    if (err != UC_ERR_OK) {
-        fail(label_, format("host write of %zu bytes at 0x%08X failed: %s", size, address,
-                            uc_strerror(err)));
-    }
-    // Unicorn keeps translated code across host writes; new code must not
-    // run as the old.
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for_each_part(address, size, [&](uint8_t* host, size_t offset, size_t length) {
+        std::memcpy(host, bytes + offset, length);
+    });
+    // The engine keeps translated code across writes it does not make
+    // itself; new code must not run as the old.
     if (touches_executable(address, size)) {
         uc_ctl_remove_cache(uc_, uint64_t{address}, uint64_t{address} + size);
         for (uint64_t page = address / kPageSize; page <= (uint64_t{address} + size - 1) / kPageSize;
@@ -507,11 +534,10 @@ void Emulator::write(uint32_t address, const void* data, size_t size) {
 void Emulator::read(uint32_t address, void* out, size_t size) const {
     if (size == 0) return;
     check_mapped(address, size, "read");
-    const uc_err err = uc_mem_read(uc_, address, out, size);
-    if (err != UC_ERR_OK) {
-        fail(label_, format("host read of %zu bytes at 0x%08X failed: %s", size, address,
-                            uc_strerror(err)));
-    }
+    auto* bytes = static_cast<uint8_t*>(out);
+    for_each_part(address, size, [&](const uint8_t* host, size_t offset, size_t length) {
+        std::memcpy(bytes + offset, host, length);
+    });
 }
 
 uint32_t Emulator::read_u32(uint32_t address) const {

@@ -185,6 +185,7 @@ private:
     struct Region {
         uint64_t end;  // exclusive
         uint32_t protection;
+        uint8_t* host;  // the region's memory, which the emulator runs on too
     };
     struct Trap {
         std::string name;
@@ -229,6 +230,12 @@ private:
     bool find_unmapped(uint32_t address, size_t size, uint32_t* first_unmapped) const;
     bool touches_executable(uint32_t address, size_t size) const;
     void check_mapped(uint32_t address, size_t size, const char* access) const;
+    // Calls copy(host, offset, length) for each region's part of a mapped
+    // [address, address + size), in order; offset counts from `address`.
+    template <class Copy>
+    void for_each_part(uint32_t address, size_t size, Copy copy) const;
+    // Frees the regions' memory; after the engine is closed.
+    void release_memory();
     uint32_t read_register(int id) const;
 
     // Instruction starts already found not privileged, a bit per byte of a
@@ -248,6 +255,10 @@ private:
     uint64_t used_ = 0;  // by the routine call in flight
     uint64_t routine_serial_ = 0;
     std::map<uint32_t, Region> regions_;  // by start address
+    // Memory of our own behind every region (mmap'd pages), so that host
+    // reads and writes are plain copies: the engine's own writes would look
+    // for translated code to drop on every one.
+    std::vector<std::pair<void*, size_t>> memory_;
     Arena arenas_[8];                     // by protection
     uint32_t heap_next_ = kHeapBase;
     std::deque<Trap> traps_;                   // handlers may add traps: references stay valid
