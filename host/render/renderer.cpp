@@ -257,34 +257,34 @@ class DirtyRows {
 };
 
 // Marks every frame pixel that drawing the element in state s may write:
-// its turned rectangle's rows for a needle, as draw_turned walks them, its
-// bitmap or window mask's rectangle for the others.
-void mark_reach(DirtyRows& dirty, const ElementPlan& p, const ElementState& s, int32_t width,
-                int32_t height) {
+// its bitmap or window mask's rectangle. Needles mark their rows instead
+// (mark_rows).
+void mark_reach(DirtyRows& dirty, const ElementPlan& p) {
     switch (p.kind) {
         case kTypeStaticImage:
             dirty.mark_box(p.x, p.y, p.picture->width, p.picture->height);
             break;
-        case kTypeNeedle: {
-            render::Footprint quad;
-            if (p.texture.width <= 0 || p.texture.height <= 0 ||
-                !render::footprint(needle_map(p, s), p.texture.width, p.texture.height, quad)) {
-                break;
-            }
-            int32_t y0, y1;
-            render::footprint_rows(quad, height, y0, y1);
-            for (int32_t y = y0; y < y1; ++y) {
-                const RowSpan row = render::footprint_row(quad, y, width);
-                dirty.mark(y, row.x0, row.x1);
-            }
-            break;
-        }
         case kTypeMovingImage:
         case kTypeSprite:
             dirty.mark_box(p.x, p.y, p.mask.width, p.mask.height);
             break;
         default:
             break;
+    }
+}
+
+// The rows a needle in state s reaches in a width x height frame, and in
+// each the pixels it may write: its turned rectangle's, as draw_turned
+// walks them.
+void needle_rows(const ElementPlan& p, const ElementState& s, int32_t width, int32_t height,
+                 render::TurnedRows& out) {
+    render::turned_rows(needle_map(p, s), p.texture.width, p.texture.height, width, height, out);
+}
+
+void mark_rows(DirtyRows& dirty, const render::TurnedRows& rows) {
+    for (int32_t y = rows.y0; y < rows.y1; ++y) {
+        const RowSpan& span = rows.spans[static_cast<size_t>(y - rows.y0)];
+        dirty.mark(y, span.x0, span.x1);
     }
 }
 
@@ -469,6 +469,10 @@ struct Redraw {
     Frame frame;
     ElementStates drawn;  // the states `frame` shows; empty before the first draw
     DirtyRows dirty;
+    // Per element, for needles: the rows drawn in the state `drawn` holds,
+    // found once a state and used to mark, to draw and to mark again when
+    // it changes.
+    std::vector<render::TurnedRows> turned;
 };
 
 GaugeRenderer::GaugeRenderer(const GaugeModule& module, const GaugeModel& model)
@@ -486,13 +490,25 @@ const Frame& GaugeRenderer::draw(const ElementStates& states) {
     if (r.drawn.empty()) {
         draw_frame(plan, states, r.frame);
         r.drawn = states;
+        r.turned.assign(plan.elements.size(), {});
+        for (size_t i = plan.first_live; i < plan.elements.size(); ++i) {
+            if (plan.elements[i].kind == kTypeNeedle) {
+                needle_rows(plan.elements[i], states[i], plan.width, plan.height, r.turned[i]);
+            }
+        }
         return r.frame;
     }
     r.dirty.reset(plan.width, plan.height);
     for (size_t i = plan.first_live; i < plan.elements.size(); ++i) {
         if (same_state(r.drawn[i], states[i])) continue;
-        mark_reach(r.dirty, plan.elements[i], r.drawn[i], plan.width, plan.height);
-        mark_reach(r.dirty, plan.elements[i], states[i], plan.width, plan.height);
+        const ElementPlan& p = plan.elements[i];
+        if (p.kind == kTypeNeedle) {
+            mark_rows(r.dirty, r.turned[i]);
+            needle_rows(p, states[i], plan.width, plan.height, r.turned[i]);
+            mark_rows(r.dirty, r.turned[i]);
+        } else {
+            mark_reach(r.dirty, p);
+        }
         r.drawn[i] = states[i];
     }
     if (r.dirty.empty()) return r.frame;
@@ -505,7 +521,12 @@ const Frame& GaugeRenderer::draw(const ElementStates& states) {
     }
     const FrameView view{r.frame.rgb.data(), plan.width, plan.height, rows};
     for (size_t i = plan.first_live; i < plan.elements.size(); ++i) {
-        draw_element(view, plan.elements[i], states[i]);
+        const ElementPlan& p = plan.elements[i];
+        if (p.kind == kTypeNeedle) {
+            render::draw_turned(view, p.texture, needle_map(p, states[i]), r.turned[i]);
+        } else {
+            draw_element(view, p, states[i]);
+        }
     }
     return r.frame;
 }

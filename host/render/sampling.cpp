@@ -458,24 +458,34 @@ void footprint_rows(const Footprint& quad, int32_t frame_height, int32_t& y0, in
     y1 = quad.bottom >= frame_height - 1 ? frame_height : static_cast<int32_t>(quad.bottom) + 1;
 }
 
-void draw_turned(const FrameView& frame, const Texture& texture, const AffineMap& map) {
+void turned_rows(const AffineMap& map, int32_t w, int32_t h, int32_t frame_width,
+                 int32_t frame_height, TurnedRows& out) {
+    out.y0 = out.y1 = 0;
+    out.spans.clear();
     Footprint quad;
-    if (texture.width <= 0 || texture.height <= 0 ||
-        !footprint(map, texture.width, texture.height, quad)) {
-        return;
-    }
-    int32_t y0, y1;
-    footprint_rows(quad, frame.height, y0, y1);
-    if (y0 >= y1) return;
+    if (w <= 0 || h <= 0 || !footprint(map, w, h, quad)) return;
+    footprint_rows(quad, frame_height, out.y0, out.y1);
+    for (int32_t y = out.y0; y < out.y1; ++y) out.spans.push_back(footprint_row(quad, y, frame_width));
+}
+
+void draw_turned(const FrameView& frame, const Texture& texture, const AffineMap& map,
+                 const TurnedRows& rows) {
+    if (texture.width <= 0 || texture.height <= 0 || rows.y0 >= rows.y1) return;
     const SampleGrid grid(map);
     const bool aligned = centre_aligned(map);
-    for (int32_t y = y0; y < y1; ++y) {
-        const RowSpan row = footprint_row(quad, y, frame.width);
+    for (int32_t y = rows.y0; y < rows.y1; ++y) {
+        const RowSpan row = rows.spans[static_cast<size_t>(y - rows.y0)];
         if (row.x0 < row.x1) {
             draw_row<Edge::kTransparent>(frame, y, row.x0, row.x0, row.x1, texture, map, grid,
                                          aligned);
         }
     }
+}
+
+void draw_turned(const FrameView& frame, const Texture& texture, const AffineMap& map) {
+    TurnedRows rows;
+    turned_rows(map, texture.width, texture.height, frame.width, frame.height, rows);
+    draw_turned(frame, texture, map, rows);
 }
 
 WindowRuns window_runs(const std::vector<uint8_t>& window, int32_t width, int32_t height) {

@@ -156,6 +156,18 @@ void prepare_texture(Texture& texture, Edge edge);
 // footprint touches, row by row (a needle: only its turned rectangle costs).
 void draw_turned(const FrameView& frame, const Texture& texture, const AffineMap& map);
 
+// The frame rows a w x h bitmap under `map` reaches, and in each the span of
+// pixels its footprint touches (footprint_row), as draw_turned walks them.
+struct TurnedRows {
+    int32_t y0 = 0, y1 = 0;       // rows [y0, y1); none when y0 >= y1
+    std::vector<RowSpan> spans;   // spans[y - y0]
+};
+void turned_rows(const AffineMap& map, int32_t w, int32_t h, int32_t frame_width,
+                 int32_t frame_height, TurnedRows& out);
+// draw_turned over rows found beforehand for the same map and frame size.
+void draw_turned(const FrameView& frame, const Texture& texture, const AffineMap& map,
+                 const TurnedRows& rows);
+
 // A window: per row, the runs [x0, x1) of its pixels that show the element.
 struct WindowRuns {
     int32_t width = 0, height = 0;
