@@ -111,6 +111,33 @@ double block_amount(const SpriteBlockPlan& block, double value) {
     return std::isfinite(amount) ? amount : 0;
 }
 
+// A moving image's strip as its rows copy: the drawn texels' colours, three
+// bytes each, and for every texel how many drawn ones run from it to the
+// right (0 for a keyed one), up to 65535.
+struct StripRuns {
+    int32_t width = 0;
+    std::vector<uint8_t> rgb;
+    std::vector<uint16_t> opaque_run;
+};
+
+StripRuns strip_runs(const Texture& t) {
+    StripRuns s;
+    s.width = t.width;
+    s.rgb.resize(t.texels.size() * 3);
+    s.opaque_run.resize(t.texels.size());
+    for (int32_t y = 0; y < t.height; ++y) {
+        uint32_t run = 0;
+        for (int32_t x = t.width - 1; x >= 0; --x) {
+            const size_t at = static_cast<size_t>(y) * t.width + x;
+            const uint32_t texel = t.texels[at];
+            render::put_texel(&s.rgb[3 * at], texel);
+            run = texel ? std::min<uint32_t>(run + 1, 65535) : 0;
+            s.opaque_run[at] = static_cast<uint16_t>(run);
+        }
+    }
+    return s;
+}
+
 struct ElementPlan {
     uint32_t kind = 0;
     int32_t x = 0, y = 0;              // position
@@ -119,9 +146,10 @@ struct ElementPlan {
     // as texels (so a one-off frame does not copy the background).
     const DibBitmap* picture = nullptr;
     std::array<uint32_t, 256> colours{};
-    Texture texture;                         // the other kinds
+    Texture texture;                         // needle, sprite
     render::NeedleDial dial;                 // needle
     WindowMask mask;                         // moving image, sprite
+    StripRuns strip;                         // moving image
     AxisPlan axis_x, axis_y;                 // moving image
     SpriteBlockPlan shift_x, shift_y, turn;  // sprite
 };
@@ -165,21 +193,33 @@ void draw_needle(const FrameView& f, const ElementPlan& p, const ElementState& s
 void draw_moving_image(const FrameView& f, const ElementPlan& p, const ElementState& s) {
     const int32_t ox = axis_offset(p.axis_x, s.axis_x), oy = axis_offset(p.axis_y, s.axis_y);
     const WindowMask& m = p.mask;
-    const Texture& t = p.texture;
+    const StripRuns& strip = p.strip;
     const render::Clip cols = render::clip_to_frame(p.x, m.width, f.width);
     const render::Clip rows = render::clip_to_frame(p.y, m.height, f.height);
     if (cols.lo >= cols.hi) return;
-    const int32_t i0 = cols.lo, i1 = cols.hi;
     for (int32_t j = rows.lo; j < rows.hi; ++j) {
-        const RowSpan span = f.writable(p.y + j, p.x + i0, p.x + i1);
+        const RowSpan span = f.writable(p.y + j, p.x + cols.lo, p.x + cols.hi);
         if (span.x0 >= span.x1) continue;
         // The strip is at least as large as the mask plus the offset (checked
         // when the plan was made), so these reads stay inside it.
-        const uint32_t* src = &t.texels[static_cast<size_t>(j + oy) * t.width + ox];
-        const uint8_t* window = &m.window[static_cast<size_t>(j) * m.width];
-        uint8_t* d = f.pixel(span.x0, p.y + j);
-        for (int32_t i = span.x0 - p.x; i < span.x1 - p.x; ++i, d += 3) {
-            if (window[i] && src[i]) render::put_texel(d, src[i]);
+        const size_t row = static_cast<size_t>(j + oy) * strip.width + ox;
+        const uint32_t first = j ? m.runs.row_end[static_cast<size_t>(j) - 1] : 0;
+        for (uint32_t r = first; r < m.runs.row_end[static_cast<size_t>(j)]; ++r) {
+            // Window pixels [i, end) of this run that the frame takes.
+            int32_t i = std::max(m.runs.runs[r].x0, span.x0 - p.x);
+            const int32_t end = std::min(m.runs.runs[r].x1, span.x1 - p.x);
+            while (i < end) {
+                // The strip's drawn texels from here on copy as they stand;
+                // a keyed one leaves the pixel beneath.
+                const size_t at = row + static_cast<size_t>(i);
+                const int32_t n = std::min<int32_t>(strip.opaque_run[at], end - i);
+                if (n == 0) {
+                    ++i;
+                    continue;
+                }
+                std::memcpy(f.pixel(p.x + i, p.y + j), &strip.rgb[3 * at], 3 * static_cast<size_t>(n));
+                i += n;
+            }
         }
     }
     draw_painted(f, p);
@@ -336,7 +376,7 @@ ElementPlan plan_element(const GaugeModule& module, const ElementModel& e) {
                                         ") is smaller than its window mask " + hex32(mask.id, 4) +
                                         " (" + size_text(mask.width, mask.height) + ")");
             }
-            p.texture = render::make_texture(strip, key);
+            p.strip = strip_runs(render::make_texture(strip, key));
             p.mask = classify_mask(mask);
             p.axis_x = {e.moving_image->x.min, e.moving_image->x.max,
                         static_cast<int32_t>(strip.width - mask.width)};
