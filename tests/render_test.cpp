@@ -360,7 +360,7 @@ TEST_F(FlapNeedle, every_pixel_is_the_rounded_mean_of_sixteen_keyed_samples) {
 // Render fixture: moving images, keyed pictures, sprites, a needle without table.
 
 constexpr size_t kUprightStrip = 1, kSidewaysStrip = 2, kKeyedPicture = 3, kPlainPicture = 4,
-                 kTurningSprite = 5, kShiftingSprite = 6, kDialNeedle = 7;
+                 kTurningSprite = 5, kShiftingSprite = 6, kDialNeedle = 7, kKeyedStrip = 8;
 
 // A colour of the fixture's position-coded bitmaps as the bitmap position
 // it names: (16x + 8, 16y + 8) is the pixel (x, y), centre (x + 0.5, y + 0.5).
@@ -385,9 +385,9 @@ class RenderFixture : public ::testing::Test {
 TEST_F(RenderFixture, the_chain_is_the_one_these_tests_draw) {
     std::vector<uint32_t> kinds;
     for (const ElementModel& e : model.elements) kinds.push_back(e.element_type);
-    EXPECT_EQ(kinds, (std::vector<uint32_t>{0, 5, 5, 0, 0, 6, 6, 1}));
+    EXPECT_EQ(kinds, (std::vector<uint32_t>{0, 5, 5, 0, 0, 6, 6, 1, 5}));
     // The masks hold every kind of pixel the tests look for.
-    for (uint32_t mask_id : {0x3003u, 0x5003u}) {
+    for (uint32_t mask_id : {0x3003u, 0x5003u, 0x6003u}) {
         const DibBitmap& mask = bitmap(mask_id);
         int window = 0, outside = 0, painted = 0;
         for (uint32_t y = 0; y < mask.height; ++y) {
@@ -454,6 +454,49 @@ TEST_F(RenderFixture, a_strip_shows_the_rows_and_columns_its_value_selects_throu
             }
         }
         EXPECT_EQ(check.result(), "");
+    }
+}
+
+TEST_F(RenderFixture, a_keyed_strip_shows_what_lies_beneath_through_its_black_texels) {
+    // x and y each from 0 to 4 over 4 pixels: the offset is the value rounded.
+    const ElementModel& e = element(kKeyedStrip);
+    ASSERT_EQ(e.image_flags & 1u, 1u);
+    const DibBitmap& strip = bitmap(e.resource_id);
+    const DibBitmap& mask = bitmap(e.resource_id + 3);
+    const Frame beneath = render_gauge(gauge.module(), without_elements_after(model, kKeyedStrip),
+                                       ElementStates(kKeyedStrip));
+    struct Offset {
+        double x, y;
+        int offset_x, offset_y;
+    };
+    for (const Offset& c : {Offset{0, 0, 0, 0}, Offset{1, 0, 1, 0}, Offset{2.4, 3.6, 2, 4},
+                            Offset{4, 1, 4, 1}, Offset{3, 2, 3, 2}}) {
+        SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y));
+        states.assign(model.elements.size(), {});
+        states[kKeyedStrip].axis_x = c.x;
+        states[kKeyedStrip].axis_y = c.y;
+        const Frame frame = render();
+        PixelCheck check;
+        int keyed_seen = 0;
+        for (uint32_t j = 0; j < mask.height; ++j) {
+            for (uint32_t i = 0; i < mask.width; ++i) {
+                const int x = e.position.x + int(i), y = e.position.y + int(j);
+                const Rgb m = mask.at(i, j);
+                const Rgb texel = strip.at(i + c.offset_x, j + c.offset_y);
+                if (m == kWindow && !(texel == kBlack)) {
+                    check.expect(x, y, frame.at(x, y), texel, "strip");
+                } else if (m == kWindow) {
+                    ++keyed_seen;
+                    check.expect(x, y, frame.at(x, y), beneath.at(x, y), "keyed strip texel");
+                } else if (m == kBlack) {
+                    check.expect(x, y, frame.at(x, y), beneath.at(x, y), "outside the window");
+                } else {
+                    check.expect(x, y, frame.at(x, y), m, "painted mask pixel");
+                }
+            }
+        }
+        EXPECT_EQ(check.result(), "");
+        EXPECT_GT(keyed_seen, 6);  // every row of the window crosses keyed texels
     }
 }
 
@@ -856,6 +899,11 @@ TEST_F(RenderFixture, drawing_only_what_changed_equals_a_full_redraw_over_a_swee
             s[kUprightStrip].axis_y = -5;
             s[kSidewaysStrip].axis_x = 1e9;
         },
+        [](ElementStates& s) { s[kKeyedStrip].axis_x = 2.6; },
+        [](ElementStates& s) {
+            s[kKeyedStrip].axis_y = 1;
+            s[kDialNeedle].needle_value = 40;
+        },
         [](ElementStates& s) { s = ElementStates(s.size()); },
     };
     for (size_t step = 0; step < steps.size(); ++step) {
@@ -917,7 +965,7 @@ TEST(RenderFaults, broken_records_are_reported_by_file_element_and_fault) {
         {"fewer element states than elements",
          fixture,
          [](GaugeModel&, ElementStates& s) { s.pop_back(); },
-         {fixture, "7 element states", "8 elements"}},
+         {fixture, "8 element states", "9 elements"}},
     };
     for (const Broken& c : cases) {
         SCOPED_TRACE(c.name);
