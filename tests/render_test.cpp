@@ -759,11 +759,11 @@ SampledPair sampled_element(const GaugeModule& module, const GaugeModel& model, 
     pair.got = render_gauge(module, without_elements_after(model, index + 1), states);
     const bool keyed = (e.image_flags & 1u) != 0;
     if (e.element_type == 1) {
-        pair.want = reference_turned(beneath, picture,
-                                     {e.position.x + 0.5, e.position.y + 0.5, e.offset.x + 0.5,
-                                      e.offset.y + 0.5, needle_turn_degrees(e, state.needle_value),
-                                      keyed, false},
-                                     [](int, int) { return true; });
+        pair.want = reference_turned(
+            beneath, picture,
+            {e.position.x + 0.5, e.position.y + 0.5, e.offset.x + 0.5, e.offset.y + 0.5,
+             needle_turn_degrees(e, state.needle_value), keyed, false},
+            [](int, int) { return true; });
         return pair;
     }
     const SpriteFields& f = e.sprite.value();
@@ -779,10 +779,10 @@ SampledPair sampled_element(const GaugeModule& module, const GaugeModel& model, 
         return mask.at(i, j);
     };
     const double ax = e.offset.x + 0.5, ay = e.offset.y + 0.5;
-    pair.want = reference_turned(beneath, picture,
-                                 {e.position.x + ax, e.position.y + ay, ax - sx, ay - sy, turn,
-                                  keyed, true},
-                                 [&](int x, int y) { return mask_at(x, y) == kWindow; });
+    pair.want = reference_turned(
+        beneath, picture,
+        {e.position.x + ax, e.position.y + ay, ax - sx, ay - sy, turn, keyed, true},
+        [&](int x, int y) { return mask_at(x, y) == kWindow; });
     for (uint32_t y = 0; y < pair.want.height; ++y) {
         for (uint32_t x = 0; x < pair.want.width; ++x) {
             const Rgb m = mask_at(x, y);
@@ -821,20 +821,29 @@ TEST_F(RenderFixture, turned_sprites_and_needles_are_the_rounded_mean_of_sixteen
 // The shipped gauges' big turned bitmaps: wide fields of one colour, which
 // the renderer fills a run at a time, thin bars and lettering, and a ball
 // moved so far that much of its window takes the bitmap's edge pixels.
-TEST(ShippedSampling, every_turned_pixel_of_the_ball_and_the_heading_needles_is_the_rounded_mean_of_sixteen_samples) {
+TEST(
+    ShippedSampling,
+    every_turned_pixel_of_the_ball_and_the_heading_needles_is_the_rounded_mean_of_sixteen_samples) {
     struct ShippedCase {
         const char* module;
         size_t element;
         double value_or_bank, pitch;
     };
     const ShippedCase cases[] = {
-        {"ADI.gau", 1, 0, 0},          {"ADI.gau", 1, 23.7, 7.3},
-        {"ADI.gau", 1, -61.1, -43},    {"ADI.gau", 1, 178.9, 43},
-        {"ADI.gau", 1, 45, 25.5},      {"ADI.gau", 1, -90, -12.25},
-        {"ADI.gau", 2, -33.3, 0},      {"QUARVEL_HDG_SEL.gau", 3, 33.3, 0},
-        {"QUARVEL_HDG_SEL.gau", 3, 137.9, 0}, {"QUARVEL_HDG_SEL.gau", 3, 271.4, 0},
-        {"QUARVEL_HDG_SEL.gau", 2, 359.6, 0}, {"QUARVEL_HDG_SEL.gau", 1, 201.7, 0},
-        {"kestrav_altimeter.gau", 5, 4321, 0}, {"kestrav_altimeter.gau", 4, 1234, 0},
+        {"ADI.gau", 1, 0, 0},
+        {"ADI.gau", 1, 23.7, 7.3},
+        {"ADI.gau", 1, -61.1, -43},
+        {"ADI.gau", 1, 178.9, 43},
+        {"ADI.gau", 1, 45, 25.5},
+        {"ADI.gau", 1, -90, -12.25},
+        {"ADI.gau", 2, -33.3, 0},
+        {"QUARVEL_HDG_SEL.gau", 3, 33.3, 0},
+        {"QUARVEL_HDG_SEL.gau", 3, 137.9, 0},
+        {"QUARVEL_HDG_SEL.gau", 3, 271.4, 0},
+        {"QUARVEL_HDG_SEL.gau", 2, 359.6, 0},
+        {"QUARVEL_HDG_SEL.gau", 1, 201.7, 0},
+        {"kestrav_altimeter.gau", 5, 4321, 0},
+        {"kestrav_altimeter.gau", 4, 1234, 0},
     };
     for (const ShippedCase& c : cases) {
         SCOPED_TRACE(std::string(c.module) + " element " + std::to_string(c.element) + " at " +

@@ -437,8 +437,8 @@ void Emulator::map_region(uint32_t address, uint32_t size, uint32_t protection) 
     }
     void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) {
-        fail(label_, format("cannot map 0x%08X (+0x%X bytes): no memory for it (%s)", address,
-                            size, std::strerror(errno)));
+        fail(label_, format("cannot map 0x%08X (+0x%X bytes): no memory for it (%s)", address, size,
+                            std::strerror(errno)));
     }
     const uc_err err = uc_mem_map_ptr(uc_, address, size, protection, memory);
     if (err != UC_ERR_OK) {

@@ -217,7 +217,8 @@ void draw_moving_image(const FrameView& f, const ElementPlan& p, const ElementSt
                     ++i;
                     continue;
                 }
-                std::memcpy(f.pixel(p.x + i, p.y + j), &strip.rgb[3 * at], 3 * static_cast<size_t>(n));
+                std::memcpy(f.pixel(p.x + i, p.y + j), &strip.rgb[3 * at],
+                            3 * static_cast<size_t>(n));
                 i += n;
             }
         }

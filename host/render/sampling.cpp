@@ -19,47 +19,46 @@ constexpr double kFixedOne = 4294967296.0;  // 32.32 fixed point
 // Callers keep |d| well below 2^31 (see the renderer's motion limits).
 int64_t to_fixed(double d) { return static_cast<int64_t>(std::floor(d * kFixedOne + 0.5)); }
 
-// Sample offsets from a pixel's top-left corner, in bitmap fixed point.
+// A map's sixteen samples, as tests on a pixel centre's place inside its
+// texel: the fraction f (the low 32 bits of the centre's fixed-point
+// coordinate) lands sample k a texel back when f < back_at[k], a texel on
+// when f > on_above[k].
 struct SampleGrid {
-    int64_t dx[kSamples], dy[kSamples];
     explicit SampleGrid(const AffineMap& m) {
+        half_x = to_fixed(0.5 * (m.ux + m.vx));
+        half_y = to_fixed(0.5 * (m.uy + m.vy));
         for (int j = 0; j < kGrid; ++j) {
             for (int i = 0; i < kGrid; ++i) {
                 const double fx = (i + 0.5) / kGrid, fy = (j + 0.5) / kGrid;
-                dx[j * kGrid + i] = to_fixed(fx * m.ux + fy * m.vx);
-                dy[j * kGrid + i] = to_fixed(fx * m.uy + fy * m.vy);
+                const int k = j * kGrid + i;
+                // Sample k from the centre, rounded as from the pixel's corner.
+                const int64_t rdx = to_fixed(fx * m.ux + fy * m.vx) - half_x;
+                const int64_t rdy = to_fixed(fx * m.uy + fy * m.vy) - half_y;
+                // Back when f + rd < 0, on when f + rd >= 1.
+                back_x = std::max(back_x, -rdx);
+                back_y = std::max(back_y, -rdy);
+                on_x = std::min(on_x, (int64_t{1} << 32) - rdx);
+                on_y = std::min(on_y, (int64_t{1} << 32) - rdy);
+                back_at_x[k] = back_at(rdx);
+                back_at_y[k] = back_at(rdy);
+                on_above_x[k] = on_above(rdx);
+                on_above_y[k] = on_above(rdy);
             }
         }
-        half_x = to_fixed(0.5 * (m.ux + m.vx));
-        half_y = to_fixed(0.5 * (m.uy + m.vy));
-        for (int k = 0; k < kSamples; ++k) {
-            rdx[k] = dx[k] - half_x;
-            rdy[k] = dy[k] - half_y;
-            // A centre at fraction f puts sample k one texel back when
-            // f + rd < 0, one on when f + rd >= 1.
-            back_x = std::max(back_x, -rdx[k]);
-            back_y = std::max(back_y, -rdy[k]);
-            on_x = std::min(on_x, (int64_t{1} << 32) - rdx[k]);
-            on_y = std::min(on_y, (int64_t{1} << 32) - rdy[k]);
-            // The same two tests per sample as 32-bit thresholds on f: back
-            // when f < back, on when f > on_minus_1 (never for 0xFFFFFFFF).
-            const auto back = [](int64_t rd) { return static_cast<uint32_t>(rd < 0 ? -rd : 0); };
-            const auto on = [](int64_t rd) {
-                return static_cast<uint32_t>(rd > 0 ? (int64_t{1} << 32) - rd - 1 : 0xFFFFFFFF);
-            };
-            back_at_x[k] = back(rdx[k]);
-            back_at_y[k] = back(rdy[k]);
-            on_above_x[k] = on(rdx[k]);
-            on_above_y[k] = on(rdy[k]);
-        }
     }
+    // The same two tests as 32-bit thresholds on f: back when f < back_at,
+    // on when f > on_above (never for 0xFFFFFFFF).
+    static uint32_t back_at(int64_t rd) { return static_cast<uint32_t>(rd < 0 ? -rd : 0); }
+    static uint32_t on_above(int64_t rd) {
+        return static_cast<uint32_t>(rd > 0 ? (int64_t{1} << 32) - rd - 1 : 0xFFFFFFFF);
+    }
+
     uint32_t back_at_x[kSamples], back_at_y[kSamples], on_above_x[kSamples], on_above_y[kSamples];
     // Centre fractions below back_* have a sample in the texel before; at or
     // above on_* a sample in the texel after.
     int64_t back_x = 0, back_y = 0;
     int64_t on_x = int64_t{1} << 33, on_y = int64_t{1} << 33;
-    int64_t half_x = 0, half_y = 0;          // the pixel's centre
-    int64_t rdx[kSamples], rdy[kSamples];  // samples from the centre
+    int64_t half_x = 0, half_y = 0;  // the pixel's centre from its corner
 };
 
 bool is_unit_step(double a, double b) {
@@ -91,8 +90,9 @@ inline uint32_t fetch(const Texture& t, int64_t fx, int64_t fy) {
     return t.padded[static_cast<size_t>((y + kTexturePad) * stride + x + kTexturePad)];
 }
 
-// The 16 samples of one pixel whose top-left corner maps to (bx, by). Red
-// and blue add up side by side in one word (16 x 255 fits in 16 bits).
+// A pixel from its sixteen samples' sums over the n that fell on drawn
+// texels: red and blue side by side in one word (16 x 255 fits in 16 bits),
+// green in its own byte's place. The others keep the frame's colour.
 inline void blend_samples(uint8_t* d, uint32_t rb, uint32_t g, uint32_t n) {
     if (n == 0) return;
     const uint32_t k = kSamples - n;  // samples that keep the frame's colour
@@ -104,16 +104,16 @@ inline void blend_samples(uint8_t* d, uint32_t rb, uint32_t g, uint32_t n) {
 // The 16 samples of a pixel whose centre falls on the padded texel
 // `centre` (a texel of the bitmap or of the ring just off it): every sample
 // then lies on that texel or one of its eight neighbours, all of them on the
-// padded texels, so no sample needs a bounds check. With (fx, fy) the
-// centre's place inside its texel (the low 32 bits), sample k lands
-// (fx + rdx[k]) >> 32 texels across from it: the same floor as
-// (bx + dx[k]) >> 32, in fewer steps.
+// padded texels, so no sample needs a bounds check. (f_x, f_y) is the
+// centre's place inside its texel; the grid's thresholds on it give each
+// sample's texel the same floor as the sample's own bitmap point would.
 inline void shade_samples(uint8_t* d, const uint32_t* centre, int32_t stride,
                           const SampleGrid& grid, uint32_t f_x, uint32_t f_y) {
     uint32_t rb = 0, g = 0, n = 0;
     for (int k = 0; k < kSamples; ++k) {
         const int32_t ox = int32_t{f_x > grid.on_above_x[k]} - int32_t{f_x < grid.back_at_x[k]};
-        const int32_t oy = (f_y > grid.on_above_y[k] ? stride : 0) - (f_y < grid.back_at_y[k] ? stride : 0);
+        const int32_t oy =
+            (f_y > grid.on_above_y[k] ? stride : 0) - (f_y < grid.back_at_y[k] ? stride : 0);
         const uint32_t p = centre[oy + ox];
         rb += p & 0x00FF00FFu;
         g += p & 0x0000FF00u;
@@ -199,10 +199,9 @@ void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, in
         // back only where the centre lies close enough to its texel's
         // start, one on where it lies close enough to the end.
         const uint32_t f_x = static_cast<uint32_t>(centre_x), f_y = static_cast<uint32_t>(centre_y);
-        const uint32_t block = (f_x < grid.back_x ? kBlockBackX : 0) |
-                               (f_x >= grid.on_x ? kBlockOnX : 0) |
-                               (f_y < grid.back_y ? kBlockBackY : 0) |
-                               (f_y >= grid.on_y ? kBlockOnY : 0);
+        const uint32_t block =
+            (f_x < grid.back_x ? kBlockBackX : 0) | (f_x >= grid.on_x ? kBlockOnX : 0) |
+            (f_y < grid.back_y ? kBlockBackY : 0) | (f_y >= grid.on_y ? kBlockOnY : 0);
         if ((cell >> block) & 1) {
             if (p) put_texel(d, p);  // one value over the block: what every sample takes
             continue;
@@ -260,7 +259,8 @@ struct UniformBlocks {
                 const int y0 = block & kBlockBackY ? -1 : 0, y1 = block & kBlockOnY ? 1 : 0;
                 bool all = true;
                 for (int oy = y0; oy <= y1; ++oy) {
-                    for (int ox = x0; ox <= x1; ++ox) all = all && ((same >> ((oy + 1) * 3 + ox + 1)) & 1);
+                    for (int ox = x0; ox <= x1; ++ox)
+                        all = all && ((same >> ((oy + 1) * 3 + ox + 1)) & 1);
                 }
                 if (all) of[same] = static_cast<uint16_t>(of[same] | (1u << block));
             }
@@ -282,8 +282,9 @@ void classify_cells(Texture& t) {
             const uint32_t v = *c;
             const uint32_t same = uint32_t{c[-w - 1] == v} | uint32_t{c[-w] == v} << 1 |
                                   uint32_t{c[-w + 1] == v} << 2 | uint32_t{c[-1] == v} << 3 |
-                                  1u << 4 | uint32_t{c[1] == v} << 5 | uint32_t{c[w - 1] == v} << 6 |
-                                  uint32_t{c[w] == v} << 7 | uint32_t{c[w + 1] == v} << 8;
+                                  1u << 4 | uint32_t{c[1] == v} << 5 |
+                                  uint32_t{c[w - 1] == v} << 6 | uint32_t{c[w] == v} << 7 |
+                                  uint32_t{c[w + 1] == v} << 8;
             t.cells[static_cast<size_t>(y) * w + x] = kUniformBlocks.of[same];
         }
     }
@@ -303,7 +304,8 @@ void measure_reach(Texture& t) {
     // everything beyond: uniform, and no limit on the reach.
     std::vector<uint8_t> uniform(static_cast<size_t>(w) * h, 1);
     for (int32_t y = 1; y + 1 < h; ++y) {
-        for (int32_t x = 1; x + 1 < w; ++x) uniform[at(x, y)] = (t.cells[at(x, y)] & kUniformCell) != 0;
+        for (int32_t x = 1; x + 1 < w; ++x)
+            uniform[at(x, y)] = (t.cells[at(x, y)] & kUniformCell) != 0;
     }
     // Across: a cell and both neighbours in its row uniform.
     std::vector<uint8_t> across(uniform.size(), 1);
@@ -465,7 +467,8 @@ void turned_rows(const AffineMap& map, int32_t w, int32_t h, int32_t frame_width
     Footprint quad;
     if (w <= 0 || h <= 0 || !footprint(map, w, h, quad)) return;
     footprint_rows(quad, frame_height, out.y0, out.y1);
-    for (int32_t y = out.y0; y < out.y1; ++y) out.spans.push_back(footprint_row(quad, y, frame_width));
+    for (int32_t y = out.y0; y < out.y1; ++y)
+        out.spans.push_back(footprint_row(quad, y, frame_width));
 }
 
 void draw_turned(const FrameView& frame, const Texture& texture, const AffineMap& map,
@@ -526,8 +529,8 @@ void draw_windowed(const FrameView& frame, int32_t left, int32_t top, const Wind
             const int32_t x1 = left + std::min(window.runs[r].x1, cols.hi);
             if (x0 >= x1) continue;
             if (edge == Edge::kNearest) {
-                draw_row<Edge::kNearest>(frame, top + j, left + cols.lo, x0, x1, texture, map,
-                                         grid, aligned);
+                draw_row<Edge::kNearest>(frame, top + j, left + cols.lo, x0, x1, texture, map, grid,
+                                         aligned);
             } else {
                 draw_row<Edge::kTransparent>(frame, top + j, left + cols.lo, x0, x1, texture, map,
                                              grid, aligned);

@@ -159,8 +159,8 @@ void draw_turned(const FrameView& frame, const Texture& texture, const AffineMap
 // The frame rows a w x h bitmap under `map` reaches, and in each the span of
 // pixels its footprint touches (footprint_row), as draw_turned walks them.
 struct TurnedRows {
-    int32_t y0 = 0, y1 = 0;       // rows [y0, y1); none when y0 >= y1
-    std::vector<RowSpan> spans;   // spans[y - y0]
+    int32_t y0 = 0, y1 = 0;      // rows [y0, y1); none when y0 >= y1
+    std::vector<RowSpan> spans;  // spans[y - y0]
 };
 void turned_rows(const AffineMap& map, int32_t w, int32_t h, int32_t frame_width,
                  int32_t frame_height, TurnedRows& out);
