@@ -381,8 +381,8 @@ Emulator::~Emulator() {
 }
 
 void Emulator::release_memory() {
-    for (const auto& [memory, size] : memory_) munmap(memory, size);
-    memory_.clear();
+    for (const auto& [start, region] : regions_) munmap(region.host, region.end - start);
+    regions_.clear();
 }
 
 void Emulator::set_instruction_budget(uint64_t per_routine_call) {
@@ -446,7 +446,6 @@ void Emulator::map_region(uint32_t address, uint32_t size, uint32_t protection) 
         fail(label_,
              format("cannot map 0x%08X (+0x%X bytes): %s", address, size, uc_strerror(err)));
     }
-    memory_.emplace_back(memory, size);
     regions_.emplace(address, Region{end, protection, static_cast<uint8_t*>(memory)});
 }
 

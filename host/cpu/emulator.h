@@ -234,7 +234,7 @@ private:
     // [address, address + size), in order; offset counts from `address`.
     template <class Copy>
     void for_each_part(uint32_t address, size_t size, Copy copy) const;
-    // Frees the regions' memory; after the engine is closed.
+    // Frees the regions' memory and forgets them; after the engine is closed.
     void release_memory();
     uint32_t read_register(int id) const;
 
@@ -254,11 +254,11 @@ private:
     uint64_t budget_ = kDefaultRoutineBudget;
     uint64_t used_ = 0;  // by the routine call in flight
     uint64_t routine_serial_ = 0;
-    std::map<uint32_t, Region> regions_;  // by start address
-    // Memory of our own behind every region (mmap'd pages), so that host
-    // reads and writes are plain copies: the engine's own writes would look
-    // for translated code to drop on every one.
-    std::vector<std::pair<void*, size_t>> memory_;
+    // By start address. Each region's memory is our own (mmap'd pages,
+    // released with the engine), so that host reads and writes are plain
+    // copies: the engine's own writes would look for translated code to drop
+    // on every one.
+    std::map<uint32_t, Region> regions_;
     Arena arenas_[8];                     // by protection
     uint32_t heap_next_ = kHeapBase;
     std::deque<Trap> traps_;                   // handlers may add traps: references stay valid

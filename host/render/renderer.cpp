@@ -48,8 +48,7 @@ const DibBitmap& element_bitmap(const GaugeModule& module, const ElementModel& e
 // pixels that keep their own colour over it.
 struct WindowMask {
     int32_t width = 0, height = 0;
-    std::vector<uint8_t> window;  // 1 where the mask is exactly (1, 1, 1)
-    render::WindowRuns runs;      // the same, as runs of each row
+    render::WindowRuns runs;  // per row, the runs of pixels exactly (1, 1, 1)
     struct Painted {
         int32_t x, y;
         uint32_t texel;
@@ -61,7 +60,7 @@ WindowMask classify_mask(const DibBitmap& mask) {
     WindowMask m;
     m.width = static_cast<int32_t>(mask.width);
     m.height = static_cast<int32_t>(mask.height);
-    m.window.assign(mask.pixels.size(), 0);
+    std::vector<uint8_t> window(mask.pixels.size(), 0);  // 1 where the element shows
     // Each palette entry's part once (the decoder has refused indices past
     // the palette): 1 shows the element, 2 paints its own colour.
     uint8_t part[256] = {};
@@ -74,13 +73,13 @@ WindowMask classify_mask(const DibBitmap& mask) {
             const size_t i = static_cast<size_t>(y) * m.width + x;
             const uint8_t index = mask.pixels[i];
             if (part[index] == 1) {
-                m.window[i] = 1;
+                window[i] = 1;
             } else if (part[index] == 2) {
                 m.painted.push_back({x, y, render::pack_rgb(mask.palette[index])});
             }
         }
     }
-    m.runs = render::window_runs(m.window, m.width, m.height);
+    m.runs = render::window_runs(window, m.width, m.height);
     return m;
 }
 
@@ -203,11 +202,10 @@ void draw_moving_image(const FrameView& f, const ElementPlan& p, const ElementSt
         // The strip is at least as large as the mask plus the offset (checked
         // when the plan was made), so these reads stay inside it.
         const size_t row = static_cast<size_t>(j + oy) * strip.width + ox;
-        const uint32_t first = j ? m.runs.row_end[static_cast<size_t>(j) - 1] : 0;
-        for (uint32_t r = first; r < m.runs.row_end[static_cast<size_t>(j)]; ++r) {
+        for (const RowSpan& run : m.runs.row(j)) {
             // Window pixels [i, end) of this run that the frame takes.
-            int32_t i = std::max(m.runs.runs[r].x0, span.x0 - p.x);
-            const int32_t end = std::min(m.runs.runs[r].x1, span.x1 - p.x);
+            int32_t i = std::max(run.x0, span.x0 - p.x);
+            const int32_t end = std::min(run.x1, span.x1 - p.x);
             while (i < end) {
                 // The strip's drawn texels from here on copy as they stand;
                 // a keyed one leaves the pixel beneath.
@@ -297,9 +295,9 @@ class DirtyRows {
     std::vector<RowSpan> rows_;
 };
 
-// Marks every frame pixel that drawing the element in state s may write:
-// its bitmap or window mask's rectangle. Needles mark their rows instead
-// (mark_rows).
+// Marks every frame pixel that drawing the element may write, in any state:
+// its bitmap or window mask's rectangle. Needles, whose reach depends on
+// their state, mark their rows instead (mark_rows).
 void mark_reach(DirtyRows& dirty, const ElementPlan& p) {
     switch (p.kind) {
         case kTypeStaticImage:

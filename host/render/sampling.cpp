@@ -521,12 +521,11 @@ void draw_windowed(const FrameView& frame, int32_t left, int32_t top, const Wind
     const SampleGrid grid(map);
     const bool aligned = centre_aligned(map);
     for (int32_t j = rows.lo; j < rows.hi; ++j) {
-        const uint32_t first = j ? window.row_end[static_cast<size_t>(j) - 1] : 0;
-        for (uint32_t r = first; r < window.row_end[static_cast<size_t>(j)]; ++r) {
+        for (const RowSpan& run : window.row(j)) {
             // Stepping starts where the row's visible part starts, however
             // the runs divide it.
-            const int32_t x0 = left + std::max(window.runs[r].x0, cols.lo);
-            const int32_t x1 = left + std::min(window.runs[r].x1, cols.hi);
+            const int32_t x0 = left + std::max(run.x0, cols.lo);
+            const int32_t x1 = left + std::min(run.x1, cols.hi);
             if (x0 >= x1) continue;
             if (edge == Edge::kNearest) {
                 draw_row<Edge::kNearest>(frame, top + j, left + cols.lo, x0, x1, texture, map, grid,

@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "host/pe/pe_image.h"
@@ -173,6 +174,11 @@ struct WindowRuns {
     int32_t width = 0, height = 0;
     std::vector<RowSpan> runs;      // row by row, left to right
     std::vector<uint32_t> row_end;  // runs of row j: [row_end[j - 1], row_end[j])
+    // The runs of row j, left to right.
+    std::span<const RowSpan> row(int32_t j) const {
+        const uint32_t first = j ? row_end[static_cast<size_t>(j) - 1] : 0;
+        return {runs.data() + first, row_end[static_cast<size_t>(j)] - first};
+    }
 };
 // The runs of the non-zero bytes of a width x height window, row by row.
 WindowRuns window_runs(const std::vector<uint8_t>& window, int32_t width, int32_t height);
