@@ -37,15 +37,7 @@ Frame decode_background_bmp(const std::vector<uint8_t>& file, const std::string&
     const uint32_t compression = in.u32(info + 16, "info header");
     const uint32_t colors_field = in.u32(info + 32, "info header");
 
-    if (width <= 0 || uint32_t(width) > kMaxBackgroundSide) {
-        in.fail("width " + std::to_string(width) + " is not within 1.." +
-                std::to_string(kMaxBackgroundSide));
-    }
-    const int64_t rows = height < 0 ? -int64_t{height} : int64_t{height};
-    if (rows == 0 || rows > kMaxBackgroundSide) {
-        in.fail("height " + std::to_string(height) + " is not within 1.." +
-                std::to_string(kMaxBackgroundSide) + " rows (negative for top-down)");
-    }
+    const uint32_t rows = pe_detail::dib_rows(in, width, height, kMaxBackgroundSide);
     if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) {
         in.fail(std::to_string(bits) + " bits per pixel; 1, 4, 8, 24 and 32 are read");
     }
@@ -72,17 +64,12 @@ Frame decode_background_bmp(const std::vector<uint8_t>& file, const std::string&
         }
         const uint32_t count = colors_field == 0 ? most : colors_field;
         const uint64_t palette_at = info + header_size + (header_size == 40 && bitfields ? 12 : 0);
-        in.need(palette_at, uint64_t{count} * 4, "palette");
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint64_t quad = palette_at + uint64_t{i} * 4;
-            palette.push_back({in.u8(quad + 2, "palette"), in.u8(quad + 1, "palette"),
-                               in.u8(quad, "palette")});
-        }
+        palette = pe_detail::dib_palette(in, palette_at, count);
     }
 
     Frame frame;
     frame.width = uint32_t(width);
-    frame.height = uint32_t(rows);
+    frame.height = rows;
     const uint64_t stride = (uint64_t{frame.width} * bits + 31) / 32 * 4;
     in.need(pixels_at, stride * frame.height, "pixel rows");
     frame.rgb.resize(size_t{frame.width} * frame.height * 3);

@@ -97,32 +97,17 @@ DibBitmap decode_bitmap(const PeImage& image, uint32_t id, uint32_t language) {
                 "); only uncompressed BI_RGB bitmaps are supported");
     }
     if (planes != 1) in.fail(std::to_string(planes) + " planes; a DIB has 1");
-    if (width <= 0 || static_cast<uint32_t>(width) > kMaxBitmapSide) {
-        in.fail("width " + std::to_string(width) + " is not within 1.." +
-                std::to_string(kMaxBitmapSide));
-    }
-    // INT32_MIN has no magnitude; it fails the range check with the rest.
-    const int64_t rows = height < 0 ? -int64_t{height} : int64_t{height};
-    if (rows == 0 || rows > kMaxBitmapSide) {
-        in.fail("height " + std::to_string(height) + " is not within 1.." +
-                std::to_string(kMaxBitmapSide) + " rows (negative for top-down)");
-    }
+    const uint32_t rows = pe_detail::dib_rows(in, width, height, kMaxBitmapSide);
     if (colors_field > 256) {
         in.fail("palette of " + std::to_string(colors_field) + " colours exceeds 256 for 8 bpp");
     }
     bitmap.width = static_cast<uint32_t>(width);
-    bitmap.height = static_cast<uint32_t>(rows);
+    bitmap.height = rows;
     bitmap.bottom_up = height > 0;
     bitmap.colors_used = colors_field == 0 ? 256 : colors_field;
 
     const uint64_t palette_at = header_size;
-    in.need(palette_at, uint64_t{bitmap.colors_used} * 4, "palette");
-    bitmap.palette.reserve(bitmap.colors_used);
-    for (uint32_t i = 0; i < bitmap.colors_used; ++i) {
-        const uint64_t quad = palette_at + uint64_t{i} * 4;  // RGBQUAD: blue, green, red, reserved
-        bitmap.palette.push_back(
-            {in.u8(quad + 2, "palette"), in.u8(quad + 1, "palette"), in.u8(quad, "palette")});
-    }
+    bitmap.palette = pe_detail::dib_palette(in, palette_at, bitmap.colors_used);
 
     const uint64_t pixels_at = palette_at + uint64_t{bitmap.colors_used} * 4;
     const uint64_t stride = (uint64_t{bitmap.width} + 3) / 4 * 4;

@@ -44,6 +44,31 @@ void ByteReader::copy(uint64_t offset, uint64_t count, uint8_t* out, std::string
     if (count != 0) std::memcpy(out, bytes_.data() + offset, count);
 }
 
+uint32_t dib_rows(const ByteReader& in, int32_t width, int32_t height, uint32_t max_side) {
+    if (width <= 0 || static_cast<uint32_t>(width) > max_side) {
+        in.fail("width " + std::to_string(width) + " is not within 1.." + std::to_string(max_side));
+    }
+    // INT32_MIN has no magnitude; it fails the range check with the rest.
+    const int64_t rows = height < 0 ? -int64_t{height} : int64_t{height};
+    if (rows == 0 || rows > max_side) {
+        in.fail("height " + std::to_string(height) + " is not within 1.." +
+                std::to_string(max_side) + " rows (negative for top-down)");
+    }
+    return static_cast<uint32_t>(rows);
+}
+
+std::vector<Rgb> dib_palette(const ByteReader& in, uint64_t at, uint32_t count) {
+    in.need(at, uint64_t{count} * 4, "palette");
+    std::vector<Rgb> palette;
+    palette.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t quad = at + uint64_t{i} * 4;
+        palette.push_back(
+            {in.u8(quad + 2, "palette"), in.u8(quad + 1, "palette"), in.u8(quad, "palette")});
+    }
+    return palette;
+}
+
 ImageReader::ImageReader(const PeImage& image) : image_(image), file_(image.file, image.path) {}
 
 void ImageReader::need(uint64_t rva, uint64_t count, std::string_view what) const {

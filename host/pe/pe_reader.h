@@ -49,6 +49,14 @@ class ByteReader {
     std::string container_;
 };
 
+// The pieces of a device-independent bitmap that the resource decoder and
+// the panel background reader both take apart:
+// a width and a height (negative for top-down) checked to lie within
+// 1..max_side; returns the number of rows.
+uint32_t dib_rows(const ByteReader& in, int32_t width, int32_t height, uint32_t max_side);
+// `count` RGBQUADs (blue, green, red, reserved) from `at`, as colours.
+std::vector<Rgb> dib_palette(const ByteReader& in, uint64_t at, uint32_t count);
+
 class ImageReader {
   public:
     // The image must outlive the reader; its headers and sections fields
