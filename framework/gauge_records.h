@@ -339,6 +339,14 @@ GAUGE_OFFSET(MouseRect, event_id, 32);
 GAUGE_OFFSET(MouseRect, function, 36);
 GAUGE_OFFSET(MouseRect, function_data, 40);
 
+// The records that close a parent and the list: nothing but their type.
+inline constexpr MouseRect kMouseRectEndOfParent = {
+    .rect_type = kMouseEndOfParent, .box = {0, 0, 0, 0}, .cursor = kCursorNone, .help_id = 0,
+    .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0};
+inline constexpr MouseRect kMouseRectEndOfList = {
+    .rect_type = kMouseEndOfList, .box = {0, 0, 0, 0}, .cursor = kCursorNone, .help_id = 0,
+    .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0};
+
 // ---------------------------------------------------------------------------
 // Gauge header
 

@@ -136,10 +136,8 @@ constinit GaugeHeader gauge_header = gauge_header_for("Zantrel.ADI", adi_element
 constinit const MouseRect gauge_mouse_rects[] = {
     {.rect_type = kMouseParent, .box = {0, 0, 0, 0}, .cursor = kCursorNone, .help_id = 0xA004,
      .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0},
-    {.rect_type = kMouseEndOfParent, .box = {0, 0, 0, 0}, .cursor = kCursorNone, .help_id = 0,
-     .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0},
-    {.rect_type = kMouseEndOfList, .box = {0, 0, 0, 0}, .cursor = kCursorNone, .help_id = 0,
-     .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0},
+    kMouseRectEndOfParent,
+    kMouseRectEndOfList,
 };
 
 void (*const gauge_after_install)() = nullptr;

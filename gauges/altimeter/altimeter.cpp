@@ -287,10 +287,8 @@ constinit const MouseRect gauge_mouse_rects[] = {
     {.rect_type = kMouseChild, .box = {237, 210, 31, 64}, .cursor = 1, .help_id = 0,
      .mouse_flags = kMouseClickFlags, .event_id = kMarkerRightEvent, .function = nullptr,
      .function_data = 0},
-    {.rect_type = kMouseEndOfParent, .box = {0, 0, 0, 0}, .cursor = kCursorNone, .help_id = 0,
-     .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0},
-    {.rect_type = kMouseEndOfList, .box = {0, 0, 0, 0}, .cursor = kCursorNone, .help_id = 0,
-     .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0},
+    kMouseRectEndOfParent,
+    kMouseRectEndOfList,
 };
 
 void (*const gauge_after_install)() = nullptr;

@@ -98,10 +98,8 @@ constinit GaugeHeader gauge_header = gauge_header_for("kestrav_compass", compass
 constinit const MouseRect gauge_mouse_rects[] = {
     {.rect_type = kMouseParent, .box = {0, 0, 0, 0}, .cursor = kCursorNone, .help_id = 0xA50E,
      .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0},
-    {.rect_type = kMouseEndOfParent, .box = {0, 0, 0, 0}, .cursor = kCursorNone, .help_id = 0,
-     .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0},
-    {.rect_type = kMouseEndOfList, .box = {0, 0, 0, 0}, .cursor = kCursorNone, .help_id = 0,
-     .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0},
+    kMouseRectEndOfParent,
+    kMouseRectEndOfList,
 };
 
 void (*const gauge_after_install)() = nullptr;

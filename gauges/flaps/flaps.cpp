@@ -101,10 +101,8 @@ constinit GaugeHeader gauge_header = gauge_header_for("dunmo.flaps", flap_elemen
 constinit const MouseRect gauge_mouse_rects[] = {
     {.rect_type = kMouseParent, .box = {0, 0, 0, 0}, .cursor = kCursorNone, .help_id = 0,
      .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0},
-    {.rect_type = kMouseEndOfParent, .box = {0, 0, 0, 0}, .cursor = kCursorNone, .help_id = 0,
-     .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0},
-    {.rect_type = kMouseEndOfList, .box = {0, 0, 0, 0}, .cursor = kCursorNone, .help_id = 0,
-     .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0},
+    kMouseRectEndOfParent,
+    kMouseRectEndOfList,
 };
 
 void (*const gauge_after_install)() = send_flaps_shown;

@@ -124,12 +124,9 @@ constinit const MouseRect gauge_mouse_rects[] = {
      .mouse_flags = kMouseClickFlags, .event_id = 0, .function = KnobLeftClick, .function_data = 0},
     {.rect_type = kMouseChild, .box = {32, 1, 30, 60}, .cursor = 2, .help_id = 0,
      .mouse_flags = kMouseClickFlags, .event_id = 0, .function = KnobRightClick, .function_data = 0},
-    {.rect_type = kMouseEndOfParent, .box = {0, 0, 0, 0}, .cursor = kCursorNone, .help_id = 0,
-     .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0},
-    {.rect_type = kMouseEndOfParent, .box = {0, 0, 0, 0}, .cursor = kCursorNone, .help_id = 0,
-     .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0},
-    {.rect_type = kMouseEndOfList, .box = {0, 0, 0, 0}, .cursor = kCursorNone, .help_id = 0,
-     .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0},
+    kMouseRectEndOfParent,
+    kMouseRectEndOfParent,
+    kMouseRectEndOfList,
 };
 
 void (*const gauge_after_install)() = nullptr;
