@@ -478,11 +478,11 @@ TEST(Cli, panel_config_errors_name_the_line_and_draw_nothing) {
     };
     const Case cases[] = {
         {"[Window00]\ngauge00=dunmo.flops, 1, 2\n",
-         "panel.cfg: line 2: gauge00 'dunmo.flops': no such gauge in"},
+         "panel.cfg: line 2: gauge00 'dunmo.flops': no such gauge (did you mean 'dunmo.flaps'?) in"},
         {"[Window00]\ngauge00=dunmo.flaps, 1, two\n",
          "panel.cfg: line 2: gauge00 y 'two' is not a whole number"},
         {"[Window00]\nfile=missing.bmp\ngauge00=dunmo.flaps, 1, 2\n",
-         "panel.cfg: [window00] file=missing.bmp: "},
+         "panel.cfg: line 2: [Window00] file=missing.bmp: no such file or folder 'missing.bmp' in "},
     };
     const std::string out = dir + "/out.png";
     for (const Case& c : cases) {
@@ -504,9 +504,10 @@ TEST(Cli, panel_config_errors_name_the_line_and_draw_nothing) {
     EXPECT_TRUE(contains(run.err, "line 2: unknown key 'colour'; skipped")) << run.err;
     EXPECT_TRUE(contains(run.err, "--set pitch=1: dunmo.flaps does not read 77 (pitch)"))
         << run.err;
+    // Without a bitmap the window is the smallest box that holds the gauge.
     const Picture p = read_png(out);
-    EXPECT_EQ(p.width, 57);
-    EXPECT_EQ(p.height, 58);
+    EXPECT_EQ(p.width, 1 + 40);
+    EXPECT_EQ(p.height, 2 + 40);
     // The configuration, its bitmaps and its modules are inputs.
     run = gauge_host("panel --config " + dir + "/panel.cfg --gauges " + std::string(DIST_DIR) +
                      " -o " + dir + "/panel.cfg");

@@ -53,8 +53,8 @@ TEST(PanelConfigReader, reads_comments_case_and_spaces_as_panel_builders_write_t
     EXPECT_EQ(w.file, "panel.bmp");
     EXPECT_EQ(w.size_mm_width, 640.0);
     EXPECT_EQ(w.size_mm_height, 480.0);
-    EXPECT_EQ(w.position, "7");
-    EXPECT_EQ(w.visible, "1");
+    EXPECT_EQ(w.position, 7);
+    EXPECT_TRUE(w.visible);
     EXPECT_EQ(w.ident, "MAIN_PANEL");
     ASSERT_EQ(w.gauges.size(), 3u);
     EXPECT_EQ(w.gauges[0].module_name, "");
@@ -96,7 +96,7 @@ TEST(PanelConfigReader, lines_the_simulator_ignores_are_warnings_and_the_first_o
     ASSERT_EQ(c.windows[0].gauges.size(), 1u);
     EXPECT_EQ(c.windows[0].gauges[0].gauge_name, "first");
     const std::vector<std::string> expected{
-        "p.cfg: line 1: section [views] is not a panel window; skipped",
+        "p.cfg: line 1: section [Views] is not one our host reads; skipped",
         "p.cfg: line 5: 'gauge00' appears a second time in this section; skipped",
         "p.cfg: line 6: unknown key 'colour'; skipped",
         "p.cfg: line 7: 'just some words' is not a key=value line; skipped",
@@ -141,7 +141,7 @@ TEST(PanelConfigReader, each_fault_is_an_error_naming_its_line) {
          "p.cfg: line 2: size_mm takes a width and an optional height"},
         {"[Window00]\nfile=\ngauge00=a,1,2\n", "p.cfg: line 2: 'file' names no bitmap"},
         {"[Window Titles]\nWindow00=Main\n[Window00]\nfile=x.bmp\n",
-         "p.cfg: line 3: [window00] places no gauge"},
+         "p.cfg: line 3: [Window00] places no gauge"},
         {"; nothing here\n[Views]\n",
          "p.cfg: holds no [WindowNN] section: there is no panel window to draw"},
     };
@@ -373,7 +373,7 @@ class LiveWindow : public ::testing::Test {
         std::ofstream(path) << text;
         const PanelConfig config = load_panel_config(path);
         const std::vector<std::string> folders{fs::path(testpaths::module("x")).parent_path()};
-        return draw_panel_window(config, config.windows.at(0), find_gauges(folders), folders, {});
+        return draw_panel_window(config, config.windows.at(0), find_gauges(folders), {}).frame;
     }
     std::string dir;
 };
@@ -402,7 +402,8 @@ TEST_F(LiveWindow, an_unknown_gauge_is_an_error_naming_the_line_and_what_was_fou
         FAIL();
     } catch (const HostError& e) {
         const std::string what = e.what();
-        EXPECT_NE(what.find("panel.cfg: line 4: gauge00 'dunmo.flops': no such gauge in"),
+        EXPECT_NE(what.find("panel.cfg: line 4: gauge00 'dunmo.flops': no such gauge (did you mean "
+                            "'dunmo.flaps'?) in"),
                   std::string::npos)
             << what;
         EXPECT_NE(what.find("dunmo.flaps!dunmo.flaps"), std::string::npos) << what;
@@ -415,8 +416,10 @@ TEST_F(LiveWindow, a_missing_background_is_an_error_naming_the_window_and_the_fi
         FAIL();
     } catch (const HostError& e) {
         const std::string what = e.what();
-        EXPECT_NE(what.find("panel.cfg: [window00] file=nothere.bmp: "), std::string::npos) << what;
-        EXPECT_NE(what.find("No such file or directory"), std::string::npos) << what;
+        EXPECT_NE(what.find("panel.cfg: line 2: [Window00] file=nothere.bmp: no such file or "
+                            "folder 'nothere.bmp' in " + dir),
+                  std::string::npos)
+            << what;
     }
 }
 

@@ -96,8 +96,8 @@ int run_render(const Options& o, const Command&) {
 int run_panel(const Options& o, const Command&) {
     std::vector<std::string> inputs = o.files;
     if (o.config.empty()) {
-        if (!o.gauges_dir.empty() || o.window || o.all_windows)
-            throw UsageError("--gauges, --window and --all go with --config");
+        if (!o.gauges_dirs.empty() || o.window || o.all_windows || o.screen)
+            throw UsageError("--gauges, --window, --all and --screen go with --config");
         if (o.files.empty())
             throw UsageError("panel takes at least one FILE.gau, or --config PANEL.cfg");
         check_output(o, inputs, ".png");
@@ -124,11 +124,11 @@ int run_panel(const Options& o, const Command&) {
 
     if (!o.files.empty()) throw UsageError("panel takes FILE.gau... or --config, not both");
     if (o.window && o.all_windows) throw UsageError("--window and --all exclude each other");
+    if (o.window && o.screen) throw UsageError("--screen shows the visible windows (--all: every one), not --window");
     if (o.output.empty()) throw UsageError("needs -o OUT.png");
     const PanelConfig config = load_panel_config(o.config);
     for (const std::string& warning : config.warnings) warn(warning);
-    const std::vector<std::string> folders = gauge_folders(o.config, o.gauges_dir);
-    const GaugeSearch search = find_gauges(folders);
+    const GaugeSearch search = find_gauges(gauge_folders(o.config, o.gauges_dirs));
     for (const std::string& warning : search.warnings) warn(warning);
 
     // Everything the drawing reads is an input the output must not replace.
@@ -141,15 +141,21 @@ int run_panel(const Options& o, const Command&) {
 
     std::vector<const PanelWindow*> chosen;
     for (const PanelWindow& window : config.windows) {
-        if (o.all_windows || (o.window ? window.number == *o.window : chosen.empty()))
-            chosen.push_back(&window);
+        const bool wanted = o.screen ? o.all_windows || window.visible
+                            : o.all_windows ? true
+                            : o.window      ? window.number == *o.window
+                                            : chosen.empty();
+        if (wanted) chosen.push_back(&window);
     }
-    if (chosen.empty()) {
+    if (chosen.empty() && o.window) {
         std::string numbers;
         for (const PanelWindow& window : config.windows)
             numbers += (numbers.empty() ? "" : ", ") + std::to_string(window.number);
         fail(o.config, "has no [Window" + std::string(*o.window < 10 ? "0" : "") +
                            std::to_string(*o.window) + "] (its windows: " + numbers + ")");
+    }
+    if (chosen.empty()) {
+        fail(o.config, "has no window with visible=1 to lay on the screen; --all lays every window");
     }
     std::vector<GaugeModel> models;  // copies: the live gauges close window by window
     const PrepareGauge prepare = [&](LiveGauge& live) {
@@ -157,14 +163,25 @@ int run_panel(const Options& o, const Command&) {
         models.push_back(live.model());
     };
     std::vector<SheetItem> items;
+    std::vector<ScreenWindow> on_screen;
     for (const PanelWindow* window : chosen) {
-        Frame frame = draw_panel_window(config, *window, search, folders, prepare);
-        items.push_back({window->title, scaled(frame, o)});
+        DrawnWindow drawn = draw_panel_window(config, *window, search, prepare);
+        for (const std::string& warning : drawn.warnings) warn(warning);
+        if (o.screen) {
+            on_screen.push_back({window, std::move(drawn.frame)});
+        } else {
+            items.push_back({window->title, scaled(drawn.frame, o)});
+        }
     }
     std::vector<const GaugeModel*> model_pointers;
     for (const GaugeModel& m : models) model_pointers.push_back(&m);
     warn_unread_settings(o, model_pointers);
-    write_png(o.all_windows ? compose_sheet(items) : items.front().frame, o.output);
+    if (o.screen) {
+        write_png(scaled(compose_screen(config, on_screen, o.screen->first, o.screen->second), o),
+                  o.output);
+    } else {
+        write_png(o.all_windows ? compose_sheet(items) : items.front().frame, o.output);
+    }
     return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "host/cli/commands.h"
 #include "host/error.h"
 #include "host/panel_config/panel_drawing.h"
+#include "host/pe/pe_image.h"
 #include "host/web/live_panel.h"
 #include "host/web/web_server.h"
 
@@ -26,17 +27,33 @@ namespace {
 namespace fs = std::filesystem;
 
 // FILES.gau as given; a folder stands for its .gau files, in name order.
+// With none, the program's own modules (dist/ of its checkout, or those
+// installed with it). A file that is missing or no module is refused here,
+// before anything is served; one that loads and faults later gets its card.
 std::vector<std::string> gauge_files(const std::vector<std::string>& given) {
     std::vector<std::string> files;
-    for (const std::string& item : given.empty() ? std::vector<std::string>{"dist"} : given) {
+    if (given.empty()) {
+        const std::vector<std::string> own = program_gauge_folders();
+        for (const std::string& folder : own) {
+            files = gauge_module_files(folder);
+            if (!files.empty()) return files;
+        }
+        std::string tried;
+        for (const std::string& folder : own) tried += (tried.empty() ? "" : ", ") + folder;
+        fail("serve", "found no .gau files" + (tried.empty() ? std::string() : " in " + tried) +
+                          "; name the modules or their folder: gauge-host serve DIR");
+    }
+    for (const std::string& item : given) {
         std::error_code code;
-        if (!fs::is_directory(item, code)) {
-            files.push_back(item);
+        if (fs::is_directory(item, code)) {
+            const std::vector<std::string> found = gauge_module_files(item);
+            if (found.empty()) fail(item, "holds no .gau files");
+            files.insert(files.end(), found.begin(), found.end());
             continue;
         }
-        const std::vector<std::string> found = gauge_module_files(item);
-        if (found.empty()) fail(item, "holds no .gau files");
-        files.insert(files.end(), found.begin(), found.end());
+        if (!fs::exists(item, code)) fail(item, "no such file or folder");
+        load_pe_file(item);  // a module by its bytes; none of its code runs yet
+        files.push_back(item);
     }
     return files;
 }
@@ -45,12 +62,14 @@ std::unique_ptr<LivePanel> panel_of(const Options& o) {
     if (o.config.empty()) return std::make_unique<LivePanel>(gauge_files(o.files));
     const PanelConfig config = load_panel_config(o.config);
     for (const std::string& warning : config.warnings) warn(warning);
-    const std::vector<std::string> folders = gauge_folders(o.config, o.gauges_dir);
-    const GaugeSearch search = find_gauges(folders);
+    const GaugeSearch search = find_gauges(gauge_folders(o.config, o.gauges_dirs));
     for (const std::string& warning : search.warnings) warn(warning);
     for (const PanelWindow& window : config.windows) {
-        if (!o.window || window.number == *o.window)
-            return std::make_unique<LivePanel>(config, window, search, folders);
+        if (!o.window || window.number == *o.window) {
+            auto panel = std::make_unique<LivePanel>(config, window, search);
+            for (const std::string& warning : panel->warnings()) warn(warning);
+            return panel;
+        }
     }
     fail(o.config, "has no [Window" + std::string(*o.window < 10 ? "0" : "") +
                        std::to_string(*o.window) + "]");
@@ -66,7 +85,7 @@ bool loopback(const std::string& host) {
 int run_serve(const Options& o, const Command&) {
     if (!o.config.empty() && !o.files.empty())
         throw UsageError("serve takes FILES.gau, a DIR or --config, not both");
-    if (o.config.empty() && (o.window || !o.gauges_dir.empty()))
+    if (o.config.empty() && (o.window || !o.gauges_dirs.empty()))
         throw UsageError("--window and --gauges go with --config");
     const std::string host = o.host.empty() ? "127.0.0.1" : o.host;
     if (!loopback(host)) {

@@ -40,8 +40,14 @@ const std::vector<OptionInfo>& option_table() {
         {"--json", "", "", "one JSON document on standard output instead of text"},
         {"--config", "", "PANEL.cfg", "draw a panel window as this panel.cfg lays it out"},
         {"--gauges", "", "DIR",
-         "where --config finds its .gau files (default: the configuration's folder,\n"
-         "then dist/)"},
+         "look for the panel's .gau files in DIR first (repeatable); then come the\n"
+         "panel file's folder, the simulator's Gauges folder (..\\..\\..\\Gauges from\n"
+         "the panel folder), dist/ of this program's checkout and the modules\n"
+         "installed with it (PREFIX/share/panel-gauges)"},
+        {"--screen", "", "WxH",
+         "with --config: every visible window (every window with --all) on a screen\n"
+         "of W x H pixels, placed by its position=, sized by size_mm= as pixels of a\n"
+         "screen 640 wide, with the [Default View] outlined"},
         {"--window", "", "N",
          "with --config: the window of section [WindowNN] (default: the first)"},
         {"--all", "", "", "with --config: every window on one sheet, each under its title"},
@@ -59,21 +65,6 @@ const OptionInfo* find_option(const std::string& word) {
         if (word == o.name || (*o.alias && word == o.alias)) return &o;
     }
     return nullptr;
-}
-
-size_t edit_distance(const std::string& a, const std::string& b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = up;
-        }
-    }
-    return row[b.size()];
 }
 
 // A whole number of 32 bits, or nullopt.
@@ -185,18 +176,6 @@ Point parse_point(const std::string& text) {
     return {*x, *y};
 }
 
-std::string closest(const std::string& word, const std::vector<std::string>& candidates) {
-    std::string best;
-    size_t best_distance = SIZE_MAX;
-    for (const std::string& c : candidates) {
-        const size_t d = edit_distance(word, c);
-        if (d < best_distance) best_distance = d, best = c;
-    }
-    // Close: a slip of a letter or two, never most of the word.
-    const size_t allowed = std::max<size_t>(1, std::min<size_t>(3, word.size() / 3));
-    return best_distance <= allowed ? best : "";
-}
-
 void warn(const std::string& text) { std::cerr << "gauge-host: warning: " << text << "\n"; }
 
 std::optional<Rgb> parse_colour(const std::string& text) {
@@ -269,7 +248,17 @@ Options parse(const Command& command, int argc, char** argv, int first) {
         } else if (name == "--config") {
             o.config = v;
         } else if (name == "--gauges") {
-            o.gauges_dir = v;
+            if (v.empty()) throw UsageError("--gauges takes a folder");
+            o.gauges_dirs.push_back(v);
+        } else if (name == "--screen") {
+            const size_t x = v.find_first_of("xX");
+            const std::optional<int32_t> w = x == std::string::npos ? std::nullopt : whole(v.substr(0, x));
+            const std::optional<int32_t> h = x == std::string::npos ? std::nullopt : whole(v.substr(x + 1));
+            if (!w || !h || *w < 64 || *h < 48 || *w > 8192 || *h > 8192) {
+                throw UsageError("--screen takes WIDTHxHEIGHT in pixels, 64x48 to 8192x8192 (e.g. "
+                                 "1024x768), not '" + v + "'");
+            }
+            o.screen = std::make_pair(uint32_t(*w), uint32_t(*h));
         } else if (name == "--window") {
             std::optional<int32_t> n = whole(v);
             if (!n || *n < 0 || *n > 9999) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/rgb.h"
+#include "host/text_match.h"
 
 namespace gaugehost::cli {
 
@@ -50,7 +51,8 @@ struct Options {
     std::optional<Sweep> sweep;
     double fps = 25;
     std::string config;         // --config PANEL.cfg
-    std::string gauges_dir;     // --gauges DIR
+    std::vector<std::string> gauges_dirs;  // --gauges DIR, in order
+    std::optional<std::pair<uint32_t, uint32_t>> screen;  // --screen WxH
     std::optional<int> window;  // --window N
     bool all_windows = false;   // --all
     std::optional<int> port;    // --port N
@@ -83,9 +85,6 @@ Options parse(const Command& command, int argc, char** argv, int first);
 // or does not fit 32 bits. Negative and large values are numbers: whether
 // they lie on the gauge is for the command to say.
 Point parse_point(const std::string& text);
-
-// The closest of `candidates` to `word`, or "" when none is close.
-std::string closest(const std::string& word, const std::vector<std::string>& candidates);
 
 // "gauge-host: warning: ..." on standard error.
 void warn(const std::string& text);

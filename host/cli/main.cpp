@@ -102,26 +102,35 @@ const std::vector<Command>& commands() {
         {"panel",
          "several gauges on one sheet, or a panel.cfg window",
          "panel FILE.gau... [--set NAME=VALUE ...] [--scale N] -o OUT.png\n"
-         "       gauge-host panel --config PANEL.cfg [--gauges DIR] [--window N | --all]\n"
-         "                        [--set NAME=VALUE ...] [--scale N] -o OUT.png",
+         "       gauge-host panel --config PANEL.cfg [--gauges DIR ...] [--window N | --all]\n"
+         "                        [--screen WxH] [--set NAME=VALUE ...] [--scale N] -o OUT.png",
          "Draws each gauge at the same variables side by side on one sheet, each\n"
          "labelled with its gauge name.\n\n"
          "With --config, draws a panel window as the simulator lays it out: the\n"
          "window's background bitmap with each gaugeNN line's gauge, run live from\n"
-         "its module, at its place and size. Gauges are found by name among the\n"
-         ".gau files in DIR. Lines the simulator ignores are warnings.",
-         {"--config", "--gauges", "--window", "--all", "--set", "--scale", "--output"},
+         "its module, at its place and size; --screen lays the windows on a whole\n"
+         "screen as the cockpit opens. Lines the simulator ignores, bad values and\n"
+         "gauges cut by their window's edge are warnings.\n\n"
+         "Gauges are found by the name their module holds (or module!gauge), any\n"
+         "case, among the .gau files of, in order: each --gauges DIR; the panel\n"
+         "file's folder; the simulator's Gauges folder (..\\..\\..\\Gauges from the\n"
+         "panel folder, any case); dist/ of this program's checkout; the modules\n"
+         "installed with it (PREFIX/share/panel-gauges). The first folder wins.",
+         {"--config", "--gauges", "--window", "--all", "--screen", "--set", "--scale", "--output"},
          run_panel},
         {"serve",
          "the gauges live on a local web page",
          "serve [FILES.gau... | DIR] [--port N] [--host ADDR]\n"
-         "       gauge-host serve --config PANEL.cfg [--window N] [--gauges DIR] [--port N]\n"
-         "                        [--host ADDR]",
+         "       gauge-host serve --config PANEL.cfg [--window N] [--gauges DIR ...]\n"
+         "                        [--port N] [--host ADDR]",
          "Serves the gauges, run live under emulation on one simulator, on a web page\n"
          "at http://127.0.0.1:8098/: a card for each gauge, a slider for every\n"
          "variable they read, clicks through their mouse lists. With no files, the\n"
-         ".gau files of dist/; with --config, the panel window as the file lays it\n"
-         "out. Prints the address to open; Ctrl-C stops it.",
+         ".gau files of this program's checkout (dist/) or those installed with it;\n"
+         "with --config, the panel window as the file lays it out, its gauges found\n"
+         "as 'gauge-host panel --help' says, and the whole screen as the panel opens.\n"
+         "A file that is missing or no module is an error before anything is\n"
+         "served. Prints the address to open; Ctrl-C stops it.",
          {"--config", "--gauges", "--window", "--port", "--host"},
          run_serve},
         {"variables",
@@ -167,7 +176,7 @@ int main(int argc, char** argv) {
         if (!command) {
             std::vector<std::string> names = {"--help", "--version"};
             for (const Command& c : commands()) names.push_back(c.name);
-            const std::string near = closest(name, names);
+            const std::string near = gaugehost::closest(name, names);
             throw UsageError((name[0] == '-' ? "unknown option '" : "unknown command '") + name +
                              "'" + (near.empty() ? "" : "; did you mean '" + near + "'?"));
         }

@@ -12,8 +12,6 @@ namespace gaugehost {
 
 namespace {
 
-constexpr int64_t kNeutralMargin = 16;
-
 uint32_t side(double value) {
     const double rounded = std::round(value);
     if (!(rounded >= 1)) return 1;
@@ -62,17 +60,155 @@ std::vector<uint8_t> opaque_pixels(const Frame& frame, const Frame& root_bitmap,
     return opaque;
 }
 
-Frame neutral_background(const PanelWindow& window, const std::vector<PlacedGauge>& gauges) {
-    int64_t width = 1, height = 1;
-    for (const PlacedGauge& g : gauges) {
-        width = std::max(width, int64_t{g.x} + g.size.width + kNeutralMargin);
-        height = std::max(height, int64_t{g.y} + g.size.height + kNeutralMargin);
+namespace {
+
+// What part of a gauge at `place` the width x height `background` cuts
+// off, or that it lies wholly outside; "" when it lies wholly inside.
+std::string outside_of(const GaugePlace& place, uint32_t width, uint32_t height,
+                       const std::string& background) {
+    const int64_t left = place.x, top = place.y;
+    const int64_t right = left + place.size.width, bottom = top + place.size.height;
+    std::vector<std::string> beyond;
+    auto add = [&](int64_t by, const char* side) {
+        if (by > 0) beyond.push_back(std::to_string(by) + " pixels " + side);
+    };
+    if (right <= 0 || bottom <= 0 || left >= int64_t{width} || top >= int64_t{height}) {
+        add(-right, "left of its left edge");
+        add(left - int64_t{width}, "right of its right edge");
+        add(-bottom, "above its top edge");
+        add(top - int64_t{height}, "below its bottom edge");
+        std::string where;
+        for (const std::string& b : beyond) where += (where.empty() ? ", " : " and ") + b;
+        return "lies wholly outside " + background + where + "; nothing of it shows";
     }
-    if (window.size_mm_width) width = int64_t(std::lround(*window.size_mm_width));
-    if (window.size_mm_height) height = int64_t(std::lround(*window.size_mm_height));
-    width = std::clamp<int64_t>(width, 1, kMaxPanelGaugeSide);
-    height = std::clamp<int64_t>(height, 1, kMaxPanelGaugeSide);
-    return solid_frame(uint32_t(width), uint32_t(height), kPanelGrey);
+    add(-left, "past the left edge");
+    add(right - int64_t{width}, "past the right edge");
+    add(-top, "past the top edge");
+    add(bottom - int64_t{height}, "past the bottom edge");
+    if (beyond.empty()) return "";
+    std::string where;
+    for (size_t i = 0; i < beyond.size(); ++i)
+        where += (i == 0 ? "" : i + 1 == beyond.size() ? " and " : ", ") + beyond[i];
+    return "reaches " + where + " of " + background + "; that part is cut off";
+}
+
+}  // namespace
+
+WindowLayout lay_out_window(const PanelConfig& config, const PanelWindow& window, Frame bitmap,
+                            const std::vector<GaugeShape>& gauges) {
+    WindowLayout layout;
+    const bool has_bitmap = bitmap.width > 0;
+    // Without a bitmap, sizes are reckoned as on a background size_mm pixels
+    // wide: a gauge is then its width_hint in pixels.
+    const uint32_t reckoned_width =
+        has_bitmap ? bitmap.width
+                   : uint32_t(std::lround(std::min<double>(window.size_mm_width.value_or(1),
+                                                           kMaxPanelGaugeSide)));
+    for (size_t i = 0; i < window.gauges.size() && i < gauges.size(); ++i) {
+        const PanelGaugeLine& line = window.gauges[i];
+        layout.places.push_back({line.x, line.y,
+                                 placed_size(line, gauges[i].size, gauges[i].width_hint, window,
+                                             reckoned_width)});
+    }
+    const std::string label = section_label(window) + " of " + config.path;
+    if (has_bitmap) {
+        for (size_t i = 0; i < layout.places.size(); ++i) {
+            const GaugePlace& p = layout.places[i];
+            const std::string out =
+                outside_of(p, bitmap.width, bitmap.height,
+                           "the " + std::to_string(bitmap.width) + " x " +
+                               std::to_string(bitmap.height) + " background of " +
+                               section_label(window));
+            if (out.empty()) continue;
+            layout.warnings.push_back(config.path + ": " + gauge_line_label(window.gauges[i]) +
+                                      " at " + std::to_string(p.x) + ", " + std::to_string(p.y) +
+                                      " (" + std::to_string(p.size.width) + " x " +
+                                      std::to_string(p.size.height) + ") " + out);
+        }
+        layout.background = std::move(bitmap);
+    } else {
+        // The smallest box holding every gauge, from the window's origin or
+        // the gauge furthest up and left of it.
+        int64_t left = 0, top = 0, right = 1, bottom = 1;
+        for (const GaugePlace& p : layout.places) {
+            left = std::min<int64_t>(left, p.x);
+            top = std::min<int64_t>(top, p.y);
+            right = std::max<int64_t>(right, int64_t{p.x} + p.size.width);
+            bottom = std::max<int64_t>(bottom, int64_t{p.y} + p.size.height);
+        }
+        check_picture_size(uint64_t(right - left), uint64_t(bottom - top),
+                           "the window holding the gauges of " + label);
+        for (GaugePlace& p : layout.places) {
+            p.x = int32_t(p.x - left);
+            p.y = int32_t(p.y - top);
+        }
+        layout.background = solid_frame(uint32_t(right - left), uint32_t(bottom - top), kPanelGrey);
+    }
+    if (window.size_ratio != 1) {
+        const double ratio = window.size_ratio;
+        const double height = std::max(1.0, std::round(layout.background.height * ratio));
+        check_picture_size(layout.background.width, uint64_t(height),
+                           "the background stretched by window_size_ratio " +
+                               std::to_string(ratio) + " in " + label);
+        layout.background =
+            resized_frame(layout.background, layout.background.width, uint32_t(height));
+        for (GaugePlace& p : layout.places) {
+            p.y = int32_t(std::lround(p.y * ratio));
+            p.size.height = side(p.size.height * ratio);
+        }
+    }
+    return layout;
+}
+
+GaugePlace screen_place(const PanelWindow& window, const Frame& drawn, uint32_t screen_width,
+                        uint32_t screen_height) {
+    const double per_unit = screen_width / kScreenReckonedWidth;
+    const double width = window.file && window.size_mm_width ? *window.size_mm_width * per_unit
+                                                             : drawn.width * per_unit;
+    const double height = width * drawn.height / std::max<uint32_t>(1, drawn.width);
+    GaugePlace place;
+    place.size = {uint32_t(std::clamp(std::round(width), 1.0, double(kMaxPictureSide))),
+                  uint32_t(std::clamp(std::round(height), 1.0, double(kMaxPictureSide)))};
+    const int column = window.position % 3, row = window.position / 3;
+    place.x = int32_t(std::lround((double(screen_width) - place.size.width) * column / 2));
+    place.y = int32_t(std::lround((double(screen_height) - place.size.height) * row / 2));
+    return place;
+}
+
+Frame compose_screen(const PanelConfig& config, const std::vector<ScreenWindow>& windows,
+                     uint32_t screen_width, uint32_t screen_height) {
+    check_picture_size(screen_width, screen_height, "a screen of " + config.path);
+    constexpr Rgb kOutsideView{112, 150, 190};
+    constexpr Rgb kViewOutline{250, 210, 40};
+    std::vector<PlacedGauge> placed;
+    for (const ScreenWindow& w : windows) {
+        const GaugePlace place = screen_place(*w.window, w.drawn, screen_width, screen_height);
+        placed.push_back({w.drawn, {}, place.x, place.y, place.size});
+    }
+    Frame screen = compose_window(solid_frame(screen_width, screen_height, kOutsideView), placed);
+    if (config.default_view) {
+        // Screen units are square: 8192 across the screen, the same unit down.
+        const double unit = screen_width / double(kScreenUnitsAcross);
+        const PanelView& v = *config.default_view;
+        const int64_t left = std::lround(v.x * unit), top = std::lround(v.y * unit);
+        const int64_t right = std::lround((int64_t{v.x} + v.width) * unit) - 1;
+        const int64_t bottom = std::lround((int64_t{v.y} + v.height) * unit) - 1;
+        auto put = [&](int64_t x, int64_t y) {
+            if (x >= 0 && y >= 0 && x < screen_width && y < screen_height)
+                screen.put(uint32_t(x), uint32_t(y), kViewOutline);
+        };
+        for (int64_t t = 0; t < 2; ++t) {  // two pixels thick, inside the rectangle
+            for (int64_t x = left; x <= right; ++x) put(x, top + t), put(x, bottom - t);
+            for (int64_t y = top; y <= bottom; ++y) put(left + t, y), put(right - t, y);
+        }
+    }
+    return screen;
+}
+
+Frame resized_frame(const Frame& frame, uint32_t width, uint32_t height) {
+    if (frame.width == width && frame.height == height) return frame;
+    return compose_window(solid_frame(width, height, {}),
+                          {{frame, {}, 0, 0, {width, height}}});
 }
 
 Frame compose_window(const Frame& background, const std::vector<PlacedGauge>& gauges) {

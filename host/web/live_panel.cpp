@@ -39,28 +39,27 @@ LivePanel::LivePanel(const std::vector<std::string>& files) {
 }
 
 LivePanel::LivePanel(const PanelConfig& config, const PanelWindow& window,
-                     const GaugeSearch& search, const std::vector<std::string>& folders) {
+                     const GaugeSearch& search) {
     // Every line is resolved before anything runs: a bad line serves nothing.
     std::vector<const FoundGauge*> modules;
     for (const PanelGaugeLine& line : window.gauges)
-        modules.push_back(&resolve_gauge(line, search, folders, config.path));
-    PanelBackground background{window.title, window_bitmap(config, window)};
-    std::vector<PlacedGauge> placed;
-    for (size_t i = 0; i < window.gauges.size(); ++i) {
-        const PanelGaugeLine& line = window.gauges[i];
-        GaugeCard& card = add(modules[i]->path);
-        PlacedGauge g;
-        g.x = line.x;
-        g.y = line.y;
+        modules.push_back(&resolve_gauge(line, search, config.path));
+    Frame bitmap = window_bitmap(config, window);
+    std::vector<GaugeShape> shapes;
+    for (const FoundGauge* module : modules) {
+        const GaugeCard& card = add(module->path);
         // A gauge that failed to load still holds its place, at the size
         // its line gives (or a small square).
-        const GaugeSize own = card.width ? GaugeSize{card.width, card.height} : GaugeSize{64, 64};
-        g.size = placed_size(line, own, card.width_hint, window, background.frame.width);
-        card.place = CardPlace{g.x, g.y, g.size.width, g.size.height};
-        placed.push_back(std::move(g));
+        shapes.push_back({card.width ? GaugeSize{card.width, card.height} : GaugeSize{64, 64},
+                          card.width_hint});
     }
-    if (!window.file) background.frame = neutral_background(window, placed);
-    background_ = std::move(background);
+    WindowLayout layout = lay_out_window(config, window, std::move(bitmap), shapes);
+    for (size_t i = 0; i < cards_.size(); ++i) {
+        const GaugePlace& p = layout.places[i];
+        cards_[i]->place = CardPlace{p.x, p.y, p.size.width, p.size.height};
+    }
+    warnings_ = std::move(layout.warnings);
+    background_ = PanelBackground{window.title, std::move(layout.background)};
 }
 
 GaugeCard& LivePanel::add(const std::string& path) {

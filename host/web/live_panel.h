@@ -77,12 +77,13 @@ class LivePanel {
     explicit LivePanel(const std::vector<std::string>& files);
     // The gauges of a panel window, placed as its gauge lines say; the
     // background read beside the configuration file (or a neutral grey).
-    LivePanel(const PanelConfig& config, const PanelWindow& window, const GaugeSearch& search,
-              const std::vector<std::string>& folders);
+    LivePanel(const PanelConfig& config, const PanelWindow& window, const GaugeSearch& search);
 
     const std::vector<std::unique_ptr<GaugeCard>>& cards() const { return cards_; }
     GaugeCard* find(const std::string& id) const;
     const std::optional<PanelBackground>& background() const { return background_; }
+    // What the window's layout warned of (gauges cut by its edge or outside it).
+    const std::vector<std::string>& warnings() const { return warnings_; }
 
     // Update then Draw under the card's lock.
     CardFrame frame(GaugeCard& card);
@@ -106,6 +107,7 @@ class LivePanel {
     uint64_t version_ = 0;  // guarded by sim_lock_
     std::vector<std::unique_ptr<GaugeCard>> cards_;
     std::optional<PanelBackground> background_;
+    std::vector<std::string> warnings_;
 };
 
 }  // namespace gaugehost
