@@ -520,4 +520,98 @@ TEST(Cli, panel_config_errors_name_the_line_and_draw_nothing) {
     EXPECT_TRUE(contains(run.err, "has no [Window03] (its windows: 0)")) << run.err;
 }
 
+TEST(Cli, panel_screen_lays_the_visible_windows_and_outlines_the_default_view) {
+    const std::string dir = testpaths::scratch("cli-screen");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy(std::string(SOURCE_DIR) + "/examples/panel/panel.bmp", dir + "/Panel.BMP");
+    std::ofstream(dir + "/panel.cfg")
+        << "[Window00]\nfile=panel.bmp\nsize_mm=320\nposition=8\ngauge00=dunmo.flaps, 0, 0\n"
+           "[Window01]\nvisible=0\ngauge00=kestrav_compass, 0, 0\n"
+           "[Default View]\nX=4096\nY=0\nSIZE_X=2048\nSIZE_Y=2048\n";
+    const std::string out = dir + "/screen.png";
+    Outcome run = gauge_host("panel --config " + dir + "/panel.cfg --screen 800x600 -o " + out);
+    ASSERT_EQ(run.status, 0) << run.err;
+    Picture p = read_png(out);
+    ASSERT_EQ(p.width, 800);
+    ASSERT_EQ(p.height, 600);
+    // size_mm 320 of a 640-wide screen: 400 of 800 pixels, 820 x 400 -> 400
+    // x 195, lower right. The view: units 4096..6144 across, 0..2048 down ->
+    // pixels 400..599, 0..199.
+    const uint32_t outside = 0x7096BE, outline = 0xFAD228;
+    EXPECT_EQ(p.at(399, 500), outside);
+    EXPECT_NE(p.at(401, 500), outside);
+    EXPECT_EQ(p.at(500, 404), outside);
+    EXPECT_EQ(p.at(450, 0), outline);
+    EXPECT_EQ(p.at(450, 199), outline);
+    EXPECT_EQ(p.at(400, 100), outline);
+    EXPECT_EQ(p.at(599, 100), outline);
+    EXPECT_EQ(p.at(10, 10), outside);  // the hidden window is not shown ...
+    run = gauge_host("panel --config " + dir + "/panel.cfg --screen 800x600 --all -o " + out);
+    ASSERT_EQ(run.status, 0) << run.err;
+    p = read_png(out);
+    EXPECT_NE(p.at(10, 10), outside);  // ... unless --all
+    EXPECT_EQ(gauge_host("panel --config " + dir + "/panel.cfg --screen 800 -o " + out).status, 2);
+    EXPECT_EQ(gauge_host("panel --config " + dir + "/panel.cfg --screen 99999x2 -o " + out).status,
+              2);
+}
+
+TEST(Cli, gauge_search_names_the_folders_it_tried_and_the_nearest_name) {
+    const std::string dir = testpaths::scratch("cli-gauge-search");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/panel.cfg") << "[Window00]\ngauge00=dunmo.flap, 0, 0\n";
+    const std::string out = dir + "/out.png";
+    Outcome run = gauge_host("panel --config " + dir + "/panel.cfg -o " + out);
+    EXPECT_EQ(run.status, 1);
+    // The panel's folder, then dist/ beside the program's build folder.
+    EXPECT_TRUE(contains(run.err, "line 2: gauge00 'dunmo.flap': no such gauge (did you mean "
+                                  "'dunmo.flaps'?) in " + dir + ", "))
+        << run.err;
+    EXPECT_TRUE(contains(run.err, "--gauges DIR")) << run.err;
+    run = gauge_host("panel --config " + dir + "/panel.cfg --gauges " + dir + "/nothere -o " + out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.err, dir + "/nothere: no such folder (given with --gauges)")) << run.err;
+}
+
+TEST(Cli, serve_refuses_files_that_are_missing_or_no_module_before_serving) {
+    Outcome run = gauge_host("serve " + testpaths::scratch("nothere.gau") + " --port 0");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.err, "nothere.gau: no such file or folder")) << run.err;
+    EXPECT_FALSE(contains(run.out, "serving")) << run.out;
+    const std::string readme = std::string(SOURCE_DIR) + "/README.md";
+    run = gauge_host("serve " + readme + " --port 0");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "gauge-host: error: " + readme + ": not a PE file: no MZ signature\n");
+}
+
+// `make install PREFIX=...` as a user runs it, then the installed program
+// from a folder that holds no gauges: it finds the installed modules.
+TEST(Cli, an_installed_gauge_host_finds_the_installed_gauges_from_any_folder) {
+    const std::string prefix = testpaths::scratch("installed");
+    std::filesystem::remove_all(prefix);
+    const std::string build = std::filesystem::path(GAUGE_HOST).parent_path();
+    ASSERT_EQ(std::system(("cmake --install " + build + " --prefix " + prefix + " >/dev/null").c_str()),
+              0);
+    const std::string elsewhere = testpaths::scratch("installed-aircraft");
+    std::filesystem::remove_all(elsewhere);
+    std::filesystem::create_directories(elsewhere);
+    for (const char* f : {"panel.cfg", "panel.bmp"})
+        std::filesystem::copy(std::string(SOURCE_DIR) + "/examples/panel/" + f, elsewhere + "/" + f);
+    const std::string program = prefix + "/bin/gauge-host";
+    const std::string log = elsewhere + "/log";
+    int status = std::system(("cd " + elsewhere + " && " + program +
+                              " panel --config panel.cfg -o window.png 2>" + log)
+                                 .c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 0) << slurp(log);
+    EXPECT_EQ(read_png(elsewhere + "/window.png").width, 820);
+    // Served until SIGINT, 3 s later: the five installed gauges.
+    status = std::system(("cd " + elsewhere + " && timeout --preserve-status -s INT 3 " + program +
+                          " serve --port 0 >" + log + " 2>&1")
+                             .c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 0) << slurp(log);
+    EXPECT_TRUE(contains(slurp(log), "serving 5 gauges at http://127.0.0.1:")) << slurp(log);
+    EXPECT_FALSE(contains(slurp(log), "warning")) << slurp(log);
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "host/panel_config/panel_config.h"
 #include "host/panel_config/panel_drawing.h"
 #include "host/panel_config/panel_window.h"
+#include "support/bmp_files.h"
 #include "support/test_paths.h"
 
 using namespace gaugehost;
@@ -248,53 +249,6 @@ TEST(PanelWindowDrawing, keyed_pixels_show_the_background_and_half_size_averages
 }
 
 // ------------------------------------------------------------ bitmaps
-
-void put_u16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-    b[at] = uint8_t(v);
-    b[at + 1] = uint8_t(v >> 8);
-}
-void put_u32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
-
-// A .bmp file of `width` x `height` at `bits` per pixel; pixel (x, y) from
-// the top holds value(x, y): a palette index, or 0xRRGGBB for 24 bits.
-std::vector<uint8_t> bmp_file(int width, int height, int bits, bool top_down,
-                              const std::function<uint32_t(int, int)>& value) {
-    const uint32_t palette = bits <= 8 ? (1u << bits) : 0;
-    const uint32_t stride = (uint32_t(width) * bits + 31) / 32 * 4;
-    const uint32_t pixels_at = 14 + 40 + palette * 4;
-    std::vector<uint8_t> b(pixels_at + stride * height);
-    b[0] = 'B';
-    b[1] = 'M';
-    put_u32(b, 2, uint32_t(b.size()));
-    put_u32(b, 10, pixels_at);
-    put_u32(b, 14, 40);
-    put_u32(b, 18, uint32_t(width));
-    put_u32(b, 22, uint32_t(top_down ? -height : height));
-    put_u16(b, 26, 1);
-    put_u16(b, 28, uint16_t(bits));
-    for (uint32_t i = 0; i < palette; ++i) {  // entry i is (i, 255 - i, 7)
-        b[54 + 4 * i] = 7;
-        b[54 + 4 * i + 1] = uint8_t(255 - i);
-        b[54 + 4 * i + 2] = uint8_t(i);
-    }
-    for (int y = 0; y < height; ++y) {
-        const size_t row = pixels_at + stride * size_t(top_down ? y : height - 1 - y);
-        for (int x = 0; x < width; ++x) {
-            const uint32_t v = value(x, y);
-            if (bits == 24) {
-                b[row + 3 * x] = uint8_t(v);
-                b[row + 3 * x + 1] = uint8_t(v >> 8);
-                b[row + 3 * x + 2] = uint8_t(v >> 16);
-            } else {
-                const uint32_t bit = uint32_t(x) * bits;
-                b[row + bit / 8] |= uint8_t(v << (8 - bits - bit % 8));
-            }
-        }
-    }
-    return b;
-}
 
 TEST(BackgroundBitmap, palette_and_true_colour_files_read_the_same_either_way_up) {
     auto value = [](int x, int y) { return uint32_t((x + 3 * y) % 2); };

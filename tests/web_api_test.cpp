@@ -332,7 +332,10 @@ TEST(WebServe, a_wrong_command_line_or_a_missing_panel_file_stops_before_listeni
         {"serve --help", 0, "default 8098"},
         {"serve dist --port 70000", 2, "--port takes a whole number from 0 to 65535"},
         {"serve dist --port http", 2, "not 'http'"},
-        {"serve dist --window 1", 2, "--window and --gauges go with --config"},
+        {"serve dist --window 1", 2, "--window, --gauges, --screen and --all go with --config"},
+        {"serve --config examples/panel/panel.cfg --window 0 --screen 800x600", 2,
+         "--window shows one window"},
+        {"serve no/such.gau", 1, "no/such.gau: no such file or folder"},
         {"serve dist --config examples/panel/panel.cfg", 2, "not both"},
         {"serve --frames 3", 2, "unknown option '--frames'"},
         {"serve --port", 2, "--port needs a value"},
@@ -356,6 +359,26 @@ TEST(WebServe, a_port_in_use_is_an_error_naming_the_address) {
     EXPECT_NE(run.output.find("127.0.0.1:" + std::to_string(served.port()) + ": cannot listen"),
               std::string::npos)
         << run.output;
+}
+
+TEST(WebApi, a_served_screen_places_every_visible_windows_gauges_where_the_screen_shows_them) {
+    const PanelConfig config = load_panel_config(SOURCE_DIR "/examples/panel/panel.cfg");
+    const GaugeSearch search = find_gauges({DIST_DIR});
+    const LivePanel panel(config, {&config.windows[0]}, search, 1280, 960);
+    ASSERT_TRUE(panel.background());
+    EXPECT_EQ(panel.background()->title, "Screen 1280 x 960");
+    EXPECT_EQ(panel.background()->frame.width, 1280u);
+    EXPECT_EQ(panel.background()->frame.height, 960u);
+    // size_mm 446 of 640 -> 892 of 1280 pixels; 820 x 400 -> 892 x 435,
+    // lower centre (position 7): at (194, 525). Each gauge scales by 892 / 820.
+    const double s = 892.0 / 820;
+    ASSERT_EQ(panel.cards().size(), 5u);
+    const GaugeCard& compass = *panel.cards()[0];  // 335, 20, 150 x 60 in the window
+    ASSERT_TRUE(compass.place);
+    EXPECT_EQ(compass.place->x, int32_t(std::lround(194 + 335 * s)));
+    EXPECT_EQ(compass.place->y, int32_t(std::lround(525 + 20 * s)));
+    EXPECT_EQ(compass.place->width, uint32_t(std::lround(150 * s)));
+    EXPECT_EQ(compass.place->height, uint32_t(std::lround(60 * s)));
 }
 
 }  // namespace

@@ -64,6 +64,20 @@ std::unique_ptr<LivePanel> panel_of(const Options& o) {
     for (const std::string& warning : config.warnings) warn(warning);
     const GaugeSearch search = find_gauges(gauge_folders(o.config, o.gauges_dirs));
     for (const std::string& warning : search.warnings) warn(warning);
+    if (o.screen) {
+        std::vector<const PanelWindow*> shown;
+        for (const PanelWindow& window : config.windows) {
+            if (o.all_windows || window.visible) shown.push_back(&window);
+        }
+        if (shown.empty()) {
+            fail(o.config,
+                 "has no window with visible=1 to lay on the screen; --all lays every window");
+        }
+        auto panel = std::make_unique<LivePanel>(config, shown, search, o.screen->first,
+                                                 o.screen->second);
+        for (const std::string& warning : panel->warnings()) warn(warning);
+        return panel;
+    }
     for (const PanelWindow& window : config.windows) {
         if (!o.window || window.number == *o.window) {
             auto panel = std::make_unique<LivePanel>(config, window, search);
@@ -85,8 +99,11 @@ bool loopback(const std::string& host) {
 int run_serve(const Options& o, const Command&) {
     if (!o.config.empty() && !o.files.empty())
         throw UsageError("serve takes FILES.gau, a DIR or --config, not both");
-    if (o.config.empty() && (o.window || !o.gauges_dirs.empty()))
-        throw UsageError("--window and --gauges go with --config");
+    if (o.config.empty() && (o.window || !o.gauges_dirs.empty() || o.screen || o.all_windows))
+        throw UsageError("--window, --gauges, --screen and --all go with --config");
+    if (o.window && (o.screen || o.all_windows))
+        throw UsageError("--window shows one window; --screen shows the visible ones (--all: every one)");
+    if (o.all_windows && !o.screen) throw UsageError("--all goes with --screen in serve");
     const std::string host = o.host.empty() ? "127.0.0.1" : o.host;
     if (!loopback(host)) {
         warn("listening on " + host +

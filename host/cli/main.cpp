@@ -121,17 +121,18 @@ const std::vector<Command>& commands() {
         {"serve",
          "the gauges live on a local web page",
          "serve [FILES.gau... | DIR] [--port N] [--host ADDR]\n"
-         "       gauge-host serve --config PANEL.cfg [--window N] [--gauges DIR ...]\n"
-         "                        [--port N] [--host ADDR]",
+         "       gauge-host serve --config PANEL.cfg [--window N | --screen WxH [--all]]\n"
+         "                        [--gauges DIR ...] [--port N] [--host ADDR]",
          "Serves the gauges, run live under emulation on one simulator, on a web page\n"
          "at http://127.0.0.1:8098/: a card for each gauge, a slider for every\n"
          "variable they read, clicks through their mouse lists. With no files, the\n"
          ".gau files of this program's checkout (dist/) or those installed with it;\n"
          "with --config, the panel window as the file lays it out, its gauges found\n"
-         "as 'gauge-host panel --help' says, and the whole screen as the panel opens.\n"
+         "as 'gauge-host panel --help' says; with --screen, the whole screen as the\n"
+         "panel opens.\n"
          "A file that is missing or no module is an error before anything is\n"
          "served. Prints the address to open; Ctrl-C stops it.",
-         {"--config", "--gauges", "--window", "--port", "--host"},
+         {"--config", "--gauges", "--window", "--screen", "--all", "--port", "--host"},
          run_serve},
         {"variables",
          "the simulator variables and key events we know",

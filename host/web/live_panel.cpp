@@ -1,6 +1,7 @@
 #include "host/web/live_panel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "host/error.h"
@@ -40,6 +41,40 @@ LivePanel::LivePanel(const std::vector<std::string>& files) {
 
 LivePanel::LivePanel(const PanelConfig& config, const PanelWindow& window,
                      const GaugeSearch& search) {
+    WindowLayout layout = add_window(config, window, search);
+    for (size_t i = 0; i < cards_.size(); ++i) {
+        const GaugePlace& p = layout.places[i];
+        cards_[i]->place = CardPlace{p.x, p.y, p.size.width, p.size.height};
+    }
+    background_ = PanelBackground{window.title, std::move(layout.background)};
+}
+
+LivePanel::LivePanel(const PanelConfig& config, const std::vector<const PanelWindow*>& windows,
+                     const GaugeSearch& search, uint32_t screen_width, uint32_t screen_height) {
+    std::vector<ScreenWindow> screen;
+    for (const PanelWindow* window : windows) {
+        const size_t first = cards_.size();
+        WindowLayout layout = add_window(config, *window, search);
+        // The window's pixels scale onto the screen; its gauges go with them.
+        const GaugePlace at = screen_place(*window, layout.background, screen_width, screen_height);
+        const double sx = double(at.size.width) / layout.background.width;
+        const double sy = double(at.size.height) / layout.background.height;
+        for (size_t i = first; i < cards_.size(); ++i) {
+            const GaugePlace& p = layout.places[i - first];
+            cards_[i]->place = CardPlace{
+                int32_t(std::lround(at.x + p.x * sx)), int32_t(std::lround(at.y + p.y * sy)),
+                uint32_t(std::max(1.0, std::round(p.size.width * sx))),
+                uint32_t(std::max(1.0, std::round(p.size.height * sy)))};
+        }
+        screen.push_back({window, std::move(layout.background)});
+    }
+    background_ = PanelBackground{
+        "Screen " + std::to_string(screen_width) + " x " + std::to_string(screen_height),
+        compose_screen(config, screen, screen_width, screen_height)};
+}
+
+WindowLayout LivePanel::add_window(const PanelConfig& config, const PanelWindow& window,
+                                   const GaugeSearch& search) {
     // Every line is resolved before anything runs: a bad line serves nothing.
     std::vector<const FoundGauge*> modules;
     for (const PanelGaugeLine& line : window.gauges)
@@ -54,12 +89,8 @@ LivePanel::LivePanel(const PanelConfig& config, const PanelWindow& window,
                           card.width_hint});
     }
     WindowLayout layout = lay_out_window(config, window, std::move(bitmap), shapes);
-    for (size_t i = 0; i < cards_.size(); ++i) {
-        const GaugePlace& p = layout.places[i];
-        cards_[i]->place = CardPlace{p.x, p.y, p.size.width, p.size.height};
-    }
-    warnings_ = std::move(layout.warnings);
-    background_ = PanelBackground{window.title, std::move(layout.background)};
+    warnings_.insert(warnings_.end(), layout.warnings.begin(), layout.warnings.end());
+    return layout;
 }
 
 GaugeCard& LivePanel::add(const std::string& path) {

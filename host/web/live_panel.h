@@ -78,6 +78,11 @@ class LivePanel {
     // The gauges of a panel window, placed as its gauge lines say; the
     // background read beside the configuration file (or a neutral grey).
     LivePanel(const PanelConfig& config, const PanelWindow& window, const GaugeSearch& search);
+    // The gauges of several windows on one screen, each window where its
+    // position= puts it and as large as its size_mm= makes it; the
+    // "background" is the screen with every window's background on it.
+    LivePanel(const PanelConfig& config, const std::vector<const PanelWindow*>& windows,
+              const GaugeSearch& search, uint32_t screen_width, uint32_t screen_height);
 
     const std::vector<std::unique_ptr<GaugeCard>>& cards() const { return cards_; }
     GaugeCard* find(const std::string& id) const;
@@ -100,6 +105,9 @@ class LivePanel {
 
   private:
     GaugeCard& add(const std::string& path);
+    // The window's gauges as cards (not yet placed), and their layout.
+    WindowLayout add_window(const PanelConfig& config, const PanelWindow& window,
+                            const GaugeSearch& search);
     void fault(GaugeCard& card, const std::string& what);
 
     Sim sim_;
