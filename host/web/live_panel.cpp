@@ -44,7 +44,8 @@ LivePanel::LivePanel(const PanelConfig& config, const PanelWindow& window,
     WindowLayout layout = add_window(config, window, search);
     for (size_t i = 0; i < cards_.size(); ++i) {
         const GaugePlace& p = layout.places[i];
-        cards_[i]->place = CardPlace{p.x, p.y, p.size.width, p.size.height};
+        cards_[i]->place = CardPlace{p.x, p.y, p.size.width, p.size.height, 0, 0,
+                                     layout.background.width, layout.background.height};
     }
     background_ = PanelBackground{window.title, std::move(layout.background)};
 }
@@ -64,7 +65,8 @@ LivePanel::LivePanel(const PanelConfig& config, const std::vector<const PanelWin
             cards_[i]->place = CardPlace{
                 int32_t(std::lround(at.x + p.x * sx)), int32_t(std::lround(at.y + p.y * sy)),
                 uint32_t(std::max(1.0, std::round(p.size.width * sx))),
-                uint32_t(std::max(1.0, std::round(p.size.height * sy)))};
+                uint32_t(std::max(1.0, std::round(p.size.height * sy))),
+                at.x, at.y, at.size.width, at.size.height};
         }
         screen.push_back({window, std::move(layout.background)});
     }

@@ -28,6 +28,9 @@ namespace gaugehost {
 struct CardPlace {
     int32_t x = 0, y = 0;
     uint32_t width = 0, height = 0;
+    // The gauge's window, in the same pixels: what lies outside it is cut off.
+    int32_t clip_x = 0, clip_y = 0;
+    uint32_t clip_width = 0, clip_height = 0;
 };
 
 // One gauge of the panel. The fields above `lock` are fixed once the panel

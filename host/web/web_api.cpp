@@ -80,7 +80,12 @@ json gauges_json(LivePanel& panel) {
             g["place"] = {{"x", card.place->x},
                           {"y", card.place->y},
                           {"width", card.place->width},
-                          {"height", card.place->height}};
+                          {"height", card.place->height},
+                          {"clip",
+                           {{"x", card.place->clip_x},
+                            {"y", card.place->clip_y},
+                            {"width", card.place->clip_width},
+                            {"height", card.place->clip_height}}}};
         } else {
             g["place"] = nullptr;
         }

@@ -152,6 +152,11 @@ function layout() {
       }
       error.style.width = img.style.width;
       error.style.height = img.style.height;
+      // What lies past the gauge's window is cut off, as the panel command draws it.
+      const p = gauge.place, c = p.clip;
+      const inset = [c.y - p.y, p.x + p.width - c.x - c.width, p.y + p.height - c.y - c.height, c.x - p.x]
+        .map(v => Math.max(0, v) * s + 'px');
+      img.style.clipPath = `inset(${inset.join(' ')})`;
     }
   }
 }
