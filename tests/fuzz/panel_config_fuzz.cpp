@@ -1,4 +1,5 @@
-// Fuzzing the panel configuration reader and the background bitmap reader:
+// Fuzzing the panel configuration reader, the window layout and the
+// background bitmap reader:
 // any bytes as a panel.cfg or as a .bmp end in a parsed panel, a picture or
 // a HostError, never a crash, a hang or a leak.
 //
@@ -21,9 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const PanelConfig config = parse_panel_config(text, "fuzz.cfg");
         // Placement of every line against a gauge of a plausible size.
+        // The layout over a small background (its edge checks, the ratio's
+        // stretch) and the window's place on a screen.
         for (const PanelWindow& window : config.windows) {
             for (const PanelGaugeLine& line : window.gauges)
                 placed_size(line, {302, 302}, 80, window, 640);
+            const std::vector<GaugeShape> shapes(window.gauges.size(), GaugeShape{{302, 302}, 80});
+            const WindowLayout layout =
+                lay_out_window(config, window, solid_frame(64, 48, kPanelGrey), shapes);
+            screen_place(window, layout.background, 640, 480);
         }
     } catch (const HostError&) {
     }
