@@ -187,7 +187,10 @@ test('a gauge that faults shows its error on its card while the others draw', as
   assert.equal(await cards.count(), 2);
   const error = cards.nth(0).locator('.error');
   assert.ok(await error.isVisible());
-  assert.match(await error.textContent(), /faulty_callbacks\.gau/);
+  // The card names the module once; its error says what went wrong.
+  const card = await cards.nth(0).textContent();
+  assert.equal(card.split('faulty_callbacks.gau').length - 1, 1, card);
+  assert.match(await error.textContent(), /\S/);
   const flaps = page.locator('img[data-gauge="dunmo.flaps"]');
   assert.equal(await flaps.evaluate((img) => img.naturalWidth), 302);
   assert.ok(!(await cards.nth(1).locator('.error').isVisible()));

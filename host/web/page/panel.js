@@ -89,11 +89,20 @@ function gaugePicture(gauge) {
   return img;
 }
 
+// The host's error names the gauge and its module's file first; the card
+// names them already.
+function cardError(gauge, text) {
+  for (const named of [`${gauge.name}: `, `${gauge.file}: `]) {
+    if (gauge.name && text.startsWith(named)) text = text.slice(named.length);
+  }
+  return text;
+}
+
 function errorBox(gauge) {
   const box = document.createElement('div');
   box.className = 'error';
   box.dataset.errorOf = gauge.id;
-  box.textContent = gauge.error;
+  box.textContent = cardError(gauge, gauge.error);
   box.hidden = !gauge.error;
   return box;
 }
@@ -273,7 +282,7 @@ async function fetchFrame(gauge) {
   const error = document.querySelector(`[data-error-of="${CSS.escape(gauge.id)}"]`);
   if (!response.ok) {
     const answer = await response.json().catch(() => ({}));
-    error.textContent = answer.error || response.statusText;
+    error.textContent = cardError(gauge, answer.error || response.statusText);
     error.hidden = false;
     img.hidden = !page.window;
     return;
