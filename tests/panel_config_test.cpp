@@ -141,8 +141,6 @@ TEST(PanelConfigReader, each_fault_is_an_error_naming_its_line) {
         {"[Window00]\nsize_mm=1,2,3\ngauge00=a,1,2\n",
          "p.cfg: line 2: size_mm takes a width and an optional height"},
         {"[Window00]\nfile=\ngauge00=a,1,2\n", "p.cfg: line 2: 'file' names no bitmap"},
-        {"[Window Titles]\nWindow00=Main\n[Window00]\nfile=x.bmp\n",
-         "p.cfg: line 3: [Window00] places no gauge"},
         {"; nothing here\n[Views]\n",
          "p.cfg: holds no [WindowNN] section: there is no panel window to draw"},
     };
@@ -151,6 +149,26 @@ TEST(PanelConfigReader, each_fault_is_an_error_naming_its_line) {
     }
     const std::string binary("[Window00]\ngauge00=a\0b,1,2\n", 27);
     EXPECT_EQ(error_of(binary), "p.cfg: line 2: holds a NUL byte; not a text file");
+}
+
+TEST(PanelConfigReader, a_window_without_gauges_shows_its_bitmap_and_one_without_either_is_skipped) {
+    const PanelConfig c = parse_panel_config(
+        "[Window Titles]\nWINDOW00=Main\nWindow07=Gone\n[Window00]\nfile=x.bmp\n[Window01]\n"
+        "ident=5\n[Window02]\ngauge00=a,0,0\n",
+        "p.cfg");
+    ASSERT_EQ(c.windows.size(), 2u);
+    EXPECT_EQ(c.windows[0].title, "Main");
+    EXPECT_EQ(c.windows[1].section, "Window02");
+    const std::vector<std::string> expected{
+        "p.cfg: line 3: title Window07 names no [Window07] section",
+        "p.cfg: line 4: [Window00] places no gauge; its bitmap is drawn alone",
+        "p.cfg: line 6: [Window01] places no gauge and has no bitmap; skipped"};
+    EXPECT_EQ(c.warnings, expected);
+    // Unknown keys warn once per name, however many windows repeat them.
+    const PanelConfig r = parse_panel_config(
+        "[Window00]\nzorder=1\ngauge00=a,0,0\n[Window01]\nZORDER=2\ngauge00=a,0,0\n", "p.cfg");
+    EXPECT_EQ(r.warnings, std::vector<std::string>{
+                              "p.cfg: line 2: unknown key 'zorder'; skipped (2 lines in all)"});
 }
 
 TEST(PanelConfigReader, a_window_holds_at_most_256_gauges_and_a_file_one_mebibyte) {

@@ -194,6 +194,7 @@ class Reader {
             section_ = Section::view;
             view_ = View{};
             view_->line = line_;
+            view_->section = name;
         } else {
             // [Views], [Vcockpit01] ...: nothing our host shows.
             section_ = Section::skipped;
@@ -220,7 +221,7 @@ class Reader {
                  did_you_mean(nearest_name(key, kTitleKeys)) + "; skipped");
             return;
         }
-        titles_.push_back({ascii_lower(key), value, line_});
+        titles_.push_back({key, value, line_});
     }
 
     void read_window_key(const std::string& key, const std::string& value) {
@@ -405,28 +406,33 @@ class Reader {
         for (const Title& title : titles_) {
             bool found = false;
             for (PanelWindow& window : config_.windows) {
-                if (ascii_lower(window.section) == title.key) {
+                if (same_name(window.section, title.key)) {
                     window.title = title.text;
                     found = true;
                 }
             }
             if (!found) {
                 line_ = title.line;
-                warn("title of " + title.key + " names no [" + title.key + "] section");
+                warn("title " + title.key + " names no [" + title.key + "] section");
             }
         }
         finish_view();
+        std::vector<PanelWindow> drawn;
         for (PanelWindow& window : config_.windows) {
             if (window.title.empty()) {
                 char name[16];
                 std::snprintf(name, sizeof name, "Window %02d", window.number);
                 window.title = name;
             }
-            if (window.gauges.empty()) {
-                line_ = window.line;
-                error(section_label(window) + " places no gauge");
+            line_ = window.line;
+            if (window.gauges.empty() && !window.file) {
+                warn(section_label(window) + " places no gauge and has no bitmap; skipped");
+                continue;
             }
+            if (window.gauges.empty()) warn(section_label(window) + " places no gauge; its bitmap is drawn alone");
+            drawn.push_back(std::move(window));
         }
+        config_.windows = std::move(drawn);
         if (config_.windows.empty()) {
             fail(config_.path, "holds no [WindowNN] section: there is no panel window to draw");
         }
@@ -443,19 +449,19 @@ class Reader {
             if (!*fields[i]) missing += (missing.empty() ? "" : ", ") + std::string(names[i]);
         }
         if (!missing.empty()) {
-            warn("[Default View] lacks " + missing + "; no view is outlined");
+            warn("[" + view_->section + "] lacks " + missing + "; no view is outlined");
             return;
         }
         if (int64_t{*view_->x} + *view_->width > kScreenUnitsAcross) {
             line_ = view_->x_line;
-            warn("[Default View] X + SIZE_X is " + std::to_string(*view_->x + *view_->width) +
+            warn("[" + view_->section + "] X + SIZE_X is " + std::to_string(*view_->x + *view_->width) +
                  ", past the screen's " + std::to_string(kScreenUnitsAcross) +
                  " units across; no view is outlined");
             return;
         }
         if (int64_t{*view_->y} + *view_->height > kScreenUnitsDown) {
             line_ = view_->y_line;
-            warn("[Default View] Y + SIZE_Y is " + std::to_string(*view_->y + *view_->height) +
+            warn("[" + view_->section + "] Y + SIZE_Y is " + std::to_string(*view_->y + *view_->height) +
                  ", past the screen's " + std::to_string(kScreenUnitsDown) +
                  " units down; no view is outlined");
             return;
@@ -466,13 +472,14 @@ class Reader {
 
     enum class Section { none, titles, window, colours, view, skipped };
     struct Title {
-        std::string key, text;  // key lower case
+        std::string key, text;  // key as written
         int line;
     };
     struct View {
         std::optional<int32_t> x, y, width, height;
         int line = 0, x_line = 0, y_line = 0;
         bool bad = false;
+        std::string section;  // as written
     };
     struct Repeated {
         size_t warning = 0;  // index in config_.warnings

@@ -37,9 +37,10 @@
 // unknown key or section (once per name, with the nearest known name), a
 // line without '=', a value out of its range (position 0 to 8, visible 0 or
 // 1, window_size_ratio above 0, colours 0 to 255, the view within the
-// screen). Errors name the file and line: a gauge line outside any window,
-// a bad or missing number on a gauge line or in size_mm, a gauge line of the
-// wrong shape, a window without gauges, a file over the size limit.
+// screen), a window without gauges (drawn as its bitmap alone; skipped when
+// it has none either). Errors name the file and line: a gauge line outside
+// any window, a bad or missing number on a gauge line or in size_mm, a gauge
+// line of the wrong shape, a file over the size limit.
 #pragma once
 
 #include <cstdint>
