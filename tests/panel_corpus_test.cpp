@@ -21,9 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kMain = 0x285078;       // Main.bmp, 640 x 240
-constexpr uint32_t kRadioTop = 0x804020;   // Radio.bmp, 320 x 100: the top half
-constexpr uint32_t kRadioLow = 0x206040;   // and the bottom half
+constexpr uint32_t kMain = 0x285078;      // Main.bmp, 640 x 240
+constexpr uint32_t kRadioTop = 0x804020;  // Radio.bmp, 320 x 100: the top half
+constexpr uint32_t kRadioLow = 0x206040;  // and the bottom half
 
 Rgb rgb(uint32_t v) { return {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 
@@ -36,8 +36,8 @@ class Fs98Panel : public ::testing::Test {
                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         fs::create_directories(root + "/Gauges");
-        fs::copy(std::string(SOURCE_DIR) + "/tests/fixtures/panels/fs98/Aircraft", root + "/Aircraft",
-                 fs::copy_options::recursive);
+        fs::copy(std::string(SOURCE_DIR) + "/tests/fixtures/panels/fs98/Aircraft",
+                 root + "/Aircraft", fs::copy_options::recursive);
         panel = root + "/Aircraft/Kestrel/Panel";
         write_bmp(panel + "/Main.bmp", 640, 240, [](int, int) { return kMain; });
         write_bmp(panel + "/Radio.bmp", 320, 100,

@@ -124,7 +124,8 @@ int run_panel(const Options& o, const Command&) {
 
     if (!o.files.empty()) throw UsageError("panel takes FILE.gau... or --config, not both");
     if (o.window && o.all_windows) throw UsageError("--window and --all exclude each other");
-    if (o.window && o.screen) throw UsageError("--screen shows the visible windows (--all: every one), not --window");
+    if (o.window && o.screen)
+        throw UsageError("--screen shows the visible windows (--all: every one), not --window");
     if (o.output.empty()) throw UsageError("needs -o OUT.png");
     const PanelConfig config = load_panel_config(o.config);
     for (const std::string& warning : config.warnings) warn(warning);
@@ -141,7 +142,7 @@ int run_panel(const Options& o, const Command&) {
 
     std::vector<const PanelWindow*> chosen;
     for (const PanelWindow& window : config.windows) {
-        const bool wanted = o.screen ? o.all_windows || window.visible
+        const bool wanted = o.screen        ? o.all_windows || window.visible
                             : o.all_windows ? true
                             : o.window      ? window.number == *o.window
                                             : chosen.empty();
@@ -155,7 +156,8 @@ int run_panel(const Options& o, const Command&) {
                            std::to_string(*o.window) + "] (its windows: " + numbers + ")");
     }
     if (chosen.empty()) {
-        fail(o.config, "has no window with visible=1 to lay on the screen; --all lays every window");
+        fail(o.config,
+             "has no window with visible=1 to lay on the screen; --all lays every window");
     }
     std::vector<GaugeModel> models;  // copies: the live gauges close window by window
     const PrepareGauge prepare = [&](LiveGauge& live) {

@@ -73,8 +73,8 @@ std::unique_ptr<LivePanel> panel_of(const Options& o) {
             fail(o.config,
                  "has no window with visible=1 to lay on the screen; --all lays every window");
         }
-        auto panel = std::make_unique<LivePanel>(config, shown, search, o.screen->first,
-                                                 o.screen->second);
+        auto panel =
+            std::make_unique<LivePanel>(config, shown, search, o.screen->first, o.screen->second);
         for (const std::string& warning : panel->warnings()) warn(warning);
         return panel;
     }
@@ -102,7 +102,8 @@ int run_serve(const Options& o, const Command&) {
     if (o.config.empty() && (o.window || !o.gauges_dirs.empty() || o.screen || o.all_windows))
         throw UsageError("--window, --gauges, --screen and --all go with --config");
     if (o.window && (o.screen || o.all_windows))
-        throw UsageError("--window shows one window; --screen shows the visible ones (--all: every one)");
+        throw UsageError(
+            "--window shows one window; --screen shows the visible ones (--all: every one)");
     if (o.all_windows && !o.screen) throw UsageError("--all goes with --screen in serve");
     const std::string host = o.host.empty() ? "127.0.0.1" : o.host;
     if (!loopback(host)) {

@@ -252,11 +252,15 @@ Options parse(const Command& command, int argc, char** argv, int first) {
             o.gauges_dirs.push_back(v);
         } else if (name == "--screen") {
             const size_t x = v.find_first_of("xX");
-            const std::optional<int32_t> w = x == std::string::npos ? std::nullopt : whole(v.substr(0, x));
-            const std::optional<int32_t> h = x == std::string::npos ? std::nullopt : whole(v.substr(x + 1));
+            const std::optional<int32_t> w =
+                x == std::string::npos ? std::nullopt : whole(v.substr(0, x));
+            const std::optional<int32_t> h =
+                x == std::string::npos ? std::nullopt : whole(v.substr(x + 1));
             if (!w || !h || *w < 64 || *h < 48 || *w > 8192 || *h > 8192) {
-                throw UsageError("--screen takes WIDTHxHEIGHT in pixels, 64x48 to 8192x8192 (e.g. "
-                                 "1024x768), not '" + v + "'");
+                throw UsageError(
+                    "--screen takes WIDTHxHEIGHT in pixels, 64x48 to 8192x8192 (e.g. "
+                    "1024x768), not '" +
+                    v + "'");
             }
             o.screen = std::make_pair(uint32_t(*w), uint32_t(*h));
         } else if (name == "--window") {

@@ -50,13 +50,13 @@ struct Options {
     bool json = false;
     std::optional<Sweep> sweep;
     double fps = 25;
-    std::string config;         // --config PANEL.cfg
-    std::vector<std::string> gauges_dirs;  // --gauges DIR, in order
+    std::string config;                                   // --config PANEL.cfg
+    std::vector<std::string> gauges_dirs;                 // --gauges DIR, in order
     std::optional<std::pair<uint32_t, uint32_t>> screen;  // --screen WxH
-    std::optional<int> window;  // --window N
-    bool all_windows = false;   // --all
-    std::optional<int> port;    // --port N
-    std::string host;           // --host ADDR
+    std::optional<int> window;                            // --window N
+    bool all_windows = false;                             // --all
+    std::optional<int> port;                              // --port N
+    std::string host;                                     // --host ADDR
     bool help = false;
 };
 

@@ -105,8 +105,8 @@ const FoundGauge& resolve_gauge(const PanelGaugeLine& line, const GaugeSearch& s
         for (const FoundGauge& gauge : search.gauges) {
             if (gauge.folder != folder || !matches(line, gauge)) continue;
             if (found) {
-                fail(config, gauge_line_label(line) + " is in two modules: " + found->path + " and " +
-                                 gauge.path);
+                fail(config, gauge_line_label(line) + " is in two modules: " + found->path +
+                                 " and " + gauge.path);
             }
             found = &gauge;
         }
@@ -125,8 +125,8 @@ const FoundGauge& resolve_gauge(const PanelGaugeLine& line, const GaugeSearch& s
     const std::string near = closest(written_name(line), names);
     fail(config, gauge_line_label(line) + ": no such gauge" +
                      (near.empty() ? "" : " (did you mean '" + near + "'?)") + " in " +
-                     (searched.empty() ? "any folder" : searched) + " (found: " +
-                     (known.empty() ? "none" : known) +
+                     (searched.empty() ? "any folder" : searched) +
+                     " (found: " + (known.empty() ? "none" : known) +
                      "); --gauges DIR names the folder of its .gau file");
 }
 

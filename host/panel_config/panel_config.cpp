@@ -58,8 +58,8 @@ std::vector<std::string> split_fields(const std::string& value) {
 
 // The keys each section reads, for "did you mean"; a key ending in "NN"
 // takes any number there.
-const std::vector<std::string> kWindowKeys = {"file",     "size_mm", "window_size_ratio",
-                                              "position", "visible", "ident", "gaugeNN"};
+const std::vector<std::string> kWindowKeys = {
+    "file", "size_mm", "window_size_ratio", "position", "visible", "ident", "gaugeNN"};
 const std::vector<std::string> kTitleKeys = {"windowNN"};
 const std::vector<std::string> kColourKeys = {"colorNN"};
 const std::vector<std::string> kViewKeys = {"X", "Y", "SIZE_X", "SIZE_Y"};
@@ -230,8 +230,7 @@ class Reader {
         const std::string lowered = ascii_lower(key);
         if (numbered(lowered, "gauge")) {
             if (window.gauges.size() >= kMaxGaugesPerWindow) {
-                error("more than " + std::to_string(kMaxGaugesPerWindow) +
-                      " gauges in one window");
+                error("more than " + std::to_string(kMaxGaugesPerWindow) + " gauges in one window");
             }
             window.gauges.push_back(read_gauge(key, value));
         } else if (lowered == "file") {
@@ -247,7 +246,8 @@ class Reader {
             const std::optional<double> ratio = number(value);
             if (!ratio || !(*ratio > 0) || *ratio > kMaxWindowSizeRatio) {
                 warn(key + " '" + value + "' is not a number above 0 and up to " +
-                     std::to_string(int(kMaxWindowSizeRatio)) + "; the background keeps its height");
+                     std::to_string(int(kMaxWindowSizeRatio)) +
+                     "; the background keeps its height");
             } else {
                 window.size_ratio = *ratio;
             }
@@ -353,7 +353,8 @@ class Reader {
         if (gauge.gauge_name.empty()) error(key + " names no gauge");
         gauge.x = integer(fields[1], key + " x", -kMaxPanelCoordinate, kMaxPanelCoordinate);
         gauge.y = integer(fields[2], key + " y", -kMaxPanelCoordinate, kMaxPanelCoordinate);
-        if (fields.size() >= 4) gauge.width = integer(fields[3], key + " width", 1, kMaxPanelGaugeSide);
+        if (fields.size() >= 4)
+            gauge.width = integer(fields[3], key + " width", 1, kMaxPanelGaugeSide);
         if (fields.size() == 5)
             gauge.height = integer(fields[4], key + " height", 1, kMaxPanelGaugeSide);
         return gauge;
@@ -429,7 +430,8 @@ class Reader {
                 warn(section_label(window) + " places no gauge and has no bitmap; skipped");
                 continue;
             }
-            if (window.gauges.empty()) warn(section_label(window) + " places no gauge; its bitmap is drawn alone");
+            if (window.gauges.empty())
+                warn(section_label(window) + " places no gauge; its bitmap is drawn alone");
             drawn.push_back(std::move(window));
         }
         config_.windows = std::move(drawn);
@@ -452,22 +454,26 @@ class Reader {
             warn("[" + view_->section + "] lacks " + missing + "; no view is outlined");
             return;
         }
-        if (int64_t{*view_->x} + *view_->width > kScreenUnitsAcross) {
-            line_ = view_->x_line;
-            warn("[" + view_->section + "] X + SIZE_X is " + std::to_string(*view_->x + *view_->width) +
-                 ", past the screen's " + std::to_string(kScreenUnitsAcross) +
-                 " units across; no view is outlined");
+        // Each axis: its offset and size must stay on the screen.
+        struct Axis {
+            const char* sum;
+            int32_t offset, size, limit;
+            int line;
+            const char* way;
+        };
+        const Axis axes[] = {
+            {"X + SIZE_X", *view_->x, *view_->width, kScreenUnitsAcross, view_->x_line, "across"},
+            {"Y + SIZE_Y", *view_->y, *view_->height, kScreenUnitsDown, view_->y_line, "down"}};
+        for (const Axis& a : axes) {
+            if (int64_t{a.offset} + a.size <= a.limit) continue;
+            line_ = a.line;
+            warn("[" + view_->section + "] " + a.sum + " is " + std::to_string(a.offset + a.size) +
+                 ", past the screen's " + std::to_string(a.limit) + " units " + a.way +
+                 "; no view is outlined");
             return;
         }
-        if (int64_t{*view_->y} + *view_->height > kScreenUnitsDown) {
-            line_ = view_->y_line;
-            warn("[" + view_->section + "] Y + SIZE_Y is " + std::to_string(*view_->y + *view_->height) +
-                 ", past the screen's " + std::to_string(kScreenUnitsDown) +
-                 " units down; no view is outlined");
-            return;
-        }
-        config_.default_view = PanelView{*view_->x, *view_->y, *view_->width, *view_->height,
-                                         view_->line};
+        config_.default_view =
+            PanelView{*view_->x, *view_->y, *view_->width, *view_->height, view_->line};
     }
 
     enum class Section { none, titles, window, colours, view, skipped };

@@ -55,25 +55,25 @@ namespace gaugehost {
 
 // One gaugeNN line.
 struct PanelGaugeLine {
-    std::string key;          // as written: "gauge00", "Gauge00"
-    std::string module_name;  // before '!', "" in the plain form
-    std::string gauge_name;   // after '!', or the whole name
-    int32_t x = 0, y = 0;     // top-left, in pixels of the window's background
+    std::string key;                       // as written: "gauge00", "Gauge00"
+    std::string module_name;               // before '!', "" in the plain form
+    std::string gauge_name;                // after '!', or the whole name
+    int32_t x = 0, y = 0;                  // top-left, in pixels of the window's background
     std::optional<int32_t> width, height;  // scaled size in background pixels
     int line = 0;
 };
 
 struct PanelWindow {
-    std::string section;  // as written: "Window00"
-    int number = 0;       // 0 for [Window00]
-    std::string title;    // from [Window Titles], else "Window NN"
+    std::string section;              // as written: "Window00"
+    int number = 0;                   // 0 for [Window00]
+    std::string title;                // from [Window Titles], else "Window NN"
     std::optional<std::string> file;  // background bitmap as written
     int file_line = 0;
     std::optional<double> size_mm_width, size_mm_height;
     double size_ratio = 1;  // window_size_ratio: the background's height is stretched by it
     int position = 0;       // 0..8: upper left, upper centre, ... lower right
     bool visible = true;    // shown when the panel opens
-    std::optional<std::string> ident;  // kept as written
+    std::optional<std::string> ident;    // kept as written
     std::vector<PanelGaugeLine> gauges;  // in file order
     int line = 0;                        // of the section header
 };
@@ -97,11 +97,11 @@ inline constexpr int32_t kScreenUnitsAcross = 8192;
 inline constexpr int32_t kScreenUnitsDown = 6144;
 
 struct PanelConfig {
-    std::string path;                   // for messages and to find the bitmaps
-    std::vector<PanelWindow> windows;   // in file order
-    std::vector<PanelColour> colours;   // in file order
+    std::string path;                       // for messages and to find the bitmaps
+    std::vector<PanelWindow> windows;       // in file order
+    std::vector<PanelColour> colours;       // in file order
     std::optional<PanelView> default_view;  // only when all four values are good
-    std::vector<std::string> warnings;  // "panel.cfg: line 7: ...; skipped"
+    std::vector<std::string> warnings;      // "panel.cfg: line 7: ...; skipped"
 };
 
 // Bounds that keep a hostile file's demands small: a panel file is a few

@@ -102,23 +102,22 @@ WindowLayout lay_out_window(const PanelConfig& config, const PanelWindow& window
     // wide: a gauge is then its width_hint in pixels.
     const uint32_t reckoned_width =
         has_bitmap ? bitmap.width
-                   : uint32_t(std::lround(std::min<double>(window.size_mm_width.value_or(1),
-                                                           kMaxPanelGaugeSide)));
+                   : uint32_t(std::lround(
+                         std::min<double>(window.size_mm_width.value_or(1), kMaxPanelGaugeSide)));
     for (size_t i = 0; i < window.gauges.size() && i < gauges.size(); ++i) {
         const PanelGaugeLine& line = window.gauges[i];
-        layout.places.push_back({line.x, line.y,
-                                 placed_size(line, gauges[i].size, gauges[i].width_hint, window,
-                                             reckoned_width)});
+        layout.places.push_back(
+            {line.x, line.y,
+             placed_size(line, gauges[i].size, gauges[i].width_hint, window, reckoned_width)});
     }
     const std::string label = section_label(window) + " of " + config.path;
     if (has_bitmap) {
         for (size_t i = 0; i < layout.places.size(); ++i) {
             const GaugePlace& p = layout.places[i];
-            const std::string out =
-                outside_of(p, bitmap.width, bitmap.height,
-                           "the " + std::to_string(bitmap.width) + " x " +
-                               std::to_string(bitmap.height) + " background of " +
-                               section_label(window));
+            const std::string out = outside_of(p, bitmap.width, bitmap.height,
+                                               "the " + std::to_string(bitmap.width) + " x " +
+                                                   std::to_string(bitmap.height) +
+                                                   " background of " + section_label(window));
             if (out.empty()) continue;
             layout.warnings.push_back(config.path + ": " + gauge_line_label(window.gauges[i]) +
                                       " at " + std::to_string(p.x) + ", " + std::to_string(p.y) +
@@ -207,8 +206,7 @@ Frame compose_screen(const PanelConfig& config, const std::vector<ScreenWindow>&
 
 Frame resized_frame(const Frame& frame, uint32_t width, uint32_t height) {
     if (frame.width == width && frame.height == height) return frame;
-    return compose_window(solid_frame(width, height, {}),
-                          {{frame, {}, 0, 0, {width, height}}});
+    return compose_window(solid_frame(width, height, {}), {{frame, {}, 0, 0, {width, height}}});
 }
 
 Frame compose_window(const Frame& background, const std::vector<PlacedGauge>& gauges) {
@@ -235,9 +233,9 @@ Frame compose_window(const Frame& background, const std::vector<PlacedGauge>& ga
             const uint8_t* src = g.frame.rgb.data() + size_t{y} * g.frame.width * 3;
             for (uint32_t x = 0; x < g.frame.width; ++x, src += 3) {
                 const bool shown = g.opaque.empty() || g.opaque[size_t{y} * g.frame.width + x];
-                row[x] = shown ? 0xFF000000u | uint32_t(src[0]) << 16 | uint32_t(src[1]) << 8 |
-                                     src[2]
-                               : 0;
+                row[x] = shown
+                             ? 0xFF000000u | uint32_t(src[0]) << 16 | uint32_t(src[1]) << 8 | src[2]
+                             : 0;
             }
         }
         cairo_surface_mark_dirty(gauge.get());

@@ -43,7 +43,7 @@ struct PlacedGauge {
     Frame frame;                  // the gauge drawn at 1:1
     std::vector<uint8_t> opaque;  // one per pixel: 0 lets the background show; empty: all 1
     int32_t x = 0, y = 0;
-    GaugeSize size;               // in background pixels
+    GaugeSize size;  // in background pixels
 };
 
 // Which pixels of a frame the background shows through: those where the root

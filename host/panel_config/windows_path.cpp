@@ -35,12 +35,16 @@ std::vector<std::string> split(const std::string& written) {
 
 WindowsPathLookup find_windows_path(const std::string& folder, const std::string& written) {
     WindowsPathLookup out;
-    if (written.size() >= 2 && written[1] == ':' && std::isalpha(static_cast<unsigned char>(written[0]))) {
-        out.refused = "'" + written + "' names a drive; a panel's files are given relative to its folder";
+    if (written.size() >= 2 && written[1] == ':' &&
+        std::isalpha(static_cast<unsigned char>(written[0]))) {
+        out.refused =
+            "'" + written + "' names a drive; a panel's files are given relative to its folder";
         return out;
     }
     if (!written.empty() && (written[0] == '\\' || written[0] == '/')) {
-        out.refused = "'" + written + "' starts at a drive's root; a panel's files are given relative to its folder";
+        out.refused =
+            "'" + written +
+            "' starts at a drive's root; a panel's files are given relative to its folder";
         return out;
     }
     fs::path at = folder.empty() ? fs::path(".") : fs::path(folder);

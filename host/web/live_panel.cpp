@@ -44,8 +44,14 @@ LivePanel::LivePanel(const PanelConfig& config, const PanelWindow& window,
     WindowLayout layout = add_window(config, window, search);
     for (size_t i = 0; i < cards_.size(); ++i) {
         const GaugePlace& p = layout.places[i];
-        cards_[i]->place = CardPlace{p.x, p.y, p.size.width, p.size.height, 0, 0,
-                                     layout.background.width, layout.background.height};
+        cards_[i]->place = CardPlace{p.x,
+                                     p.y,
+                                     p.size.width,
+                                     p.size.height,
+                                     0,
+                                     0,
+                                     layout.background.width,
+                                     layout.background.height};
     }
     background_ = PanelBackground{window.title, std::move(layout.background)};
 }
@@ -62,11 +68,14 @@ LivePanel::LivePanel(const PanelConfig& config, const std::vector<const PanelWin
         const double sy = double(at.size.height) / layout.background.height;
         for (size_t i = first; i < cards_.size(); ++i) {
             const GaugePlace& p = layout.places[i - first];
-            cards_[i]->place = CardPlace{
-                int32_t(std::lround(at.x + p.x * sx)), int32_t(std::lround(at.y + p.y * sy)),
-                uint32_t(std::max(1.0, std::round(p.size.width * sx))),
-                uint32_t(std::max(1.0, std::round(p.size.height * sy))),
-                at.x, at.y, at.size.width, at.size.height};
+            cards_[i]->place = CardPlace{int32_t(std::lround(at.x + p.x * sx)),
+                                         int32_t(std::lround(at.y + p.y * sy)),
+                                         uint32_t(std::max(1.0, std::round(p.size.width * sx))),
+                                         uint32_t(std::max(1.0, std::round(p.size.height * sy))),
+                                         at.x,
+                                         at.y,
+                                         at.size.width,
+                                         at.size.height};
         }
         screen.push_back({window, std::move(layout.background)});
     }
@@ -87,8 +96,8 @@ WindowLayout LivePanel::add_window(const PanelConfig& config, const PanelWindow&
         const GaugeCard& card = add(module->path);
         // A gauge that failed to load still holds its place, at the size
         // its line gives (or a small square).
-        shapes.push_back({card.width ? GaugeSize{card.width, card.height} : GaugeSize{64, 64},
-                          card.width_hint});
+        shapes.push_back(
+            {card.width ? GaugeSize{card.width, card.height} : GaugeSize{64, 64}, card.width_hint});
     }
     WindowLayout layout = lay_out_window(config, window, std::move(bitmap), shapes);
     warnings_.insert(warnings_.end(), layout.warnings.begin(), layout.warnings.end());

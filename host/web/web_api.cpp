@@ -2,9 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "host/error.h"
 #include "host/web/page_assets.h"
@@ -164,8 +163,9 @@ ApiResponse frame_answer(LivePanel& panel, const ApiRequest& request, const std:
     if (!drawn.error.empty()) return error_answer(500, card->id + ": " + drawn.error);
     return {200, "image/png",
             encode_png(drawn.frame, uint32_t(scale),
-                       keyed && drawn.frame.rgb.size() == card->keyed.size() * 3 ? card->keyed
-                                                                                  : std::vector<uint8_t>{})};
+                       keyed && drawn.frame.rgb.size() == card->keyed.size() * 3
+                           ? card->keyed
+                           : std::vector<uint8_t>{})};
 }
 
 // The JSON object a POST carries, or an error answer.
