@@ -48,6 +48,14 @@ list(APPEND preview_commands
             --set selected_heading=45 --set flaps=4680
             -o ${PREVIEW_DIR}/panel-cfg.png)
 
+# The same panel on a whole 1024 x 768 screen, as the cockpit opens.
+list(APPEND preview_commands
+    COMMAND $<TARGET_FILE:gauge-host> panel --config ${CMAKE_SOURCE_DIR}/examples/panel/panel.cfg
+            --gauges ${DIST_DIR} --screen 1024x768 --set altitude=12345
+            --set altitude_marker=2500 --set pitch=5 --set bank=-15 --set compass_heading=45
+            --set heading=300 --set selected_heading=45 --set flaps=4680
+            -o ${PREVIEW_DIR}/panel-screen.png)
+
 add_custom_target(previews ALL ${preview_commands} VERBATIM
     COMMENT "Drawing the previews in ${PREVIEW_DIR}")
 add_dependencies(previews modules gauge-host example_panel)
