@@ -50,7 +50,9 @@ const std::vector<OptionInfo>& option_table() {
          "screen 640 wide, with the [Default View] outlined"},
         {"--window", "", "N",
          "with --config: the window of section [WindowNN] (default: the first)"},
-        {"--all", "", "", "with --config: every window on one sheet, each under its title"},
+        {"--all", "", "",
+         "with --config: every window on one sheet, each under its title; with\n"
+         "--screen: the hidden windows (visible=0) too"},
         {"--port", "", "N", "the port to listen on (default 8098; 0 picks a free one)"},
         {"--host", "", "ADDR",
          "the address to listen on (default 127.0.0.1); the page has no login, so\n"
