@@ -374,9 +374,7 @@ TEST(Cli, json_output_parses_and_holds_the_facts_of_the_text) {
 
 TEST(Cli, an_output_is_never_an_input_and_a_failed_write_keeps_the_old_file) {
     namespace fs = std::filesystem;
-    const std::string dir = testpaths::scratch("cli-outputs");
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const std::string dir = testpaths::empty_scratch_folder("cli-outputs");
     const std::string module = dir + "/a.gau", link = dir + "/b.gau";
     fs::copy_file(kFlaps, module);
     fs::create_hard_link(module, link);
@@ -521,9 +519,7 @@ TEST(Cli, panel_config_errors_name_the_line_and_draw_nothing) {
 }
 
 TEST(Cli, panel_screen_lays_the_visible_windows_and_outlines_the_default_view) {
-    const std::string dir = testpaths::scratch("cli-screen");
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const std::string dir = testpaths::empty_scratch_folder("cli-screen");
     std::filesystem::copy(std::string(SOURCE_DIR) + "/examples/panel/panel.bmp", dir + "/Panel.BMP");
     std::ofstream(dir + "/panel.cfg")
         << "[Window00]\nfile=panel.bmp\nsize_mm=320\nposition=8\ngauge00=dunmo.flaps, 0, 0\n"
@@ -557,9 +553,7 @@ TEST(Cli, panel_screen_lays_the_visible_windows_and_outlines_the_default_view) {
 }
 
 TEST(Cli, gauge_search_names_the_folders_it_tried_and_the_nearest_name) {
-    const std::string dir = testpaths::scratch("cli-gauge-search");
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const std::string dir = testpaths::empty_scratch_folder("cli-gauge-search");
     std::ofstream(dir + "/panel.cfg") << "[Window00]\ngauge00=dunmo.flap, 0, 0\n";
     const std::string out = dir + "/out.png";
     Outcome run = gauge_host("panel --config " + dir + "/panel.cfg -o " + out);
@@ -593,9 +587,7 @@ TEST(Cli, an_installed_gauge_host_finds_the_installed_gauges_from_any_folder) {
     const std::string build = std::filesystem::path(GAUGE_HOST).parent_path();
     ASSERT_EQ(std::system(("cmake --install " + build + " --prefix " + prefix + " >/dev/null").c_str()),
               0);
-    const std::string elsewhere = testpaths::scratch("installed-aircraft");
-    std::filesystem::remove_all(elsewhere);
-    std::filesystem::create_directories(elsewhere);
+    const std::string elsewhere = testpaths::empty_scratch_folder("installed-aircraft");
     for (const char* f : {"panel.cfg", "panel.bmp"})
         std::filesystem::copy(std::string(SOURCE_DIR) + "/examples/panel/" + f, elsewhere + "/" + f);
     const std::string program = prefix + "/bin/gauge-host";

@@ -331,14 +331,10 @@ class LiveWindow : public ::testing::Test {
   protected:
     void SetUp() override {
         // One folder per test: ctest runs them side by side.
-        dir = testpaths::scratch(std::string("panel_window-") +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        std::ofstream bmp(dir + "/bg.bmp", std::ios::binary);
-        const std::vector<uint8_t> file =
-            bmp_file(400, 300, 24, false, [](int, int) { return 0x285078u; });
-        bmp.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+        dir = testpaths::empty_scratch_folder(
+            std::string("panel_window-") +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        write_bmp(dir + "/bg.bmp", 400, 300, [](int, int) { return 0x285078u; });
     }
     Frame draw(const std::string& text) {
         const std::string path = dir + "/panel.cfg";

@@ -32,9 +32,8 @@ Rgb rgb(uint32_t v) { return {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 class Fs98Panel : public ::testing::Test {
   protected:
     void SetUp() override {
-        root = testpaths::scratch(std::string("fs98-") +
-                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
+        root = testpaths::empty_scratch_folder(
+            std::string("fs98-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(root + "/Gauges");
         fs::copy(std::string(SOURCE_DIR) + "/tests/fixtures/panels/fs98/Aircraft",
                  root + "/Aircraft", fs::copy_options::recursive);
@@ -204,9 +203,7 @@ TEST_F(Fs98Panel, the_screen_lays_each_visible_window_by_its_position_and_size_m
 }
 
 TEST(PanelCorpus, every_bad_value_is_a_warning_naming_its_line_and_the_window_still_draws) {
-    const std::string dir = testpaths::scratch("panel-bad-values");
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const std::string dir = testpaths::empty_scratch_folder("panel-bad-values");
     fs::copy_file(std::string(SOURCE_DIR) + "/tests/fixtures/panels/bad_values/panel.cfg",
                   dir + "/panel.cfg");
     write_bmp(dir + "/back.bmp", 200, 150, [](int, int) { return kMain; });
@@ -245,8 +242,7 @@ TEST(PanelCorpus, every_bad_value_is_a_warning_naming_its_line_and_the_window_st
 }
 
 TEST(WindowsPath, names_match_in_any_case_both_separators_separate_and_dot_dot_climbs) {
-    const std::string dir = testpaths::scratch("windows-path");
-    fs::remove_all(dir);
+    const std::string dir = testpaths::empty_scratch_folder("windows-path");
     fs::create_directories(dir + "/Aircraft/Panel");
     std::ofstream(dir + "/Aircraft/Panel/Main.bmp") << "x";
     struct Case {

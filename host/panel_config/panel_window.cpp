@@ -32,36 +32,6 @@ Surface make_surface(cairo_format_t format, uint32_t width, uint32_t height) {
     return surface;
 }
 
-}  // namespace
-
-GaugeSize placed_size(const PanelGaugeLine& line, GaugeSize gauge, uint32_t width_hint,
-                      const PanelWindow& window, uint32_t background_width) {
-    const double aspect = double(gauge.height) / double(gauge.width);
-    double width = gauge.width;
-    if (line.width) {
-        width = *line.width;
-    } else if (window.size_mm_width && width_hint > 0) {
-        width = width_hint * double(background_width) / *window.size_mm_width;
-    }
-    if (line.height) return {side(width), side(*line.height)};
-    if (!line.width && !window.size_mm_width) return {gauge.width, gauge.height};
-    return {side(width), side(width * aspect)};
-}
-
-std::vector<uint8_t> opaque_pixels(const Frame& frame, const Frame& root_bitmap, bool keyed) {
-    std::vector<uint8_t> opaque(size_t{frame.width} * frame.height, 1);
-    if (!keyed || root_bitmap.width != frame.width || root_bitmap.height != frame.height)
-        return opaque;
-    for (size_t i = 0; i < opaque.size(); ++i) {
-        const uint8_t* f = &frame.rgb[i * 3];
-        const uint8_t* r = &root_bitmap.rgb[i * 3];
-        if ((f[0] | f[1] | f[2] | r[0] | r[1] | r[2]) == 0) opaque[i] = 0;
-    }
-    return opaque;
-}
-
-namespace {
-
 // What part of a gauge at `place` the width x height `background` cuts
 // off, or that it lies wholly outside; "" when it lies wholly inside.
 std::string outside_of(const GaugePlace& place, uint32_t width, uint32_t height,
@@ -93,6 +63,32 @@ std::string outside_of(const GaugePlace& place, uint32_t width, uint32_t height,
 }
 
 }  // namespace
+
+GaugeSize placed_size(const PanelGaugeLine& line, GaugeSize gauge, uint32_t width_hint,
+                      const PanelWindow& window, uint32_t background_width) {
+    const double aspect = double(gauge.height) / double(gauge.width);
+    double width = gauge.width;
+    if (line.width) {
+        width = *line.width;
+    } else if (window.size_mm_width && width_hint > 0) {
+        width = width_hint * double(background_width) / *window.size_mm_width;
+    }
+    if (line.height) return {side(width), side(*line.height)};
+    if (!line.width && !window.size_mm_width) return {gauge.width, gauge.height};
+    return {side(width), side(width * aspect)};
+}
+
+std::vector<uint8_t> opaque_pixels(const Frame& frame, const Frame& root_bitmap, bool keyed) {
+    std::vector<uint8_t> opaque(size_t{frame.width} * frame.height, 1);
+    if (!keyed || root_bitmap.width != frame.width || root_bitmap.height != frame.height)
+        return opaque;
+    for (size_t i = 0; i < opaque.size(); ++i) {
+        const uint8_t* f = &frame.rgb[i * 3];
+        const uint8_t* r = &root_bitmap.rgb[i * 3];
+        if ((f[0] | f[1] | f[2] | r[0] | r[1] | r[2]) == 0) opaque[i] = 0;
+    }
+    return opaque;
+}
 
 WindowLayout lay_out_window(const PanelConfig& config, const PanelWindow& window, Frame bitmap,
                             const std::vector<GaugeShape>& gauges) {

@@ -17,4 +17,11 @@ std::string scratch(const std::string& file_name) {
     return (dir / file_name).string();
 }
 
+std::string empty_scratch_folder(const std::string& name) {
+    const std::string folder = scratch(name);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
 }  // namespace testpaths

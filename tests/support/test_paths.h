@@ -11,5 +11,7 @@ std::string module(const std::string& file_name);
 std::string fixture(const std::string& file_name);
 // A scratch file path for this test run.
 std::string scratch(const std::string& file_name);
+// A scratch folder of that name, made empty: what an earlier run left there is gone.
+std::string empty_scratch_folder(const std::string& name);
 
 }  // namespace testpaths
