@@ -429,6 +429,11 @@ TEST(Cli, panel_puts_several_gauges_on_one_sheet) {
     const Picture p = read_png(out);
     EXPECT_GT(p.width, 302 + 307);
     EXPECT_GT(p.height, 311);
+    // Each gauge keys its pure-black corners as a panel window does: the
+    // sheet's grey (58, 62, 66) shows there, where the gauge starts at its
+    // 16-pixel margin, and not a black square.
+    EXPECT_EQ(p.at(16, 16), 0x3A3E42u);
+    EXPECT_EQ(p.at(16 + 1, 16 + 300), 0x3A3E42u);
 }
 
 TEST(Cli, panel_widens_the_column_of_a_gauge_narrower_than_its_name) {

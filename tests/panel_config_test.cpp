@@ -251,9 +251,10 @@ TEST(PanelWindowDrawing, a_gauge_at_one_to_one_is_copied_exactly_and_clipped_at_
 
 TEST(PanelWindowDrawing, keyed_pixels_show_the_background_and_half_size_averages) {
     Frame gauge = solid_frame(8, 8, {200, 100, 50});
-    std::vector<uint8_t> opaque(64, 1);
-    for (uint32_t x = 0; x < 8; ++x) opaque[x] = 0;  // the top row is see-through
-    const Frame out = compose_window(solid_frame(20, 20, kBackground), {{gauge, opaque, 5, 5, {4, 4}}});
+    std::vector<uint8_t> coverage(64, 255);
+    for (uint32_t x = 0; x < 8; ++x) coverage[x] = 0;  // the top row is see-through
+    const Frame out =
+        compose_window(solid_frame(20, 20, kBackground), {{gauge, coverage, 5, 5, {4, 4}}});
     // Halving averages 2 x 2 blocks: the top row of the result is half
     // background, half gauge; the rest is the gauge's colour.
     const Rgb top = out.at(6, 5);

@@ -16,12 +16,14 @@ namespace gaugehost::cli {
 
 namespace {
 
-// Open, set, click in order, then one frame.
-Frame rendered(LiveGauge& live, const Options& o) {
+// Open, set, click in order, then one frame; with `coverage`, also how much
+// of each pixel the gauge covers, for laying it over something.
+Frame rendered(LiveGauge& live, const Options& o, std::vector<uint8_t>* coverage = nullptr) {
     live.open();
     apply_settings(live, o);
     for (const Point& p : o.clicks) click_checked(live, p, "--click");
     Frame frame = live.frame();
+    if (coverage) *coverage = live.coverage();
     live.close();
     return frame;
 }
@@ -63,12 +65,13 @@ int run_render(const Options& o, const Command&) {
     if (background_file) inputs.push_back(o.background);
     check_output(o, inputs, ".png");
     LiveGauge live(o.files[0]);
-    Frame frame = rendered(live, o);
+    std::vector<uint8_t> coverage;
+    Frame frame = rendered(live, o, o.background.empty() ? nullptr : &coverage);
     warn_unread_settings(o, {&live.model()});
 
     if (!o.background.empty() || o.width) {
         PlacedGauge g;
-        g.opaque = o.background.empty() ? std::vector<uint8_t>{} : see_through_pixels(live, frame);
+        g.coverage = std::move(coverage);
         g.size = {frame.width, frame.height};
         if (o.width) {
             g.size.width = *o.width;
@@ -108,13 +111,22 @@ int run_panel(const Options& o, const Command&) {
         for (const std::string& file : o.files) {
             gauges.push_back(std::make_unique<LiveGauge>(file));
             LiveGauge& live = *gauges.back();
-            Frame frame = rendered(live, o);
+            std::vector<uint8_t> coverage;
+            Frame frame = rendered(live, o, &coverage);
             // The sheet's size is checked as it grows, before the next frame is scaled.
             sheet_width += uint64_t{frame.width} * o.scale;
             sheet_height = std::max<uint64_t>(sheet_height, uint64_t{frame.height} * o.scale);
             check_picture_size(sheet_width, sheet_height, "a sheet of the gauges up to " + file,
                                o.output);
-            items.push_back({live.model().header.name, scaled(frame, o)});
+            // On the panel's grey, keyed as a panel window keys it: corners the
+            // gauge leaves pure black show the sheet.
+            PlacedGauge g;
+            g.coverage = std::move(coverage);
+            g.size = {frame.width, frame.height};
+            g.frame = std::move(frame);
+            const Frame on_grey =
+                compose_window(solid_frame(g.size.width, g.size.height, kPanelGrey), {g});
+            items.push_back({live.model().header.name, scaled(on_grey, o)});
             models.push_back(&live.model());
         }
         warn_unread_settings(o, models);

@@ -97,6 +97,11 @@ void LiveGauge::close() {
 }
 
 void LiveGauge::update() { gauge_.update(); }
+std::vector<uint8_t> LiveGauge::coverage() const {
+    if (!renderer_ || renderer_->frame().rgb.empty()) return {};
+    return renderer_->coverage(states_);
+}
+
 void LiveGauge::draw() { gauge_.draw(); }
 
 const Frame& LiveGauge::frame() {

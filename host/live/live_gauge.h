@@ -80,6 +80,10 @@ class LiveGauge {
     void draw();
     // What the last Draw drew, without drawing again.
     const Frame& frame_drawn() const { return renderer_ ? renderer_->frame() : no_frame_; }
+    // How much of each pixel of the frame the last Draw drew the gauge covers,
+    // where something laid beneath it would show (GaugeRenderer::coverage).
+    // Empty when it covers every pixel, or before the first Draw.
+    std::vector<uint8_t> coverage() const;
     // Kill and ModuleDeinit, when the window closes.
     void close();
 

@@ -28,12 +28,6 @@ Frame root_bitmap(const LiveGauge& live) {
     return frame;
 }
 
-std::vector<uint8_t> see_through_pixels(const LiveGauge& live, const Frame& frame) {
-    const ElementModel& root = live.model().elements.front();
-    return opaque_pixels(frame, root_bitmap(live),
-                         (root.image_flags & layout::kImageFlagKeyBlack) != 0);
-}
-
 namespace {
 
 std::string config_folder(const PanelConfig& config) {
@@ -80,7 +74,7 @@ DrawnWindow draw_panel_window(const PanelConfig& config, const PanelWindow& wind
         if (prepare) prepare(live);
         PlacedGauge g;
         g.frame = live.frame();
-        g.opaque = see_through_pixels(live, g.frame);
+        g.coverage = live.coverage();
         live.close();
         shapes.push_back({{g.frame.width, g.frame.height}, live.model().header.width_hint});
         placed.push_back(std::move(g));

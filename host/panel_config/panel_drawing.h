@@ -15,10 +15,8 @@
 
 namespace gaugehost {
 
-// The root bitmap at 1:1 as RGB, and which pixels of a frame the gauge
-// drew lets a background show through (opaque_pixels on its root bitmap).
+// The root bitmap at 1:1 as RGB.
 Frame root_bitmap(const LiveGauge& live);
-std::vector<uint8_t> see_through_pixels(const LiveGauge& live, const Frame& frame);
 
 // A window's background bitmap, named by its file= line relative to the
 // configuration file's folder, the Windows way (any case, '\' or '/'): its

@@ -78,18 +78,6 @@ GaugeSize placed_size(const PanelGaugeLine& line, GaugeSize gauge, uint32_t widt
     return {side(width), side(width * aspect)};
 }
 
-std::vector<uint8_t> opaque_pixels(const Frame& frame, const Frame& root_bitmap, bool keyed) {
-    std::vector<uint8_t> opaque(size_t{frame.width} * frame.height, 1);
-    if (!keyed || root_bitmap.width != frame.width || root_bitmap.height != frame.height)
-        return opaque;
-    for (size_t i = 0; i < opaque.size(); ++i) {
-        const uint8_t* f = &frame.rgb[i * 3];
-        const uint8_t* r = &root_bitmap.rgb[i * 3];
-        if ((f[0] | f[1] | f[2] | r[0] | r[1] | r[2]) == 0) opaque[i] = 0;
-    }
-    return opaque;
-}
-
 WindowLayout lay_out_window(const PanelConfig& config, const PanelWindow& window, Frame bitmap,
                             const std::vector<GaugeShape>& gauges) {
     WindowLayout layout;
@@ -220,7 +208,7 @@ Frame compose_window(const Frame& background, const std::vector<PlacedGauge>& ga
     }
     cairo_t* cr = cairo_create(window.get());
     for (const PlacedGauge& g : gauges) {
-        // Premultiplied ARGB: a see-through pixel is all zero.
+        // Premultiplied ARGB, as the frame's colours are over its keyed field.
         Surface gauge = make_surface(CAIRO_FORMAT_ARGB32, g.frame.width, g.frame.height);
         uint8_t* data = cairo_image_surface_get_data(gauge.get());
         const int stride = cairo_image_surface_get_stride(gauge.get());
@@ -228,10 +216,11 @@ Frame compose_window(const Frame& background, const std::vector<PlacedGauge>& ga
             auto* row = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
             const uint8_t* src = g.frame.rgb.data() + size_t{y} * g.frame.width * 3;
             for (uint32_t x = 0; x < g.frame.width; ++x, src += 3) {
-                const bool shown = g.opaque.empty() || g.opaque[size_t{y} * g.frame.width + x];
-                row[x] = shown
-                             ? 0xFF000000u | uint32_t(src[0]) << 16 | uint32_t(src[1]) << 8 | src[2]
-                             : 0;
+                const uint8_t a =
+                    g.coverage.empty() ? 255 : g.coverage[size_t{y} * g.frame.width + x];
+                // Premultiplied, so no channel exceeds the coverage.
+                row[x] = uint32_t{a} << 24 | uint32_t(std::min(src[0], a)) << 16 |
+                         uint32_t(std::min(src[1], a)) << 8 | std::min(src[2], a);
             }
         }
         cairo_surface_mark_dirty(gauge.get());

@@ -41,14 +41,13 @@ GaugeSize placed_size(const PanelGaugeLine& line, GaugeSize gauge, uint32_t widt
 
 struct PlacedGauge {
     Frame frame;                  // the gauge drawn at 1:1
-    std::vector<uint8_t> opaque;  // one per pixel: 0 lets the background show; empty: all 1
+    // One per pixel, how much of it the gauge covers (GaugeRenderer::coverage):
+    // 0 lets the background show, 255 hides it; empty: all 255. The frame's
+    // colour is taken as premultiplied by it.
+    std::vector<uint8_t> coverage;
     int32_t x = 0, y = 0;
     GaugeSize size;  // in background pixels
 };
-
-// Which pixels of a frame the background shows through: those where the root
-// bitmap keys pure black and the frame is still pure black.
-std::vector<uint8_t> opaque_pixels(const Frame& frame, const Frame& root_bitmap, bool keyed);
 
 Frame compose_window(const Frame& background, const std::vector<PlacedGauge>& gauges);
 

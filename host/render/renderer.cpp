@@ -408,12 +408,17 @@ ElementPlan plan_element(const GaugeModule& module, const ElementModel& e) {
 
 }  // namespace
 
+inline constexpr uint8_t kUnderBlack = 0, kUnderWhite = 255;
+
 struct RenderPlan {
     std::string path;
     int32_t width = 0, height = 0;
     std::vector<ElementPlan> elements;
     size_t first_live = 0;      // elements before it are in `base`
     std::vector<uint8_t> base;  // the static elements below the first moving one
+    // The same drawn over white instead of black: where the two differ, the
+    // root's keyed field shows through (see GaugeRenderer::coverage).
+    std::vector<uint8_t> base_on_white;
 };
 
 namespace {
@@ -433,12 +438,15 @@ std::shared_ptr<RenderPlan> build_plan(const GaugeModule& module, const GaugeMod
     plan->width = static_cast<int32_t>(background.width);
     plan->height = static_cast<int32_t>(background.height);
     if (!compose_base) return plan;
-    plan->base.assign(size_t(plan->width) * plan->height * 3, 0);
+    plan->base.assign(size_t(plan->width) * plan->height * 3, kUnderBlack);
+    plan->base_on_white.assign(plan->base.size(), kUnderWhite);
     const FrameView base{plan->base.data(), plan->width, plan->height};
+    const FrameView base_on_white{plan->base_on_white.data(), plan->width, plan->height};
     const ElementState still;
     while (plan->first_live < plan->elements.size() &&
            plan->elements[plan->first_live].kind == kTypeStaticImage) {
-        draw_element(base, plan->elements[plan->first_live++], still);
+        draw_element(base, plan->elements[plan->first_live], still);
+        draw_element(base_on_white, plan->elements[plan->first_live++], still);
     }
     return plan;
 }
@@ -450,16 +458,20 @@ void check_state_count(const RenderPlan& plan, const ElementStates& states) {
     }
 }
 
-void draw_frame(const RenderPlan& plan, const ElementStates& states, Frame& frame) {
+// `under` is what the root's keyed field shows: black for every frame the
+// host shows, white only to tell how much of each pixel lets it through.
+void draw_frame(const RenderPlan& plan, const ElementStates& states, Frame& frame,
+                uint8_t under = kUnderBlack) {
     check_state_count(plan, states);
     frame.width = static_cast<uint32_t>(plan.width);
     frame.height = static_cast<uint32_t>(plan.height);
     const size_t bytes = size_t(plan.width) * plan.height * 3;
-    if (plan.base.empty()) {
-        frame.rgb.assign(bytes, 0);
+    const std::vector<uint8_t>& base = under == kUnderBlack ? plan.base : plan.base_on_white;
+    if (base.empty()) {
+        frame.rgb.assign(bytes, under);
     } else {
         frame.rgb.resize(bytes);
-        std::memcpy(frame.rgb.data(), plan.base.data(), bytes);
+        std::memcpy(frame.rgb.data(), base.data(), bytes);
     }
     const FrameView view{frame.rgb.data(), plan.width, plan.height};
     for (size_t i = plan.first_live; i < plan.elements.size(); ++i) {
@@ -568,6 +580,35 @@ const Frame& GaugeRenderer::draw(const ElementStates& states) {
         }
     }
     return r.frame;
+}
+
+namespace {
+
+// Every drawing step takes a pixel to (covered part of the texels) + (1 -
+// coverage) x (the pixel beneath), so a frame drawn over black holds each
+// pixel's colour premultiplied by its coverage, and the same frame drawn over
+// white differs from it by (1 - coverage) x 255.
+std::vector<uint8_t> coverage_of(const Frame& on_black, const Frame& on_white) {
+    std::vector<uint8_t> coverage(size_t{on_black.width} * on_black.height);
+    bool all_covered = true;
+    for (size_t i = 0; i < coverage.size(); ++i) {
+        const uint8_t* b = &on_black.rgb[i * 3];
+        const uint8_t* w = &on_white.rgb[i * 3];
+        const int shows = std::max({w[0] - b[0], w[1] - b[1], w[2] - b[2], 0});
+        coverage[i] = static_cast<uint8_t>(255 - std::min(shows, 255));
+        all_covered = all_covered && coverage[i] == 255;
+    }
+    if (all_covered) coverage.clear();
+    return coverage;
+}
+
+}  // namespace
+
+std::vector<uint8_t> GaugeRenderer::coverage(const ElementStates& states) const {
+    Frame on_black, on_white;
+    draw_frame(*plan_, states, on_black, kUnderBlack);
+    draw_frame(*plan_, states, on_white, kUnderWhite);
+    return coverage_of(on_black, on_white);
 }
 
 uint32_t GaugeRenderer::width() const { return static_cast<uint32_t>(plan_->width); }

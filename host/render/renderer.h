@@ -102,6 +102,14 @@ class GaugeRenderer {
     const Frame& draw(const ElementStates& states);
     // The kept frame as the last draw() left it (empty before the first).
     const Frame& frame() const;
+    // How much of each pixel of the frame for `states` the gauge covers, 0
+    // to 255, where a panel or background beneath shows through the rest:
+    // 0 on the root's keyed field, 255 wherever the gauge draws whole, and
+    // between at the smoothed edges of what is drawn over that field. The
+    // frame's colour there is premultiplied by it (drawn over black), so laid
+    // on something else a pixel is colour + (255 - coverage) / 255 x beneath.
+    // Empty when the gauge covers every pixel.
+    std::vector<uint8_t> coverage(const ElementStates& states) const;
     // Pixels one frame may draw at most: the live elements' bitmaps or
     // windows, and the copied base at one pixel in 16.
     uint64_t frame_pixels() const;

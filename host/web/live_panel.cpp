@@ -121,10 +121,10 @@ GaugeCard& LivePanel::add(const std::string& path) {
         card.width = first.width;
         card.height = first.height;
         if (live.mouse() && live.mouse_registered()) card.mouse = live.mouse()->areas();
-        const std::vector<uint8_t> opaque = see_through_pixels(live, first);
-        if (!opaque.empty()) {
-            card.keyed.resize(opaque.size());
-            for (size_t i = 0; i < opaque.size(); ++i) card.keyed[i] = opaque[i] ? 0 : 1;
+        const std::vector<uint8_t> coverage = live.coverage();
+        if (!coverage.empty()) {
+            card.keyed.resize(coverage.size());
+            for (size_t i = 0; i < coverage.size(); ++i) card.keyed[i] = coverage[i] == 0;
         }
     } catch (const HostError& e) {
         card.live.reset();
