@@ -5,6 +5,9 @@
 #   gauge_preview(<png name> <gauge-host render arguments>...)
 #   gauge_sweep(<gif name> <gauge-host animate arguments>...)   an animation
 #   gauge_sheet_settings(<--set NAME=VALUE>...)   its state on panel.png
+# Every picture and sweep is drawn at one scale, so that the gauges compare
+# side by side: twice their size, or four times for a gauge under 100 pixels
+# across, which says so with set(preview_scale 4) before its pictures.
 set(PREVIEW_DIR ${DIST_DIR}/preview)
 set(preview_commands COMMAND ${CMAKE_COMMAND} -E make_directory ${PREVIEW_DIR})
 set(sheet_modules "")
@@ -13,13 +16,13 @@ set(sheet_settings "")
 macro(gauge_preview name)
     list(APPEND preview_commands
         COMMAND $<TARGET_FILE:gauge-host> render ${DIST_DIR}/${preview_module} ${ARGN}
-                -o ${PREVIEW_DIR}/${name}.png)
+                --scale ${preview_scale} -o ${PREVIEW_DIR}/${name}.png)
 endmacro()
 
 macro(gauge_sweep name)
     list(APPEND preview_commands
         COMMAND $<TARGET_FILE:gauge-host> animate ${DIST_DIR}/${preview_module} ${ARGN}
-                -o ${PREVIEW_DIR}/${name}.gif)
+                --scale ${preview_scale} -o ${PREVIEW_DIR}/${name}.gif)
 endmacro()
 
 macro(gauge_sheet_settings)
@@ -28,6 +31,7 @@ endmacro()
 
 foreach(gauge ${GAUGES})
     set(preview_module ${GAUGE_MODULE_${gauge}}.gau)
+    set(preview_scale 2)
     set(preview_list ${CMAKE_SOURCE_DIR}/gauges/${gauge}/previews.cmake)
     if(NOT EXISTS ${preview_list})
         message(FATAL_ERROR "gauge '${gauge}': gauges/${gauge}/previews.cmake is missing")

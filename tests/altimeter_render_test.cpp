@@ -109,6 +109,26 @@ std::vector<double> ink_row_centres(const Frame& f, const Window& w, uint32_t fi
     return centres;
 }
 
+// Heights of the runs of ink rows wholly inside a window (as ink_row_centres
+// finds them).
+std::vector<int> ink_run_heights(const Frame& f, const Window& w) {
+    std::vector<int> heights;
+    int run_start = -1;
+    for (uint32_t y = w.y; y <= w.y + w.height; ++y) {
+        bool ink = false;
+        if (y < w.y + w.height) {
+            for (uint32_t x = w.x; x < w.x + w.width; ++x)
+                ink = ink || brightness(f.at(x, y)) > 128;
+        }
+        if (ink && run_start < 0) run_start = int(y);
+        if (!ink && run_start >= 0) {
+            if (run_start > int(w.y) && y < w.y + w.height) heights.push_back(int(y) - run_start);
+            run_start = -1;
+        }
+    }
+    return heights;
+}
+
 double nearest(const std::vector<double>& values, double to) {
     double best = std::numeric_limits<double>::quiet_NaN();
     for (double v : values) {
@@ -223,6 +243,17 @@ TEST_F(AltimeterPicture, drum_digits_stand_where_the_travel_puts_them_about_the_
         ASSERT_FALSE(digits.empty());
         EXPECT_NEAR(nearest(digits, centre_line) - centre_line, expected, 1.0);
     }
+}
+
+TEST_F(AltimeterPicture, both_drums_show_their_digits_at_one_size) {
+    // At 11,000 feet both drums show a 1 whole, near their centre lines.
+    const Frame f = show(11000, 29.92, 0);
+    const std::vector<int> thousands = ink_run_heights(f, kThousandsWindow);
+    const std::vector<int> ten_thousands = ink_run_heights(f, kTenThousandsWindow);
+    ASSERT_EQ(thousands.size(), 1u);
+    ASSERT_EQ(ten_thousands.size(), 1u);
+    EXPECT_EQ(thousands[0], ten_thousands[0]);
+    EXPECT_GE(thousands[0], 20);
 }
 
 TEST_F(AltimeterPicture, strips_never_show_beyond_their_ends) {

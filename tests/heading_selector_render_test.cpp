@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "host/render/renderer.h"
 #include "host/live/live_gauge.h"
+#include "host/panel_config/panel_window.h"
+#include "host/render/renderer.h"
 #include "support/angles.h"
 #include "support/frames.h"
 #include "support/test_paths.h"
@@ -358,3 +359,103 @@ TEST_F(HeadingSelectorPicture, five_clicks_on_the_knobs_left_half_turn_knob_and_
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ as lit
+
+// The knob turns about the centre of face pixel (36, 274).
+constexpr double kKnobX = 36.5, kKnobY = 274.5;
+
+double brightness(Rgb c) { return (c.r + c.g + c.b) / 3.0; }
+
+TEST_F(HeadingSelectorPicture, the_knob_is_lit_alike_all_round_at_every_quarter_turn) {
+    // The light on a panel stays put while the knob turns: its rim, as bright
+    // in each quadrant as in the others, whichever way the knob stands.
+    for (double selected : {90.0, 180.0, 270.0, 0.0}) {
+        SCOPED_TRACE(selected);
+        const Frame f = show(selected, 0);
+        double sum[4] = {}, count[4] = {};
+        for (uint32_t y = 240; y < 311; ++y) {
+            for (uint32_t x = 0; x < 75; ++x) {
+                const double dx = x + 0.5 - kKnobX, dy = y + 0.5 - kKnobY;
+                const double r = std::hypot(dx, dy);
+                if (r < 20.5 || r > 24.5) continue;
+                const int quadrant = (dx < 0 ? 0 : 1) + (dy < 0 ? 0 : 2);
+                sum[quadrant] += brightness(f.at(x, y));
+                ++count[quadrant];
+            }
+        }
+        double low = 255, high = 0;
+        for (int q = 0; q < 4; ++q) {
+            ASSERT_GT(count[q], 50);
+            low = std::min(low, sum[q] / count[q]);
+            high = std::max(high, sum[q] / count[q]);
+        }
+        EXPECT_LE(high - low, 2.0) << "quadrant means from " << low << " to " << high;
+    }
+}
+
+TEST_F(HeadingSelectorPicture, the_turned_knob_shows_no_dark_ring_over_a_light_panel) {
+    // Where the knob overhangs the face's keyed corner, its smoothed edge
+    // blends with the panel beneath, as the host lays the gauge on one: no
+    // pixel round it, over that corner, is darker than both the knob's rim
+    // and the panel.
+    const Rgb panel_colour{216, 216, 216};
+    for (double selected : {30.0, 45.0, 60.0, 100.0}) {
+        SCOPED_TRACE(selected);
+        show(selected, 0);
+        PlacedGauge g;
+        g.frame = panel.frame_drawn();
+        g.coverage = panel.coverage();
+        ASSERT_FALSE(g.coverage.empty());
+        g.size = {g.frame.width, g.frame.height};
+        const Frame laid =
+            compose_window(solid_frame(g.size.width, g.size.height, panel_colour), {g});
+        const DibBitmap& face = module().bitmap(panel.model().elements[kFace].resource_id);
+        double rim_darkest = 255;
+        for (uint32_t y = 240; y < 311; ++y) {
+            for (uint32_t x = 0; x < 75; ++x) {
+                const double r = std::hypot(x + 0.5 - kKnobX, y + 0.5 - kKnobY);
+                if (r >= 20.5 && r <= 23.5)
+                    rim_darkest = std::min(rim_darkest, brightness(laid.at(x, y)));
+            }
+        }
+        size_t dark = 0;
+        for (uint32_t y = 240; y < 311; ++y) {
+            for (uint32_t x = 0; x < 75; ++x) {
+                const double r = std::hypot(x + 0.5 - kKnobX, y + 0.5 - kKnobY);
+                if (r < 24 || r > 28.5 || face.at(x, y) != Rgb{}) continue;
+                if (brightness(laid.at(x, y)) < std::min(rim_darkest, brightness(panel_colour)) - 1)
+                    ++dark;
+            }
+        }
+        EXPECT_EQ(dark, 0u) << "rim's darkest " << rim_darkest;
+    }
+}
+
+TEST_F(HeadingSelectorPicture,
+       the_double_line_pointers_head_stands_wider_than_its_tail_at_panel_size) {
+    // Drawn 150 pixels wide, as a panel shows it: the half-arrowheads stand
+    // four rows above the upper line and two below the lower one, about
+    // three pixels at this size, so the head reads apart from the plain tail.
+    show(45, 0);  // the double-line pointer straight up, its head at the top
+    const Frame small = resized_frame(panel.frame_drawn(), 150, 152);
+    const double scale = 150.0 / 307.0, reach = 100 * scale;
+    const double pivot_x = kPivot * scale, pivot_y = kPivot * scale;
+    double width[2] = {};  // head, tail
+    for (int end = 0; end < 2; ++end) {
+        double left = 1e9, right = -1e9;
+        for (uint32_t y = 0; y < small.height; ++y) {
+            for (uint32_t x = 0; x < small.width; ++x) {
+                const double dx = x + 0.5 - pivot_x, dy = y + 0.5 - pivot_y;
+                if ((dy < 0) != (end == 0) || std::abs(dx) > 12) continue;
+                if (std::abs(dy) < 0.8 * reach || std::abs(dy) > 0.98 * reach) continue;
+                if (brightness(small.at(x, y)) <= 90) continue;  // the dial, not a line
+                left = std::min(left, dx);
+                right = std::max(right, dx);
+            }
+        }
+        ASSERT_LT(left, right);
+        width[end] = right - left;
+    }
+    EXPECT_GE(width[0] - width[1], 3.0) << "head " << width[0] << ", tail " << width[1];
+}

@@ -230,10 +230,10 @@ Bitmap8 draw_dial() {
 constexpr int kDrumWidth = 25;
 constexpr int kDrumCellPitch = 32;
 constexpr int kDrumFirstCellRow = 15;  // the first cell's ink centres on this row
-constexpr double kDrumDigitHeight = 23;
-// The ten-thousands window is 28 rows tall and its cells stray up to 3 rows
-// from its centre line, so its digits are a little shorter to stay whole.
-constexpr double kTenThousandsDigitHeight = 21;
+// Both drums' digits, side by side in their windows, so one size: the
+// tallest that stays whole in the ten-thousands window, which is 28 rows tall
+// while its cells stray up to 3 rows from its centre line (11 + 3 = 14).
+constexpr double kDrumDigitHeight = 22;
 
 // The centre of the cell's middle row, in drawing coordinates.
 double drum_cell_centre(int cell) { return kDrumFirstCellRow + 0.5 + cell * kDrumCellPitch; }
@@ -275,7 +275,7 @@ Bitmap8 draw_ten_thousands_strip(const Font& bold) {
     constexpr int kCells = 10;
     Canvas strip(kDrumWidth, 320);
     strip.fill(kFace);
-    const double size = size_for_digit_height(bold, kTenThousandsDigitHeight);
+    const double size = size_for_digit_height(bold, kDrumDigitHeight);
     draw_hatched_cell(strip, drum_cell_centre(0));
     for (int cell = 1; cell < kCells; ++cell) {
         draw_text(strip, bold, size, std::to_string(cell),

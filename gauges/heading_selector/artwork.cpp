@@ -44,10 +44,12 @@ void draw_knurled_rim(Canvas& layer) {
             cairo_line_to(cr, p.x, p.y);
     }
     cairo_close_path(cr);
-    cairo_pattern_t* lit = cairo_pattern_create_linear(kKnobCentre.x - 18, kKnobCentre.y - 18,
-                                                       kKnobCentre.x + 18, kKnobCentre.y + 18);
-    add_colour_stop(lit, 0, {104, 104, 104});
-    add_colour_stop(lit, 1, {34, 34, 34});
+    // Shaded by radius alone: the host turns this bitmap, so a light from
+    // one side would turn with the knob. The teeth catch light at their tips.
+    cairo_pattern_t* lit = cairo_pattern_create_radial(
+        kKnobCentre.x, kKnobCentre.y, kKnobRadius - 5, kKnobCentre.x, kKnobCentre.y, kKnobRadius);
+    add_colour_stop(lit, 0, {46, 46, 46});
+    add_colour_stop(lit, 1, {86, 86, 86});
     cairo_set_source(cr, lit);
     cairo_fill(cr);
     cairo_pattern_destroy(lit);
@@ -63,7 +65,8 @@ void draw_knob_cap(Canvas& layer) {
     cairo_t* cr = layer.context();
     layer.fill_circle(kKnobCentre, 20.5, {20, 20, 20});
     cairo_save(cr);
-    cairo_pattern_t* dome = cairo_pattern_create_radial(kKnobCentre.x - 7, kKnobCentre.y - 8, 2,
+    // A centred dome, for the same reason: its highlight stays put as it turns.
+    cairo_pattern_t* dome = cairo_pattern_create_radial(kKnobCentre.x, kKnobCentre.y, 2,
                                                         kKnobCentre.x, kKnobCentre.y, 20);
     add_colour_stop(dome, 0, {84, 84, 84});
     add_colour_stop(dome, 0.7, {48, 48, 48});
@@ -164,15 +167,15 @@ RgbImage draw_single_pointer() {
 
 // One line of the double-line pointer with its half-arrowhead, as a closed
 // outline: the line keeps its four rows to the last column, and the barb
-// stands two rows proud on the outer side from column 180, running out at
-// the tip. `down` mirrors the upper line onto the lower one (the bitmap has
-// only two rows below the lower line, so both barbs are two rows deep).
+// stands proud on the outer side from column kBarbStart, running out at the
+// tip. The barbs take every row the bitmap has beyond the lines: four above
+// the upper line (rows 0 to 3), two below the lower one (rows 32 and 33), so
+// the head reads as a head, and not as the plain tail, at panel size.
+constexpr double kBarbStart = 180;
+
 std::vector<Point> double_line_outline(bool down) {
-    std::vector<Point> outline{{0, 4}, {180, 4}, {180, 2}, {201, 4}, {201, 8}, {0, 8}};
-    if (down) {
-        for (Point& p : outline) p.y = 36 - p.y;  // rows 4..7 onto rows 28..31
-    }
-    return outline;
+    if (!down) return {{0, 4}, {kBarbStart, 4}, {kBarbStart, 0}, {201, 4}, {201, 8}, {0, 8}};
+    return {{0, 32}, {kBarbStart, 32}, {kBarbStart, 34}, {201, 32}, {201, 28}, {0, 28}};
 }
 
 void draw_edged_line(Canvas& layer, const std::vector<Point>& outline) {
