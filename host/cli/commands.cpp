@@ -1,8 +1,8 @@
 #include "host/cli/commands.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
-#include <sstream>
 
 #include "host/error.h"
 #include "host/input_file.h"
@@ -112,9 +112,11 @@ void check_output(const Options& o, const std::vector<std::string>& inputs,
 }
 
 std::string number(double v) {
-    std::ostringstream out;
-    out << v;
-    return out.str();
+    // What a stream's default formatting writes (six significant digits),
+    // without building a stream for each of the millions a trace may print.
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
 }
 
 std::string variable_label(int32_t token) {
