@@ -16,7 +16,7 @@ namespace {
 
 [[noreturn]] void refuse_kind(const std::string& path, mode_t mode, const InputWords& words) {
     if (S_ISDIR(mode)) {
-        fail(path, words.folder.empty() ? words.cannot_open + ": " + std::strerror(EISDIR)
+        fail(path, words.folder.empty() ? words.cannot_read + ": " + std::strerror(EISDIR)
                                         : words.folder);
     }
     fail(path, "is " + file_kind(mode) + ", not a regular file");

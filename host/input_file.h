@@ -19,7 +19,7 @@ namespace gaugehost {
 struct InputWords {
     std::string cannot_open = "cannot be opened";  // before the system's reason
     std::string cannot_read = "cannot be read";
-    std::string folder = "";  // what a folder is said to be; "" for cannot_open's EISDIR
+    std::string folder = "";  // what a folder is said to be; "" for cannot_read's EISDIR
 };
 
 // The bytes of `path`, at most `limit` + 1 of them (one byte past the limit

@@ -62,8 +62,7 @@ OutputTarget resolve_output(const std::string& path) {
     std::filesystem::path at = path;
     // As many links as the kernel follows in one path.
     for (int hop = 0; hop <= 40; ++hop) {
-        target.path = at.string();
-        target.descriptor = own_descriptor(at);
+        target = OutputTarget{at.string(), own_descriptor(at)};
         if (target.descriptor >= 0) {
             if (::fstat(target.descriptor, &target.st) != 0)
                 fail_errno(path, "cannot write", errno);
@@ -188,7 +187,7 @@ bool is_special_output(const std::string& path) {
     if (path == "-") return true;
     try {
         const OutputTarget target = resolve_output(path);
-        return target.exists && !S_ISREG(target.st.st_mode);
+        return target.descriptor >= 0 || (target.exists && !S_ISREG(target.st.st_mode));
     } catch (const HostError&) {
         return false;
     }

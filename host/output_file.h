@@ -32,8 +32,9 @@ void write_output_file(const std::string& path, std::span<const uint8_t> bytes);
 // opened. A FIFO's reader is looked for only when it is written.
 void check_output_file(const std::string& path);
 
-// True when `path` names something that exists and is not a regular file
-// (a FIFO, a device, standard output), through any links.
+// True when `path` names standard output or one of our open descriptors,
+// or something else that exists and is not a regular file (a FIFO, a
+// device), through any links.
 bool is_special_output(const std::string& path);
 
 // True when `output` names the same file as one of `inputs` (the same device
