@@ -40,7 +40,7 @@ constexpr size_t kChunk = 64 * 1024;
 class ChunkedOutput {
   public:
     std::ostringstream& text() { return text_; }
-    // Writes the text gathered so far once it fills a chunk (every of it
+    // Writes the text gathered so far once it fills a chunk (all of it
     // with `all`).
     void flush(bool all = false) {
         if (!all && text_.tellp() < std::streamoff(kChunk)) return;
@@ -94,6 +94,9 @@ class SpilledArray {
         char chunk[kChunk];
         size_t n;
         while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0) out.write({chunk, n});
+        if (std::ferror(file_)) {
+            fail("trace", std::string("cannot read a temporary file: ") + std::strerror(errno));
+        }
         std::rewind(file_);
         if (::ftruncate(::fileno(file_), 0) != 0) error_ = errno;
         count_ = 0;
@@ -319,12 +322,16 @@ int run_trace(const Options& o, const Command&) {
         } catch (const HostError& error) {
             // What was traced up to the error stays on standard output (the
             // JSON document closed, naming the error); the error follows.
-            if (doc) {
-                doc->end_step();
-                doc->end(error.what());
+            try {
+                if (doc) {
+                    doc->end_step();
+                    doc->end(error.what());
+                }
+                out.flush(true);
+                std::fflush(stdout);
+            } catch (const HostError&) {
+                // The gauge's error is the one to report.
             }
-            out.flush(true);
-            std::fflush(stdout);
             throw;
         }
         if (doc) {
