@@ -372,6 +372,42 @@ TEST(Cli, json_output_parses_and_holds_the_facts_of_the_text) {
     EXPECT_EQ(trace["steps"][4]["values"][0]["result"], 10);
 }
 
+TEST(Cli, a_trace_shows_each_update_with_its_own_values_and_what_ran_until_an_error) {
+    // Each of the gauge's UpdateElements runs 200 callbacks that each send a
+    // key event, until host call 10,001 of Update: 49 whole updates (201
+    // calls each), then a 50th whose 150th callback was the last to return.
+    const std::string flood = testpaths::fixture("hostile_key_flood.gau");
+    const Outcome text = gauge_host("trace " + flood);
+    EXPECT_EQ(text.status, 1);
+    EXPECT_TRUE(contains(text.err, "called SendKeyEvent as host call number 10001")) << text.err;
+    EXPECT_EQ(text.out.rfind("ModuleInit\n", 0), 0u);
+    auto count = [&](const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.out.find(part); at != std::string::npos;
+             at = text.out.find(part, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("  UpdateElements("), 50u);
+    EXPECT_EQ(count("    element 201 needle 0x5000 at "), 49u);
+    EXPECT_EQ(count("    element 201 needle turns "), 49u);
+    const size_t last_line = text.out.rfind('\n', text.out.size() - 2) + 1;
+    EXPECT_EQ(text.out.find("    element 151 needle 0x5000 at ", last_line), last_line);
+
+    // The JSON document stays whole and names the error after its steps.
+    const Outcome run = gauge_host("trace " + flood + " --json");
+    EXPECT_EQ(run.status, 1);
+    const json doc = json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << run.out.substr(run.out.size() - 200);
+    EXPECT_TRUE(
+        contains(doc["error"].get<std::string>(), "called SendKeyEvent as host call number 10001"));
+    const json& update = doc["steps"].back();
+    EXPECT_EQ(update["step"], "Update");
+    EXPECT_EQ(update["calls"].size(), 10'000u);
+    EXPECT_EQ(update["values"].size(), 49u * 200 + 150);
+    EXPECT_EQ(update["placed"].size(), 49u * 200);
+}
+
 TEST(Cli, an_output_is_never_an_input_and_a_failed_write_keeps_the_old_file) {
     namespace fs = std::filesystem;
     const std::string dir = testpaths::empty_scratch_folder("cli-outputs");

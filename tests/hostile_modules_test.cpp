@@ -82,6 +82,7 @@ const Attack kAttacks[] = {
      "draw from 133171552 bitmap pixels in all; the host draws from "
      "at most 4194304"},
     {"hostile_privileged.gau", "privileged instruction in at 0x"},
+    {"hostile_trace_flood.gau", nullptr},
 };
 
 // Under the sanitizers a run carries their shadow memory too.
@@ -114,6 +115,103 @@ TEST(HostileModules, each_ends_in_a_picture_or_one_clear_error_line_within_bound
             EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << what;
         }
     }
+}
+
+// What a streamed report held: its line count, first and last lines, and
+// how many lines start with each of some prefixes.
+struct StreamedReport {
+    int status = -1;
+    long max_rss_kb = 0;
+    std::string errors;  // standard error
+    size_t lines = 0;
+    std::string first, last;
+    std::vector<size_t> starting_with;
+};
+
+// gauge-host `args` with its report read through a pipe as it comes, so
+// that neither the test nor a file holds it, under an address space of
+// `address_space` bytes and the CPU limit of gauge_host above.
+StreamedReport streamed_report(const std::vector<std::string>& args,
+                               const std::vector<std::string>& prefixes, rlim_t address_space) {
+    const std::string err = testpaths::scratch("streamed_errors_" + std::to_string(getpid()));
+    StreamedReport report;
+    report.starting_with.assign(prefixes.size(), 0);
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return report;
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit cpu{20, 20};
+        setrlimit(RLIMIT_CPU, &cpu);
+        const rlimit space{address_space, address_space};
+        setrlimit(RLIMIT_AS, &space);
+        dup2(pipe_ends[1], STDOUT_FILENO);
+        close(pipe_ends[0]);
+        close(pipe_ends[1]);
+        if (!std::freopen(err.c_str(), "w", stderr)) _exit(126);
+        std::vector<char*> argv{const_cast<char*>(GAUGE_HOST)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(GAUGE_HOST, argv.data());
+        _exit(127);
+    }
+    close(pipe_ends[1]);
+    std::string line;
+    auto take = [&] {
+        ++report.lines;
+        if (report.lines == 1) report.first = line;
+        report.last = line;
+        for (size_t i = 0; i < prefixes.size(); ++i)
+            report.starting_with[i] += line.rfind(prefixes[i], 0) == 0;
+        line.clear();
+    };
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[i] == '\n') {
+                take();
+            } else {
+                line += buffer[i];
+            }
+        }
+    }
+    if (!line.empty()) take();
+    close(pipe_ends[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    report.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    report.max_rss_kb = usage.ru_maxrss;
+    if (FILE* f = std::fopen(err.c_str(), "r")) {
+        while ((n = ssize_t(std::fread(buffer, 1, sizeof buffer, f))) > 0)
+            report.errors.append(buffer, size_t(n));
+        std::fclose(f);
+    }
+    return report;
+}
+
+TEST(HostileModules, a_trace_of_thousands_of_updates_streams_in_bounded_memory) {
+    // 9,990 UpdateElements over 255 needles: 5.1 million lines, which a
+    // trace that held its report needed gigabytes for. The emulator's
+    // translation buffer alone takes 1 GiB of address space.
+#if defined(__SANITIZE_ADDRESS__)
+    const rlim_t space = RLIM_INFINITY;
+#else
+    const rlim_t space = rlim_t{3} << 29;
+#endif
+    const StreamedReport run = streamed_report(
+        {"trace", testpaths::fixture("hostile_trace_flood.gau")},
+        {"  UpdateElements(", "    element 256 needle 0x5000 at ", "    element 256 needle turns "},
+        space);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.first, "ModuleInit");
+    EXPECT_EQ(run.last, "ModuleDeinit");
+    // Each UpdateElements with its own 255 values read and 255 needles placed.
+    EXPECT_EQ(run.starting_with, (std::vector<size_t>{9'990, 9'990, 9'990}));
+    // Nine steps and nine other host calls around them.
+    EXPECT_EQ(run.lines, 9u + 9u + 9'990u * (1 + 2 * 255));
+    EXPECT_LT(run.max_rss_kb, kMemoryLimitKb);
 }
 
 TEST(HostileModules, a_sheet_too_large_is_refused_before_its_next_frame_is_scaled) {

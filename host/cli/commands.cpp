@@ -1,11 +1,11 @@
 #include "host/cli/commands.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cstdio>
 #include <set>
-#include <sstream>
 
 #include "host/error.h"
+#include "host/input_file.h"
 #include "host/output_file.h"
 
 namespace gaugehost::cli {
@@ -82,29 +82,41 @@ void check_output(const Options& o, const std::vector<std::string>& inputs,
         throw UsageError("-o " + o.output + " is one of the input files; it would be overwritten");
     }
     const std::string& out = o.output;
-    // A module is never an output, even one not read this time.
-    std::ifstream existing(out, std::ios::binary);
-    char magic[2] = {};
-    if (out != "-" && existing.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z') {
-        throw UsageError("-o " + out +
-                         " is a program or gauge module (an MZ file); it would be "
-                         "overwritten");
+    check_output_file(out);
+    // A module is never an output, even one not read this time. Only a
+    // regular file is read for that: a FIFO's reader must not see this.
+    const bool special = is_special_output(out);
+    if (!special) {
+        std::vector<uint8_t> start;
+        try {
+            start = read_input_file(out, 1);
+        } catch (const HostError&) {
+            // Not there yet, or unreadable: nothing to keep from harm.
+        }
+        if (start.size() == 2 && start[0] == 'M' && start[1] == 'Z') {
+            throw UsageError("-o " + out +
+                             " is a program or gauge module (an MZ file); it would be "
+                             "overwritten");
+        }
     }
     auto lower = [](std::string s) {
         for (char& c : s) c = char(std::tolower(uint8_t(c)));
         return s;
     };
-    if (out != "-" && (out.size() < extension.size() ||
-                       lower(out.substr(out.size() - extension.size())) != extension)) {
+    // A FIFO, a device or standard output takes the bytes whatever its name.
+    if (!special && (out.size() < extension.size() ||
+                     lower(out.substr(out.size() - extension.size())) != extension)) {
         warn("-o " + out + " does not end in " + extension + "; writing " +
              (extension == ".png" ? "a PNG" : "a GIF") + " anyway");
     }
 }
 
 std::string number(double v) {
-    std::ostringstream out;
-    out << v;
-    return out.str();
+    // What a stream's default formatting writes (six significant digits),
+    // without building a stream for each of the millions a trace may print.
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
 }
 
 std::string variable_label(int32_t token) {

@@ -1,11 +1,9 @@
 #include "host/panel_config/background_bitmap.h"
 
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
 #include "host/error.h"
+#include "host/input_file.h"
 #include "host/pe/pe_reader.h"
 
 namespace gaugehost {
@@ -85,8 +83,7 @@ Frame decode_background_bmp(const std::vector<uint8_t>& file, const std::string&
                 c = {p[2], p[1], p[0]};
             } else {
                 const uint32_t bit = x * bits;
-                const uint32_t index =
-                    (src[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+                const uint32_t index = (src[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
                 if (index >= palette.size()) {
                     in.fail("pixel (" + std::to_string(x) + ", " + std::to_string(y) +
                             ") has palette index " + std::to_string(index) + " beyond its " +
@@ -103,21 +100,13 @@ Frame decode_background_bmp(const std::vector<uint8_t>& file, const std::string&
 }
 
 Frame load_background_bmp(const std::string& path) {
-    std::error_code code;
-    if (std::filesystem::is_directory(path, code)) fail(path, "is a folder, not a bitmap");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail(path, std::string("cannot be opened: ") + std::strerror(errno));
     // The largest bitmap we accept, plus one byte to tell a larger file.
     const size_t limit = size_t{kMaxBackgroundSide} * kMaxBackgroundSide * 4 + 4096;
-    std::vector<uint8_t> file;
-    char chunk[65536];
-    while (in && file.size() <= limit) {
-        in.read(chunk, sizeof chunk);
-        file.insert(file.end(), chunk, chunk + in.gcount());
-    }
-    if (in.bad()) fail(path, std::string("cannot be read: ") + std::strerror(errno));
-    if (file.size() > limit) fail(path, "is larger than any bitmap of " +
-                                            std::to_string(kMaxBackgroundSide) + " pixels a side");
+    const std::vector<uint8_t> file =
+        read_input_file(path, limit, {.folder = "is a folder, not a bitmap"});
+    if (file.size() > limit)
+        fail(path, "is larger than any bitmap of " + std::to_string(kMaxBackgroundSide) +
+                       " pixels a side");
     return decode_background_bmp(file, path);
 }
 

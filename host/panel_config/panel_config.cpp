@@ -1,14 +1,12 @@
 #include "host/panel_config/panel_config.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 
 #include "host/error.h"
+#include "host/input_file.h"
 
 namespace gaugehost {
 
@@ -512,15 +510,10 @@ PanelConfig parse_panel_config(const std::string& text, const std::string& path)
 }
 
 PanelConfig load_panel_config(const std::string& path) {
-    std::error_code code;
-    if (std::filesystem::is_directory(path, code)) fail(path, "is a folder, not a panel file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail(path, std::string("cannot be opened: ") + std::strerror(errno));
     // One byte past the limit tells an oversized file without reading it all.
-    std::string text(kMaxPanelConfigBytes + 1, '\0');
-    in.read(text.data(), std::streamsize(text.size()));
-    if (in.bad()) fail(path, std::string("cannot be read: ") + std::strerror(errno));
-    text.resize(size_t(in.gcount()));
+    const std::vector<uint8_t> bytes =
+        read_input_file(path, kMaxPanelConfigBytes, {.folder = "is a folder, not a panel file"});
+    const std::string text(bytes.begin(), bytes.end());
     return parse_panel_config(text, path);
 }
 

@@ -4,12 +4,11 @@
 #include "host/pe/pe_image.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <set>
 
 #include "host/error.h"
+#include "host/input_file.h"
 #include "host/pe/pe_reader.h"
 
 namespace gaugehost {
@@ -579,27 +578,15 @@ PeImage parse_pe(std::vector<uint8_t> file, std::string path) {
 }
 
 PeImage load_pe_file(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) fail(path, std::string("cannot open the module: ") + std::strerror(errno));
-    // At most the limit plus one byte is read, whatever the file is (a
-    // device, a pipe): one byte past the limit tells an oversized file.
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    for (;;) {
-        const size_t want = std::min<size_t>(sizeof chunk, kPeMaxFileSize + 1 - bytes.size());
-        const size_t got = std::fread(chunk, 1, want, f);
-        if (bytes.size() + got > kPeMaxFileSize) {
-            std::fclose(f);
-            fail(path, "the file is larger than the loader's limit of " +
-                           std::to_string(kPeMaxFileSize >> 20) + " MiB");
-        }
-        bytes.insert(bytes.end(), chunk, chunk + got);
-        if (got < want) break;
+    // At most the limit plus one byte is read: one byte past the limit tells
+    // an oversized file. Only a regular file is read (a FIFO or a device is
+    // refused before it could block).
+    std::vector<uint8_t> bytes =
+        read_input_file(path, kPeMaxFileSize, {"cannot open the module", "cannot read the module"});
+    if (bytes.size() > kPeMaxFileSize) {
+        fail(path, "the file is larger than the loader's limit of " +
+                       std::to_string(kPeMaxFileSize >> 20) + " MiB");
     }
-    const bool failed = std::ferror(f) != 0;
-    const int error = errno;
-    std::fclose(f);
-    if (failed) fail(path, std::string("cannot read the module: ") + std::strerror(error));
     return parse_pe(std::move(bytes), path);
 }
 

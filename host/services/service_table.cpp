@@ -99,7 +99,8 @@ uint32_t ServiceTable::build_table() {
         traps[slot] = cpu.add_trap(
             label, [this, slot, table](TrapContext& context) { serve(context, slot, table); });
     }
-    static_assert(std::endian::native == std::endian::little, "the guest reads little-endian words");
+    static_assert(std::endian::native == std::endian::little,
+                  "the guest reads little-endian words");
     cpu.write(table, traps.data(), sizeof traps);
     return table;
 }
@@ -149,7 +150,15 @@ void ServiceTable::serve(TrapContext& trap, int slot, uint32_t table) {
         // The record takes a copy: handlers may run guest code that records more calls.
         calls_.push_back(ServiceCall{row->name, args, table});
     }
-    row->serve(*this, args);
+    if (on_call || on_call_done) {
+        // A copy of its own, for the same reason.
+        const ServiceCall call{row->name, args, table};
+        if (on_call) on_call(call);
+        row->serve(*this, args);
+        if (on_call_done) on_call_done(call);
+    } else {
+        row->serve(*this, args);
+    }
     trap.finish(0, row->argument_count);
 }
 

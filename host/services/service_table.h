@@ -87,6 +87,12 @@ class ServiceTable {
 
     ServiceHandlers handlers;
 
+    // Watchers of the calls as they happen, whatever the record keeps (trace
+    // streams its report from them): on_call before the host does a call's
+    // work, on_call_done once that work is done (not when it failed). A call
+    // made by guest code under another call's work comes in between.
+    std::function<void(const ServiceCall&)> on_call, on_call_done;
+
   private:
     uint32_t build_table();
     void serve(TrapContext& trap, int slot, uint32_t table);
@@ -96,8 +102,8 @@ class ServiceTable {
     uint32_t host_record_ = 0;
     std::vector<ServiceCall> calls_;
     size_t keep_ = kKeptCalls;
-    uint64_t routine_ = 0;         // the emulator's routine serial the count is for
-    uint32_t routine_calls_ = 0;   // host calls within that routine call
+    uint64_t routine_ = 0;        // the emulator's routine serial the count is for
+    uint32_t routine_calls_ = 0;  // host calls within that routine call
 };
 
 }  // namespace gaugehost
