@@ -155,24 +155,41 @@ void LivePanel::fault(GaugeCard& card, const std::string& what) {
 namespace {
 
 // The card's run lock, or why there is none: the card already failed, or
-// another request keeps it busy past kBusyWait.
+// another request keeps it busy past kBusyWait. (A flag and a condition
+// rather than a timed mutex: ThreadSanitizer follows these.)
 class CardRun {
   public:
-    CardRun(GaugeCard& card, LivePanel& panel) : hold_(card.lock, std::defer_lock) {
-        if (!hold_.try_lock_for(kBusyWait)) {
-            busy_ = true;
-            refused_ = "busy with another request for over " + std::to_string(kBusyWait.count()) +
-                       " s; try again";
-        } else if (!card.live) {
-            refused_ = panel.error(card);
+    CardRun(GaugeCard& card, LivePanel& panel) : card_(card) {
+        {
+            std::unique_lock<std::mutex> hold(card.lock);
+            if (!card.run_ended.wait_for(hold, kBusyWait, [&] { return !card.running; })) {
+                busy_ = true;
+                refused_ = "busy with another request for over " +
+                           std::to_string(kBusyWait.count()) + " s; try again";
+                return;
+            }
+            card.running = true;
+            running_ = true;
         }
+        if (!card.live) refused_ = panel.error(card);
     }
+    ~CardRun() {
+        if (!running_) return;
+        {
+            std::lock_guard<std::mutex> hold(card_.lock);
+            card_.running = false;
+        }
+        card_.run_ended.notify_one();
+    }
+    CardRun(const CardRun&) = delete;
+    CardRun& operator=(const CardRun&) = delete;
     // "" when the gauge may run.
     const std::string& refused() const { return refused_; }
     bool busy() const { return busy_; }
 
   private:
-    std::unique_lock<std::timed_mutex> hold_;
+    GaugeCard& card_;
+    bool running_ = false;
     std::string refused_;
     bool busy_ = false;
 };

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -44,7 +45,8 @@ struct CardPlace {
 inline constexpr std::chrono::seconds kBusyWait{2};
 
 // One gauge of the panel. The fields above `lock` are fixed once the panel
-// is built; `live` is guarded by `lock`, `error` by `error_lock`.
+// is built; `live` belongs to the request that set `running`, `error` is
+// guarded by `error_lock`.
 struct GaugeCard {
     std::string id;      // unique on the panel: the gauge name, "-2" etc. for repeats
     std::string name;    // the gauge name its header holds ("" if it never loaded)
@@ -57,8 +59,11 @@ struct GaugeCard {
     std::vector<uint8_t> keyed;      // per pixel: 1 where a panel's background shows through
     std::optional<CardPlace> place;  // with a panel window
 
-    std::timed_mutex lock;
-    std::unique_ptr<LiveGauge> live;  // null once it failed
+    // The run lock: `running` under `lock`, waited for on `run_ended`.
+    std::mutex lock;
+    std::condition_variable run_ended;
+    bool running = false;
+    std::unique_ptr<LiveGauge> live;  // null once it failed; touched only while running
 
     mutable std::mutex error_lock;
     std::string error;  // why it failed; "" while it runs
