@@ -9,9 +9,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -20,10 +20,14 @@
 
 #include "host/web/live_panel.h"
 #include "host/web/web_server.h"
+#include "support/served_panel.h"
 #include "support/test_paths.h"
 
 using namespace gaugehost;
 using nlohmann::json;
+using testserve::Answer;
+using testserve::send;
+using testserve::Served;
 
 namespace {
 
@@ -31,53 +35,6 @@ const std::vector<std::string> kFiveGauges = {
     testpaths::module("ADI.gau"), testpaths::module("QUARVEL_HDG_SEL.gau"),
     testpaths::module("dunmo.flaps.gau"), testpaths::module("kestrav_altimeter.gau"),
     testpaths::module("kestrav_compass.gau")};
-
-// A server on 127.0.0.1 at a free port, for the life of a test.
-class Served {
-  public:
-    explicit Served(const std::vector<std::string>& files)
-        : panel_(std::make_unique<LivePanel>(files)), server_(*panel_) {
-        port_ = server_.bind("127.0.0.1", 0);
-        thread_ = std::thread([this] { server_.run(); });
-    }
-    ~Served() {
-        while (!server_.finished()) {
-            server_.stop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        thread_.join();
-    }
-    httplib::Client client() const {
-        httplib::Client c("127.0.0.1", port_);
-        c.set_connection_timeout(5);
-        c.set_read_timeout(10);
-        return c;
-    }
-    LivePanel& panel() { return *panel_; }
-    int port() const { return port_; }
-
-  private:
-    std::unique_ptr<LivePanel> panel_;
-    WebServer server_;
-    int port_ = 0;
-    std::thread thread_;
-};
-
-struct Answer {
-    int status = 0;
-    std::string type, body;
-};
-
-Answer send(httplib::Client& c, const std::string& method, const std::string& path,
-            const std::string& body = "") {
-    httplib::Result r = method == "GET"      ? c.Get(path)
-                        : method == "POST"   ? c.Post(path, body, "application/json")
-                        : method == "PUT"    ? c.Put(path, body, "application/json")
-                        : method == "DELETE" ? c.Delete(path)
-                                             : c.Options(path);
-    if (!r) return {-1, "", "no answer: " + httplib::to_string(r.error())};
-    return {r->status, r->get_header_value("Content-Type"), r->body};
-}
 
 // Width and height from a PNG's IHDR chunk.
 std::pair<uint32_t, uint32_t> png_size(const std::string& png) {
@@ -196,7 +153,8 @@ TEST(WebApi, a_knob_click_reports_its_event_and_the_change_every_gauge_then_sees
     EXPECT_EQ(gauges["gauges"][0]["id"], "QUARVEL_HDG_SEL");
     EXPECT_EQ(gauges["gauges"][1]["id"], "QUARVEL_HDG_SEL-2");
     EXPECT_EQ(gauges["gauges"][0]["variables"], json({"selected_heading", "heading"}));
-    ASSERT_EQ(send(c, "POST", "/api/set", R"({"name": "selected_heading", "value": 90})").status, 200);
+    ASSERT_EQ(send(c, "POST", "/api/set", R"({"name": "selected_heading", "value": 90})").status,
+              200);
     const std::string other_before = send(c, "GET", "/api/frame/QUARVEL_HDG_SEL-2.png").body;
 
     Answer a = send(c, "POST", "/api/click", R"({"gauge": "QUARVEL_HDG_SEL", "x": 20, "y": 270})");
@@ -219,7 +177,8 @@ TEST(WebApi, a_knob_click_reports_its_event_and_the_change_every_gauge_then_sees
 }
 
 TEST(WebApi, a_gauge_that_faults_shows_its_error_and_the_others_keep_running) {
-    Served served({testpaths::fixture("faulty_callbacks.gau"), testpaths::module("dunmo.flaps.gau")});
+    Served served(
+        {testpaths::fixture("faulty_callbacks.gau"), testpaths::module("dunmo.flaps.gau")});
     httplib::Client c = served.client();
     const json gauges = json::parse(send(c, "GET", "/api/gauges").body);
     ASSERT_EQ(gauges["gauges"].size(), 2u);
@@ -258,19 +217,22 @@ TEST(WebApi, eight_clients_at_once_get_well_formed_answers_and_their_effects_add
                 switch ((k + id) % 3) {
                     case 0:
                         a = send(c, "GET", frames[(k / 3 + id) % frames.size()]);
-                        if (a.status == 200 && a.type == "image/png" && png_size(a.body).first > 0) continue;
+                        if (a.status == 200 && a.type == "image/png" && png_size(a.body).first > 0)
+                            continue;
                         break;
                     case 1:
                         // Each client its own token, set to its request number.
                         a = send(c, "POST", "/api/set",
                                  json{{"name", std::to_string(1000 + id)}, {"value", k}}.dump());
-                        if (a.status == 200 && json::parse(a.body, nullptr, false)["value"] == k) continue;
+                        if (a.status == 200 && json::parse(a.body, nullptr, false)["value"] == k)
+                            continue;
                         break;
                     default: {
                         const size_t which = size_t(k / 3 + id) % clicks.size();
                         a = send(c, "POST", "/api/click", clicks[which]);
                         const json body = json::parse(a.body, nullptr, false);
-                        if (a.status == 200 && body["clicked"] == true && body["changed"].size() == 1) {
+                        if (a.status == 200 && body["clicked"] == true &&
+                            body["changed"].size() == 1) {
                             ++click_counts[which];
                             continue;
                         }
@@ -314,7 +276,8 @@ Outcome gauge_host(const std::string& arguments) {
     if (!pipe) return run;
     std::array<char, 4096> buffer;
     size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.output.append(buffer.data(), n);
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        run.output.append(buffer.data(), n);
     const int status = pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
@@ -354,7 +317,7 @@ TEST(WebServe, a_wrong_command_line_or_a_missing_panel_file_stops_before_listeni
 TEST(WebServe, a_port_in_use_is_an_error_naming_the_address) {
     Served served({testpaths::module("dunmo.flaps.gau")});
     const Outcome run = gauge_host("serve " + testpaths::module("dunmo.flaps.gau") + " --port " +
-                               std::to_string(served.port()));
+                                   std::to_string(served.port()));
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("127.0.0.1:" + std::to_string(served.port()) + ": cannot listen"),
               std::string::npos)

@@ -73,8 +73,31 @@ void LiveGauge::connect_services() {
     };
     h.unregister_mouse = [this](uint32_t, uint32_t) { mouse_registered_ = false; };
     h.send_key_event = [this](uint32_t event_id, uint32_t value) {
-        sim_.send_key_event(event_id, value);
+        send_key_event(event_id, value);
     };
+}
+
+void LiveGauge::send_key_event(uint32_t event_id, uint32_t value) {
+    std::optional<VariableChange> change;
+    const bool known = sim_.send_key_event(event_id, value, clicking_ ? &change : nullptr);
+    if (!clicking_) return;
+    std::vector<KeyEventRecord>& events = clicking_->events;
+    // Kept as the simulator keeps its own record: the oldest half goes at once.
+    if (events.size() >= 2 * kKeptEvents)
+        events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(kKeptEvents));
+    events.push_back({event_id, value, known});
+    if (!change) return;
+    std::vector<VariableChange>& changed = clicking_->changed;
+    auto same = std::find_if(changed.begin(), changed.end(),
+                             [&](const VariableChange& c) { return c.token == change->token; });
+    if (same == changed.end()) {
+        changed.insert(std::upper_bound(
+                           changed.begin(), changed.end(), change->token,
+                           [](int32_t token, const VariableChange& c) { return token < c.token; }),
+                       *change);
+    } else {
+        same->after = change->after;
+    }
 }
 
 void LiveGauge::check_root(uint32_t root, const char* service) const {
@@ -116,7 +139,7 @@ double LiveGauge::element_value(size_t element, const char* part, SimVarModel& v
     // Token 0 names no variable: nothing is stored, but a callback still runs.
     const double variable = var.token != 0 ? sim_.get(var.token) : 0.0;
     if (var.token != 0) cpu.write_f64(var.address + layout::kSimVarValue, variable);
-    const double result = callback ? cpu.call(callback, {var.address}).st0
+    const double result = callback         ? cpu.call(callback, {var.address}).st0
                           : var.token != 0 ? cpu.read_f64(var.address + layout::kSimVarValue)
                                            : 0.0;
     if (on_value_read) on_value_read({element, part, var.token, variable, callback, result});
@@ -168,12 +191,17 @@ ClickResult LiveGauge::click(int32_t x, int32_t y) {
     result.cursor = h.cursor;
     result.help_id = h.help_id;
     if (h.area < 0) return result;
-    const MouseArea& area = mouse_->areas()[h.area];
+    // A copy: the mouse function may install another list, which frees this one.
+    const MouseArea area = mouse_->areas()[h.area];
     result.clicked = true;
-    const uint64_t events_before = sim_.events_sent();
+    clicking_ = &result;
+    struct Done {
+        ClickResult*& clicking;
+        ~Done() { clicking = nullptr; }
+    } done{clicking_};
     if (area.record.event_id) {
         result.event_sent = area.record.event_id;
-        sim_.send_key_event(area.record.event_id, 0);
+        send_key_event(area.record.event_id, 0);
     }
     if (area.record.function) {
         Emulator& cpu = gauge_.emulator();
@@ -190,11 +218,8 @@ ClickResult LiveGauge::click(int32_t x, int32_t y) {
                                      "]");
         }
     }
-    // The click's own events, as many of them as the simulator still keeps.
-    const std::vector<KeyEventRecord>& kept = sim_.events();
-    const size_t caused = static_cast<size_t>(
-        std::min<uint64_t>(sim_.events_sent() - events_before, kept.size()));
-    result.events.assign(kept.end() - static_cast<std::ptrdiff_t>(caused), kept.end());
+    // A variable stepped and stepped back again did not change.
+    std::erase_if(result.changed, [](const VariableChange& c) { return c.before == c.after; });
     return result;
 }
 

@@ -39,19 +39,24 @@ struct ClickResult {
     uint32_t event_sent = 0;  // the child's event_id, sent by the host
     uint32_t function = 0;    // the child's MouseFunction, if called
     uint32_t function_result = 0;
-    std::vector<KeyEventRecord> events;  // every key event the click caused
+    // Every key event the click caused (the latest 2 * kKeptEvents of them
+    // at most), and each variable they changed, with its value before the
+    // first change and after the last, in token order; another gauge's
+    // events sent meanwhile are in neither.
+    std::vector<KeyEventRecord> events;
+    std::vector<VariableChange> changed;
 };
 
 // One value an element read during UpdateElements: the variable as the
 // simulator held it and what the element took (the callback's result, or
 // the variable itself without one).
 struct ValueRead {
-    size_t element = 0;        // index into GaugeModel::elements
-    const char* part = "";     // "needle", "x", "y", "turn"
-    int32_t token = 0;         // 0: the element names no variable
-    double variable = 0;       // the simulator's value for the token
-    uint32_t callback = 0;     // 0: no callback
-    double result = 0;         // what the element uses
+    size_t element = 0;     // index into GaugeModel::elements
+    const char* part = "";  // "needle", "x", "y", "turn"
+    int32_t token = 0;      // 0: the element names no variable
+    double variable = 0;    // the simulator's value for the token
+    uint32_t callback = 0;  // 0: no callback
+    double result = 0;      // what the element uses
 };
 
 class LiveGauge {
@@ -101,6 +106,7 @@ class LiveGauge {
 
   private:
     void connect_services();
+    void send_key_event(uint32_t event_id, uint32_t value);
     void check_root(uint32_t root, const char* service) const;
     void update_elements();
     void update_element(size_t index);
@@ -116,7 +122,8 @@ class LiveGauge {
     std::optional<MouseTree> mouse_;
     bool mouse_registered_ = false;
     bool installed_ = false;
-    uint32_t click_point_ = 0;  // host-owned PixelPoint handed to mouse functions
+    uint32_t click_point_ = 0;         // host-owned PixelPoint handed to mouse functions
+    ClickResult* clicking_ = nullptr;  // the click under way, which records its events
 };
 
 }  // namespace gaugehost

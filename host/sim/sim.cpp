@@ -49,17 +49,24 @@ constexpr double kHeadingStep = 1;
 
 const std::vector<VariableInfo>& known_variables() {
     static const std::vector<VariableInfo> table = {
-        {kAltitude, "altitude", "feet", "altitude: altimeter pointer and drums", 0, -1000, 50000, 1},
-        {kBaroSetting, "baro_setting", "inches of mercury", "altimeter's barometric setting",
-         29.92, 28.1, 31.5, 0.01},
-        {kPitch, "pitch", "ladder units (degrees)", "attitude: pitch, moves the ADI ball", 0, -43, 43, 0.1},
-        {kBank, "bank", "degrees", "attitude: bank, turns the ADI ball and bank pointer", 0, -180, 180, 0.1},
-        {kHeading, "heading", "degrees", "heading shown by the selector's double-line pointer", 0, 0, 360, 1},
-        {kCompassHeading, "compass_heading", "degrees", "heading on the strip compass", 0, 0, 360, 1},
+        {kAltitude, "altitude", "feet", "altitude: altimeter pointer and drums", 0, -1000, 50000,
+         1},
+        {kBaroSetting, "baro_setting", "inches of mercury", "altimeter's barometric setting", 29.92,
+         28.1, 31.5, 0.01},
+        {kPitch, "pitch", "ladder units (degrees)", "attitude: pitch, moves the ADI ball", 0, -43,
+         43, 0.1},
+        {kBank, "bank", "degrees", "attitude: bank, turns the ADI ball and bank pointer", 0, -180,
+         180, 0.1},
+        {kHeading, "heading", "degrees", "heading shown by the selector's double-line pointer", 0,
+         0, 360, 1},
+        {kCompassHeading, "compass_heading", "degrees", "heading on the strip compass", 0, 0, 360,
+         1},
         {kSelectedHeading, "selected_heading", "degrees",
          "selected heading: the selector's knob and single-line pointer", 0, 0, 360, 1},
-        {kAltitudeMarker, "altitude_marker", "feet", "altitude marker on the altimeter's rim", 0, 0, 50000, 100},
-        {kFlaps, "flaps", "1/234 of a flap unit", "flap position: 234 per unit, 0 UP to 70 LDG", 0, 0, 16380, 1},
+        {kAltitudeMarker, "altitude_marker", "feet", "altitude marker on the altimeter's rim", 0, 0,
+         50000, 100},
+        {kFlaps, "flaps", "1/234 of a flap unit", "flap position: 234 per unit, 0 UP to 70 LDG", 0,
+         0, 16380, 1},
     };
     return table;
 }
@@ -104,34 +111,75 @@ Sim::Sim() {
     for (const VariableInfo& v : known_variables()) values_[v.token] = v.initial;
 }
 
-double Sim::get(int32_t token) const {
+double Sim::value_of(int32_t token) const {
     auto found = values_.find(token);
     return found == values_.end() ? 0.0 : found->second;
 }
 
-void Sim::set(int32_t token, double value) { values_[token] = value; }
+double Sim::get(int32_t token) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return value_of(token);
+}
 
-bool Sim::send_key_event(uint32_t event_id, uint32_t value) {
+void Sim::set(int32_t token, double value) {
+    std::lock_guard<std::mutex> hold(lock_);
+    values_[token] = value;
+}
+
+std::vector<KeyEventRecord> Sim::events() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return events_;
+}
+
+uint64_t Sim::events_sent() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return events_sent_;
+}
+
+std::vector<std::string> Sim::log() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return log_;
+}
+
+std::map<int32_t, double> Sim::variables() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return values_;
+}
+
+std::optional<uint32_t> Sim::flap_positions_shown() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return flap_positions_shown_;
+}
+
+bool Sim::send_key_event(uint32_t event_id, uint32_t value,
+                         std::optional<VariableChange>* changed) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (changed) changed->reset();
+    auto step = [&](int32_t token, double after) {
+        const double before = value_of(token);
+        values_[token] = after;
+        if (changed) *changed = VariableChange{token, before, after};
+    };
     bool known = true;
     switch (event_id) {
         // Kept on the hundredths so many clicks do not drift.
         case kBaroDown:
-            set(kBaroSetting, std::round((get(kBaroSetting) - kBaroStep) * 100) / 100);
+            step(kBaroSetting, std::round((value_of(kBaroSetting) - kBaroStep) * 100) / 100);
             break;
         case kBaroUp:
-            set(kBaroSetting, std::round((get(kBaroSetting) + kBaroStep) * 100) / 100);
+            step(kBaroSetting, std::round((value_of(kBaroSetting) + kBaroStep) * 100) / 100);
             break;
         case kMarkerDown:
-            set(kAltitudeMarker, get(kAltitudeMarker) - kMarkerStep);
+            step(kAltitudeMarker, value_of(kAltitudeMarker) - kMarkerStep);
             break;
         case kMarkerUp:
-            set(kAltitudeMarker, get(kAltitudeMarker) + kMarkerStep);
+            step(kAltitudeMarker, value_of(kAltitudeMarker) + kMarkerStep);
             break;
         case kHeadingLeft:
-            set(kSelectedHeading, wrap_degrees(get(kSelectedHeading) - kHeadingStep));
+            step(kSelectedHeading, wrap_degrees(value_of(kSelectedHeading) - kHeadingStep));
             break;
         case kHeadingRight:
-            set(kSelectedHeading, wrap_degrees(get(kSelectedHeading) + kHeadingStep));
+            step(kSelectedHeading, wrap_degrees(value_of(kSelectedHeading) + kHeadingStep));
             break;
         case kFlapPositionsShown:
             flap_positions_shown_ = value;

@@ -1,10 +1,18 @@
 // The simulator as our gauges see it: variables by token number, and key
 // events that change them. Unknown variables read 0; unknown events are
 // logged and otherwise ignored, as a simulator ignores keys it does not bind.
+//
+// One Sim is shared by every gauge of a served panel, whose requests run on
+// many threads at once, and guest code reaches it from inside emulation
+// (UpdateElements reads variables, SendKeyEvent changes them). So every
+// member takes the Sim's own lock for as long as it reads or writes, never
+// longer, and what it hands out is a copy: no caller holds the lock while
+// guest code runs, and no caller reads a record another thread changes.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +55,12 @@ struct KeyEventRecord {
     bool known = false;
 };
 
+// A variable a key event changed: its value before and after.
+struct VariableChange {
+    int32_t token = 0;
+    double before = 0, after = 0;
+};
+
 class Sim {
   public:
     Sim();  // every known variable at its initial value
@@ -55,23 +69,29 @@ class Sim {
     void set(int32_t token, double value);
 
     // Applies one key event; returns false (and logs it) for an event we
-    // have no meaning for.
-    bool send_key_event(uint32_t event_id, uint32_t value);
+    // have no meaning for. The variable it changed, if any, goes to
+    // `changed`: read and written in one step, so another thread's event
+    // cannot fall between the two.
+    bool send_key_event(uint32_t event_id, uint32_t value,
+                        std::optional<VariableChange>* changed = nullptr);
 
     // The latest key events, oldest first: at least the last kKeptEvents of
     // them (all of them until then), never more than twice as many.
-    const std::vector<KeyEventRecord>& events() const { return events_; }
+    std::vector<KeyEventRecord> events() const;
     // Every key event sent so far, counting those no longer kept.
-    uint64_t events_sent() const { return events_sent_; }
+    uint64_t events_sent() const;
     // The latest unknown events, kept as events() is.
-    const std::vector<std::string>& log() const { return log_; }
-    const std::map<int32_t, double>& variables() const { return values_; }
+    std::vector<std::string> log() const;
+    std::map<int32_t, double> variables() const;
 
     // What the flap indicator told the simulator at install: how many flap
     // positions its dial shows. No gauge reads it back.
-    std::optional<uint32_t> flap_positions_shown() const { return flap_positions_shown_; }
+    std::optional<uint32_t> flap_positions_shown() const;
 
   private:
+    double value_of(int32_t token) const;  // lock_ held
+
+    mutable std::mutex lock_;  // guards everything below
     std::map<int32_t, double> values_;
     std::vector<KeyEventRecord> events_;
     std::vector<std::string> log_;

@@ -145,76 +145,105 @@ GaugeCard* LivePanel::find(const std::string& id) const {
 }
 
 void LivePanel::fault(GaugeCard& card, const std::string& what) {
-    card.error = what;
+    {
+        std::lock_guard<std::mutex> hold(card.error_lock);
+        card.error = what;
+    }
     card.live.reset();  // its emulator's state is no longer to be trusted
 }
 
-CardFrame LivePanel::frame(GaugeCard& card) {
-    std::lock_guard<std::mutex> hold(card.lock);
-    if (!card.live) return {{}, card.error};
-    try {
+namespace {
+
+// The card's run lock, or why there is none: the card already failed, or
+// another request keeps it busy past kBusyWait. (A flag and a condition
+// rather than a timed mutex: ThreadSanitizer follows these.)
+class CardRun {
+  public:
+    CardRun(GaugeCard& card, LivePanel& panel) : card_(card) {
         {
-            std::lock_guard<std::mutex> sim(sim_lock_);
-            card.live->update();
+            std::unique_lock<std::mutex> hold(card.lock);
+            if (!card.run_ended.wait_for(hold, kBusyWait, [&] { return !card.running; })) {
+                busy_ = true;
+                refused_ = "busy with another request for over " +
+                           std::to_string(kBusyWait.count()) + " s; try again";
+                return;
+            }
+            card.running = true;
+            running_ = true;
         }
+        if (!card.live) refused_ = panel.error(card);
+    }
+    ~CardRun() {
+        if (!running_) return;
+        {
+            std::lock_guard<std::mutex> hold(card_.lock);
+            card_.running = false;
+        }
+        card_.run_ended.notify_one();
+    }
+    CardRun(const CardRun&) = delete;
+    CardRun& operator=(const CardRun&) = delete;
+    // "" when the gauge may run.
+    const std::string& refused() const { return refused_; }
+    bool busy() const { return busy_; }
+
+  private:
+    GaugeCard& card_;
+    bool running_ = false;
+    std::string refused_;
+    bool busy_ = false;
+};
+
+}  // namespace
+
+CardFrame LivePanel::frame(GaugeCard& card) {
+    CardRun run(card, *this);
+    if (!run.refused().empty()) return {{}, run.refused(), run.busy()};
+    try {
+        card.live->update();
         card.live->draw();
         return {card.live->frame_drawn(), ""};
     } catch (const HostError& e) {
         fault(card, e.what());
-        return {{}, card.error};
+        return {{}, e.what()};
     }
 }
 
 CardClick LivePanel::click(GaugeCard& card, int32_t x, int32_t y) {
-    std::lock_guard<std::mutex> hold(card.lock);
     CardClick out;
-    if (!card.live) {
-        out.error = card.error;
+    CardRun run(card, *this);
+    if (!run.refused().empty()) {
+        out.error = run.refused();
+        out.busy = run.busy();
         return out;
     }
     try {
-        std::lock_guard<std::mutex> sim(sim_lock_);
-        const std::map<int32_t, double> before = sim_.variables();
         // The gauge sees the variables as they are now before it is clicked.
         card.live->update();
         out.result = card.live->click(x, y);
-        for (const auto& [token, value] : sim_.variables()) {
-            auto was = before.find(token);
-            const double old = was == before.end() ? 0.0 : was->second;
-            if (was == before.end() || old != value) out.changed.push_back({token, old, value});
-        }
+        out.changed = out.result.changed;
         ++version_;
     } catch (const HostError& e) {
         fault(card, e.what());
-        out.error = card.error;
+        out.error = e.what();
     }
     return out;
 }
 
 std::string LivePanel::error(const GaugeCard& card) const {
-    std::lock_guard<std::mutex> hold(card.lock);
+    std::lock_guard<std::mutex> hold(card.error_lock);
     return card.error;
 }
 
 void LivePanel::set(int32_t token, double value) {
-    std::lock_guard<std::mutex> sim(sim_lock_);
     sim_.set(token, value);
     ++version_;
 }
 
-double LivePanel::get(int32_t token) const {
-    std::lock_guard<std::mutex> sim(sim_lock_);
-    return sim_.get(token);
-}
+double LivePanel::get(int32_t token) const { return sim_.get(token); }
 
-std::map<int32_t, double> LivePanel::variables() const {
-    std::lock_guard<std::mutex> sim(sim_lock_);
-    return sim_.variables();
-}
+std::map<int32_t, double> LivePanel::variables() const { return sim_.variables(); }
 
-uint64_t LivePanel::version() const {
-    std::lock_guard<std::mutex> sim(sim_lock_);
-    return version_;
-}
+uint64_t LivePanel::version() const { return version_; }
 
 }  // namespace gaugehost

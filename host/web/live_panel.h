@@ -1,16 +1,24 @@
 // Several live gauges on one simulator, as a panel window holds them, for a
 // server whose requests come from many threads at once.
 //
-// Locking: each gauge has a lock of its own (its emulator runs one request
-// at a time) and the simulator has one. A request takes its gauge's lock
-// first and the simulator's only while the gauge reads or changes variables
-// (Update, a click), never the other way round; drawing and PNG encoding run
-// outside the simulator's lock, so gauges draw in parallel.
+// Locking: each gauge has a run lock of its own, held for the whole of a
+// request (Update, Draw, a click): its emulator runs one request at a time.
+// The simulator locks itself (host/sim/sim.h), for each read or change of a
+// variable and nothing more, whether the page asks (a set, a get) or guest
+// code does (UpdateElements, SendKeyEvent); it is never held while guest
+// code runs. So a gauge that is slow, or spins until its budget ends, holds
+// up only requests for itself: the other gauges' frames, clicks and sets go
+// on, in parallel. Its card's error is kept under a small lock of its own,
+// so listing the gauges never waits on one that runs. A request for a gauge
+// that another request keeps busy waits kBusyWait at most, then is told so.
 //
 // A gauge that fails to load, or faults under emulation, keeps its card with
 // the error and is not run again; the others go on.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,8 +41,12 @@ struct CardPlace {
     uint32_t clip_width = 0, clip_height = 0;
 };
 
+// How long a request waits for a gauge that runs another request.
+inline constexpr std::chrono::seconds kBusyWait{2};
+
 // One gauge of the panel. The fields above `lock` are fixed once the panel
-// is built; those below it are guarded by it.
+// is built; `live` belongs to the request that set `running`, `error` is
+// guarded by `error_lock`.
 struct GaugeCard {
     std::string id;      // unique on the panel: the gauge name, "-2" etc. for repeats
     std::string name;    // the gauge name its header holds ("" if it never loaded)
@@ -47,9 +59,14 @@ struct GaugeCard {
     std::vector<uint8_t> keyed;      // per pixel: 1 where a panel's background shows through
     std::optional<CardPlace> place;  // with a panel window
 
-    mutable std::mutex lock;
-    std::unique_ptr<LiveGauge> live;  // null once it failed
-    std::string error;                // why it failed; "" while it runs
+    // The run lock: `running` under `lock`, waited for on `run_ended`.
+    std::mutex lock;
+    std::condition_variable run_ended;
+    bool running = false;
+    std::unique_ptr<LiveGauge> live;  // null once it failed; touched only while running
+
+    mutable std::mutex error_lock;
+    std::string error;  // why it failed; "" while it runs
 };
 
 struct PanelBackground {
@@ -61,17 +78,14 @@ struct PanelBackground {
 struct CardFrame {
     Frame frame;
     std::string error;
-};
-
-struct VariableChange {
-    int32_t token;
-    double before, after;
+    bool busy = false;  // the gauge ran another request all the while; it may yet answer
 };
 
 struct CardClick {
     ClickResult result;
     std::vector<VariableChange> changed;
-    std::string error;  // the gauge faulted
+    std::string error;  // the gauge faulted, or was busy
+    bool busy = false;
 };
 
 class LivePanel {
@@ -95,7 +109,8 @@ class LivePanel {
 
     // Update then Draw under the card's lock.
     CardFrame frame(GaugeCard& card);
-    // A left click at a gauge pixel (inside the gauge), after an Update.
+    // A left click at a gauge pixel (inside the gauge), after an Update;
+    // `changed` holds what the click's own events changed.
     CardClick click(GaugeCard& card, int32_t x, int32_t y);
     std::string error(const GaugeCard& card) const;
 
@@ -114,8 +129,7 @@ class LivePanel {
     void fault(GaugeCard& card, const std::string& what);
 
     Sim sim_;
-    mutable std::mutex sim_lock_;
-    uint64_t version_ = 0;  // guarded by sim_lock_
+    std::atomic<uint64_t> version_{0};
     std::vector<std::unique_ptr<GaugeCard>> cards_;
     std::optional<PanelBackground> background_;
     std::vector<std::string> warnings_;

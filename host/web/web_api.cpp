@@ -160,7 +160,8 @@ ApiResponse frame_answer(LivePanel& panel, const ApiRequest& request, const std:
     if (!query_number(request, "keyed", 0, 1, 0, keyed))
         return error_answer(400, "keyed takes 0 or 1");
     CardFrame drawn = panel.frame(*card);
-    if (!drawn.error.empty()) return error_answer(500, card->id + ": " + drawn.error);
+    if (!drawn.error.empty())
+        return error_answer(drawn.busy ? 503 : 500, card->id + ": " + drawn.error);
     return {200, "image/png",
             encode_png(drawn.frame, uint32_t(scale),
                        keyed && drawn.frame.rgb.size() == card->keyed.size() * 3
@@ -249,7 +250,8 @@ ApiResponse click_answer(LivePanel& panel, const ApiRequest& request) {
                                      std::to_string(card->height));
     }
     const CardClick click = panel.click(*card, int32_t(px), int32_t(py));
-    if (!click.error.empty()) return error_answer(500, card->id + ": " + click.error);
+    if (!click.error.empty())
+        return error_answer(click.busy ? 503 : 500, card->id + ": " + click.error);
     json events = json::array();
     for (const KeyEventRecord& e : click.result.events) {
         std::string event_name;

@@ -18,7 +18,8 @@
 // Errors are JSON {"error": "..."}: 400 for a body or argument that is not
 // what the path takes, 404 for an unknown path, gauge or variable, 405 for
 // a method the path does not take, 413 for a body over kMaxRequestBody, 500
-// with the gauge's own error when its module faulted under emulation.
+// with the gauge's own error when its module faulted under emulation, 503
+// when the gauge stayed busy with another request (host/web/live_panel.h).
 #pragma once
 
 #include <cstddef>
