@@ -253,7 +253,23 @@ bool HttpListener::admit(const std::string& peer) {
     // (from this address, or from any for the limit of all) makes room:
     // slow clients give way to new ones, and a browser's next request
     // still comes in.
+    auto count = [&](bool same_peer) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (same_peer) {
+            auto it = per_peer_.find(peer);
+            return it == per_peer_.end() ? size_t(0) : it->second;
+        }
+        return open_;
+    };
     auto make_room = [&](bool same_peer) {
+        // What has arrived is read first: a request already whole in the
+        // socket goes to its worker and is no candidate, so a busy loop
+        // never closes a quick client's connection in its place.
+        for (Owned& c : polled_) {
+            if (c && c->reading && (!same_peer || c->peer == peer)) read_from(c);
+        }
+        if (count(same_peer) < (same_peer ? limits_.per_address : limits_.connections))
+            return true;
         auto oldest = polled_.end();
         for (auto it = polled_.begin(); it != polled_.end(); ++it) {
             const Owned& c = *it;
@@ -263,14 +279,6 @@ bool HttpListener::admit(const std::string& peer) {
         if (oldest == polled_.end()) return false;
         close(*oldest);
         return true;
-    };
-    auto count = [&](bool same_peer) {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (same_peer) {
-            auto it = per_peer_.find(peer);
-            return it == per_peer_.end() ? size_t(0) : it->second;
-        }
-        return open_;
     };
     if (count(true) >= limits_.per_address && !make_room(true)) return false;
     if (count(false) >= limits_.connections && !make_room(false)) return false;

@@ -47,7 +47,7 @@ struct ListenLimits {
     // Connections one client address holds at once: a new one over it
     // closes that address's connection that has waited longest for a
     // request; with none waiting, the new one is refused.
-    size_t per_address = 16;
+    size_t per_address = 64;
     // Connections in all (held below the process's file limit as well).
     size_t connections = 1000;
     size_t workers = 64;
