@@ -3,6 +3,7 @@
 // real gauges' PNGs, one simulator behind every gauge, and a bounded load
 // run of many clients whose effects add up.
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/wait.h>
@@ -108,6 +109,65 @@ TEST(WebApi, each_request_gets_its_status_and_a_json_error_names_what_was_wrong)
             ASSERT_TRUE(body.is_object()) << a.body;
             EXPECT_TRUE(body["error"].is_string()) << a.body;
         }
+    }
+}
+
+// The alpha of each pixel of a PNG, read back through Cairo.
+std::vector<uint8_t> png_alpha(const std::string& png, uint32_t& width) {
+    struct Reader {
+        const std::string* bytes;
+        size_t at = 0;
+    } reader{&png};
+    cairo_surface_t* s = cairo_image_surface_create_from_png_stream(
+        [](void* closure, unsigned char* data, unsigned int length) {
+            auto* r = static_cast<Reader*>(closure);
+            if (r->at + length > r->bytes->size()) return CAIRO_STATUS_READ_ERROR;
+            std::copy_n(r->bytes->data() + r->at, length, data);
+            r->at += length;
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &reader);
+    std::vector<uint8_t> alpha;
+    width = 0;
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+        width = uint32_t(cairo_image_surface_get_width(s));
+        const int height = cairo_image_surface_get_height(s);
+        const int stride = cairo_image_surface_get_stride(s);
+        const unsigned char* data = cairo_image_surface_get_data(s);
+        for (int y = 0; y < height; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
+            for (uint32_t x = 0; x < width; ++x) alpha.push_back(uint8_t(row[x] >> 24));
+        }
+    }
+    cairo_surface_destroy(s);
+    return alpha;
+}
+
+TEST(WebApi, a_keyed_frame_carries_how_much_of_each_pixel_the_gauge_covers_now) {
+    // The SEL knob overhangs the face's keyed corner; turned, its smoothed
+    // rim lets the panel partly through, wherever it stands at that frame.
+    Served served({testpaths::module("QUARVEL_HDG_SEL.gau")});
+    httplib::Client c = served.client();
+    for (const int selected : {45, 100}) {
+        SCOPED_TRACE(selected);
+        send(c, "POST", "/api/set",
+             R"({"name": "selected_heading", "value": )" + std::to_string(selected) + "}");
+        uint32_t width = 0;
+        const std::vector<uint8_t> alpha =
+            png_alpha(send(c, "GET", "/api/frame/QUARVEL_HDG_SEL.png?keyed=1").body, width);
+        ASSERT_EQ(width, 307u);
+        size_t clear = 0, partial = 0, whole = 0;
+        for (uint32_t y = 240; y < 311; ++y) {
+            for (uint32_t x = 0; x < 75; ++x) {
+                const uint8_t a = alpha[size_t(y) * width + x];
+                clear += a == 0;
+                partial += a > 0 && a < 255;
+                whole += a == 255;
+            }
+        }
+        EXPECT_GT(clear, 100u);    // the corner beyond the knob
+        EXPECT_GT(partial, 20u);   // the rim's smoothed edge
+        EXPECT_GT(whole, 1500u);   // the knob itself
     }
 }
 

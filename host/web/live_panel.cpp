@@ -121,11 +121,7 @@ GaugeCard& LivePanel::add(const std::string& path) {
         card.width = first.width;
         card.height = first.height;
         if (live.mouse() && live.mouse_registered()) card.mouse = live.mouse()->areas();
-        const std::vector<uint8_t> coverage = live.coverage();
-        if (!coverage.empty()) {
-            card.keyed.resize(coverage.size());
-            for (size_t i = 0; i < coverage.size(); ++i) card.keyed[i] = coverage[i] == 0;
-        }
+        card.keyed = !live.coverage().empty();
     } catch (const HostError& e) {
         card.live.reset();
         card.error = e.what();
@@ -196,16 +192,18 @@ class CardRun {
 
 }  // namespace
 
-CardFrame LivePanel::frame(GaugeCard& card) {
+CardFrame LivePanel::frame(GaugeCard& card, bool with_coverage) {
     CardRun run(card, *this);
-    if (!run.refused().empty()) return {{}, run.refused(), run.busy()};
+    if (!run.refused().empty()) return {{}, {}, run.refused(), run.busy()};
     try {
         card.live->update();
         card.live->draw();
-        return {card.live->frame_drawn(), ""};
+        CardFrame out{card.live->frame_drawn(), {}, ""};
+        if (with_coverage) out.coverage = card.live->coverage();
+        return out;
     } catch (const HostError& e) {
         fault(card, e.what());
-        return {{}, e.what()};
+        return {{}, {}, e.what()};
     }
 }
 

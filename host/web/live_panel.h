@@ -56,7 +56,7 @@ struct GaugeCard {
     uint32_t width_hint = 0;
     std::vector<int32_t> tokens;     // variables its elements read, in element order
     std::vector<MouseArea> mouse;    // its registered mouse list; empty without one
-    std::vector<uint8_t> keyed;      // per pixel: 1 where a panel's background shows through
+    bool keyed = false;              // a panel's background shows through some of its pixels
     std::optional<CardPlace> place;  // with a panel window
 
     // The run lock: `running` under `lock`, waited for on `run_ended`.
@@ -77,6 +77,7 @@ struct PanelBackground {
 // A frame, or why there is none.
 struct CardFrame {
     Frame frame;
+    std::vector<uint8_t> coverage;  // when asked for; empty: every pixel covered
     std::string error;
     bool busy = false;  // the gauge ran another request all the while; it may yet answer
 };
@@ -107,8 +108,10 @@ class LivePanel {
     // What the window's layout warned of (gauges cut by its edge or outside it).
     const std::vector<std::string>& warnings() const { return warnings_; }
 
-    // Update then Draw under the card's lock.
-    CardFrame frame(GaugeCard& card);
+    // Update then Draw under the card's lock; with_coverage: also how much
+    // of each pixel the gauge covers (LiveGauge::coverage), for a page that
+    // lays it on a panel.
+    CardFrame frame(GaugeCard& card, bool with_coverage = false);
     // A left click at a gauge pixel (inside the gauge), after an Update;
     // `changed` holds what the click's own events changed.
     CardClick click(GaugeCard& card, int32_t x, int32_t y);

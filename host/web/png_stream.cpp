@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "host/error.h"
 
 namespace gaugehost {
@@ -32,16 +34,23 @@ void chunk(std::string& png, const char type[4], const std::string& data) {
     put32(png, uint32_t(crc));
 }
 
+// A premultiplied channel over its coverage, as PNG's straight alpha holds it.
+uint8_t unpremultiplied(uint8_t channel, uint8_t coverage) {
+    if (coverage == 255) return channel;
+    if (coverage == 0) return 0;
+    return uint8_t(std::min(255u, (uint32_t{channel} * 255 + coverage / 2) / coverage));
+}
+
 }  // namespace
 
-std::string encode_png(const Frame& frame, uint32_t scale, const std::vector<uint8_t>& clear) {
+std::string encode_png(const Frame& frame, uint32_t scale, const std::vector<uint8_t>& coverage) {
     if (scale == 0 || scale > 16 || frame.width == 0 || frame.height == 0 ||
         frame.rgb.size() != size_t{frame.width} * frame.height * 3)
         fail("png", "nothing to encode (" + std::to_string(frame.width) + " x " +
                         std::to_string(frame.height) + " at scale " + std::to_string(scale) + ")");
-    const bool alpha = !clear.empty();
-    if (alpha && clear.size() != size_t{frame.width} * frame.height)
-        fail("png", "the transparency mask does not match the frame");
+    const bool alpha = !coverage.empty();
+    if (alpha && coverage.size() != size_t{frame.width} * frame.height)
+        fail("png", "the coverage does not match the frame");
     const uint32_t width = frame.width * scale, height = frame.height * scale;
     const size_t channels = alpha ? 4 : 3;
     const size_t row_bytes = 1 + size_t{width} * channels;  // filter byte 0 (none), then pixels
@@ -53,11 +62,14 @@ std::string encode_png(const Frame& frame, uint32_t scale, const std::vector<uin
         for (uint32_t x = 0; x < frame.width; ++x) {
             const size_t i = size_t{y} * frame.width + x;
             const uint8_t* c = &frame.rgb[i * 3];
+            const uint8_t a = alpha ? coverage[i] : 255;
+            const uint8_t r = unpremultiplied(c[0], a), g = unpremultiplied(c[1], a),
+                          b = unpremultiplied(c[2], a);
             for (uint32_t dx = 0; dx < scale; ++dx) {
-                *p++ = char(c[0]);
-                *p++ = char(c[1]);
-                *p++ = char(c[2]);
-                if (alpha) *p++ = char(clear[i] ? 0 : 255);
+                *p++ = char(r);
+                *p++ = char(g);
+                *p++ = char(b);
+                if (alpha) *p++ = char(a);
             }
         }
         for (uint32_t dy = 1; dy < scale; ++dy) std::copy(row, row + row_bytes, row + dy * row_bytes);

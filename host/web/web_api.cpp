@@ -72,7 +72,7 @@ json gauges_json(LivePanel& panel) {
                   {"width_hint", card.width_hint},
                   {"variables", variables},
                   {"mouse", mouse},
-                  {"keyed", !card.keyed.empty()},
+                  {"keyed", card.keyed},
                   {"frame", "/api/frame/" + card.id + ".png"},
                   {"error", panel.error(card)}};
         if (card.place) {
@@ -159,14 +159,10 @@ ApiResponse frame_answer(LivePanel& panel, const ApiRequest& request, const std:
         return error_answer(400, "scale takes a whole number from 1 to 4");
     if (!query_number(request, "keyed", 0, 1, 0, keyed))
         return error_answer(400, "keyed takes 0 or 1");
-    CardFrame drawn = panel.frame(*card);
+    CardFrame drawn = panel.frame(*card, keyed != 0);
     if (!drawn.error.empty())
         return error_answer(drawn.busy ? 503 : 500, card->id + ": " + drawn.error);
-    return {200, "image/png",
-            encode_png(drawn.frame, uint32_t(scale),
-                       keyed && drawn.frame.rgb.size() == card->keyed.size() * 3
-                           ? card->keyed
-                           : std::vector<uint8_t>{})};
+    return {200, "image/png", encode_png(drawn.frame, uint32_t(scale), drawn.coverage)};
 }
 
 // The JSON object a POST carries, or an error answer.
