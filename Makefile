@@ -51,7 +51,7 @@ sanitize: deps
 # build-fuzz/findings/.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = load_fuzz records_fuzz mouse_list_fuzz panel_config_fuzz web_request_fuzz
+FUZZ_TARGETS = load_fuzz records_fuzz mouse_list_fuzz panel_config_fuzz web_request_fuzz guest_code_fuzz
 
 fuzz: build
 	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Release -DGAUGE_FUZZ=ON \

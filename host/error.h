@@ -12,21 +12,24 @@
 namespace gaugehost {
 
 enum class FaultKind {
-    kNone,                // not a fault of guest code: a broken file, a bad record, a host limit
-    kUnmappedRead,        // a guest read of memory nothing is mapped at
-    kUnmappedWrite,       // a guest write likewise (a stack overflow among them)
-    kUnmappedFetch,       // execution reached unmapped memory
-    kReadOnlyWrite,       // a guest write to memory mapped without write access
-    kUnreadableRead,      // a guest read of memory mapped without read access
-    kNonExecutableFetch,  // execution reached memory mapped without execute access
-    kInvalidInstruction,  // bytes that are no instruction
-    kProcessorException,  // division error, breakpoint, software interrupt, ...
-    kNoReturn,            // the guest stopped (hlt, say) without returning
+    kNone,                   // not a fault of guest code: a broken file, a bad record, a host limit
+    kUnmappedRead,           // a guest read of memory nothing is mapped at
+    kUnmappedWrite,          // a guest write likewise (a stack overflow among them)
+    kUnmappedFetch,          // execution reached unmapped memory
+    kReadOnlyWrite,          // a guest write to memory mapped without write access
+    kUnreadableRead,         // a guest read of memory mapped without read access
+    kNonExecutableFetch,     // execution reached memory mapped without execute access
+    kInvalidInstruction,     // bytes that are no instruction
+    kProcessorException,     // division error, breakpoint, software interrupt, ...
+    kNoReturn,               // the guest stopped (hlt, say) without returning
     kPrivilegedInstruction,  // an instruction user-mode code may not run (in, out, wrmsr, ...)
-    kBudget,              // a routine call ran out of its budget
-    kBadPop,              // a callee popped other than its stdcall arguments
-    kNesting,             // host -> guest calls nested past the limit
-    kTrap,                // a call into the trap page that no trap answers properly
+    kBudget,                 // a routine call ran out of its budget
+    kTimeLimit,              // a routine call ran out of host time
+    kCodeLimit,              // a routine call ran more new code than the host translates
+    kCodeRewrite,            // guest code wrote into code of its own that had already run
+    kBadPop,                 // a callee popped other than its stdcall arguments
+    kNesting,                // host -> guest calls nested past the limit
+    kTrap,                   // a call into the trap page that no trap answers properly
 };
 
 class HostError : public std::runtime_error {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -589,6 +590,145 @@ TEST_F(NestedCall, unbounded_recursion_through_a_trap_is_stopped) {
     callee = a;  // A -> T -> A -> T ...
     EXPECT_EQ(guest.fault(a, {1}).kind, FaultKind::kNesting);
     EXPECT_EQ(guest.cpu.call(b, {4}).eax, 12u);
+}
+
+TEST(TimeLimit, slow_instructions_within_the_budget_are_stopped_by_the_clock) {
+    struct Case {
+        const char* what;
+        Code code;
+    };
+    const Case cases[] = {
+        {"fnsave, several microseconds each",
+         Code().op({0xD9, 0xEE})                    // loop: fldz
+               .op({0xDD, 0x35}).u32(kData)         //       fnsave [kData]
+               .op({0xEB, 0xF6})},                  //       jmp loop
+        {"pushad and popad",
+         Code().op({0x60})                          // loop: pushad
+               .op({0x61})                          //       popad
+               .op({0xEB, 0xFC})},                  //       jmp loop
+    };
+    for (const Case& c : cases) {
+        Guest guest;  // the budget as shipped: the clock ends these first
+        guest.cpu.set_time_limit(std::chrono::milliseconds(20));
+        const uint32_t f = guest.place(c.code);
+        const Guest::Failure failure = guest.fault(f);
+        EXPECT_EQ(failure.kind, FaultKind::kTimeLimit) << c.what << ": " << failure.message;
+        EXPECT_TRUE(names(failure.message, hex(f))) << failure.message;
+        EXPECT_TRUE(names(failure.message, "ran out of time: over 0.02 s of host time"))
+            << failure.message;
+        EXPECT_LT(guest.cpu.budget_used(), kDefaultRoutineBudget) << c.what;
+        // The next routine call has the whole time again.
+        EXPECT_EQ(guest.cpu.call(guest.place(subtract()), {9, 4}).eax, 5u) << c.what;
+    }
+}
+
+TEST_F(NestedCall, one_time_limit_covers_the_outer_call_and_every_call_under_it) {
+    const uint32_t spin = guest.place(Code().op({0xEB, 0xFE}));  // jmp $
+    // Each trap runs a short inner call; the outer loop never ends.
+    callee = guest.place(Code().op({0xC2, 0x04, 0x00}));  // ret 4
+    const uint32_t trap = guest.cpu.add_trap("T2", [&](TrapContext& context) {
+        context.emulator().call(callee, {0});
+        context.finish(0, 0);
+    });
+    const uint32_t calls_forever = guest.place(Code()
+        .op({0xB8}).u32(trap)        // loop: mov eax, T2
+        .op({0xFF, 0xD0})            //       call eax
+        .op({0xEB, 0xF7}));          //       jmp loop
+    guest.cpu.set_instruction_budget(UINT64_MAX);
+    guest.cpu.set_time_limit(std::chrono::milliseconds(20));
+    for (uint32_t inner : {spin, callee}) {
+        callee = inner;  // an inner call that never returns, then ones that do
+        const Guest::Failure failure = guest.fault(calls_forever);
+        EXPECT_EQ(failure.kind, FaultKind::kTimeLimit) << failure.message;
+        EXPECT_TRUE(names(failure.message, "ran out of time")) << failure.message;
+    }
+}
+
+TEST(TranslationCap, a_call_may_run_only_so_much_code_it_has_not_run_before) {
+    Guest guest;
+    constexpr uint32_t kLong = 0x10100000;
+    guest.cpu.map(kLong, 0x10000, kProtRead | kProtExec);
+    // mov eax, imm32 over and over, then ret: `bytes` of straight-line code.
+    const auto straight_line = [&](uint32_t bytes) {
+        std::vector<uint8_t> code;
+        while (code.size() + 5 < bytes) code.insert(code.end(), {0xB8, 1, 2, 3, 4});
+        code.push_back(0xC3);
+        guest.cpu.write(kLong, code.data(), code.size());
+    };
+    straight_line(kMaxNewCodePerRoutine - 64);
+    EXPECT_EQ(guest.failure(kLong), "");
+    EXPECT_EQ(guest.failure(kLong), "") << "code run before is not new";
+    straight_line(kMaxNewCodePerRoutine + 64);  // rewritten by the host: new again
+    const Guest::Failure failure = guest.fault(kLong);
+    EXPECT_EQ(failure.kind, FaultKind::kCodeLimit) << failure.message;
+    EXPECT_TRUE(names(failure.message, "translated more than 32 KiB of distinct code"))
+        << failure.message;
+    EXPECT_EQ(guest.cpu.call(guest.place(subtract()), {9, 4}).eax, 5u);
+}
+
+// Code in a writable, executable page that writes code.
+class WritableCode : public ::testing::Test {
+protected:
+    static constexpr uint32_t kRwx = 0x10200000;
+    Guest guest;
+    WritableCode() { guest.cpu.map(kRwx, 0x1000, kProtRead | kProtWrite | kProtExec); }
+    uint32_t put(uint32_t at, const Code& code) {
+        guest.cpu.write(kRwx + at, code.bytes().data(), code.bytes().size());
+        return kRwx + at;
+    }
+};
+
+TEST_F(WritableCode, code_the_guest_writes_before_it_first_runs_runs_as_written) {
+    // Writes `mov eax, 42; ret` at kRwx + 0x100, then calls it.
+    const uint32_t writer = put(0, Code()
+        .op({0xC7, 0x05}).u32(kRwx + 0x100).u32(0x00002AB8)  // mov dword [+0x100], B8 2A 00 00
+        .op({0xC7, 0x05}).u32(kRwx + 0x104).u32(0x9090C300)  // mov dword [+0x104], 00 C3 90 90
+        .op({0xB8}).u32(kRwx + 0x100)                        // mov eax, kRwx + 0x100
+        .op({0xFF, 0xE0}));                                  // jmp eax
+    EXPECT_EQ(guest.cpu.call(writer, {}).eax, 42u);
+    // Data beside code that has run may still change.
+    const uint32_t counter = put(0x200, Code()
+        .op({0xFF, 0x05}).u32(kRwx + 0x280)  // inc dword [+0x280]
+        .op({0xA1}).u32(kRwx + 0x280)        // mov eax, [+0x280]
+        .op({0xC3}));                        // ret
+    EXPECT_EQ(guest.cpu.call(counter, {}).eax, 1u);
+    EXPECT_EQ(guest.cpu.call(counter, {}).eax, 2u);
+}
+
+TEST_F(WritableCode, a_loop_that_rewrites_its_next_instruction_ends_in_one_fault) {
+    const uint32_t loop = put(0x300, Code()
+        .op({0xB9}).u32(1000000)                 // mov ecx, 1000000
+        .op({0xC6, 0x05}).u32(kRwx + 0x30C).op({0x90})  // loop: mov byte [next], 0x90
+        .op({0x90})                              // next: nop
+        .op({0x49})                              //       dec ecx
+        .op({0x75, 0xF5})                        //       jnz loop
+        .op({0xC3}));                            //       ret
+    const Guest::Failure failure = guest.fault(loop);
+    EXPECT_EQ(failure.kind, FaultKind::kCodeRewrite) << failure.message;
+    EXPECT_TRUE(names(failure.message, "writes into its own code at " + hex(kRwx + 0x30C)))
+        << failure.message;
+    // Rewritten by the host, the page runs again.
+    const uint32_t f = put(0x300, subtract());
+    EXPECT_EQ(guest.cpu.call(f, {9, 4}).eax, 5u);
+}
+
+TEST_F(NestedCall, a_nested_call_needs_a_stack_the_guest_could_write) {
+    // Read-only data and code: T's handler can read its argument there, but
+    // the frame of its call to B would go below it.
+    for (uint32_t esp : {kReadOnly + 0x800, kCode + 0x8000}) {
+        // ESP on the address, then a jump (no push) into T.
+        const uint32_t jumps = guest.place(Code()
+            .op({0xBC}).u32(esp)        // mov esp, address
+            .op({0xB8}).u32(t)          // mov eax, T
+            .op({0xFF, 0xE0}));         // jmp eax
+        const Guest::Failure failure = guest.fault(jumps);
+        EXPECT_EQ(failure.kind, FaultKind::kReadOnlyWrite) << failure.message;
+        EXPECT_TRUE(names(failure.message, "stack pointer " + hex(esp) + " lies in read-only memory"))
+            << failure.message;
+        for (uint32_t below = esp - 32; below < esp; below += 4) {
+            EXPECT_EQ(guest.cpu.read_u32(below), 0u) << "nothing written at " << hex(below);
+        }
+    }
 }
 
 TEST(Memory, host_access_ignores_page_protection_and_names_unmapped_addresses) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -172,9 +173,13 @@ TEST(BrokenFiles, a_needle_counting_table_rows_without_a_table_is_rejected) {
 }
 
 // The faulty fixture's needles, in chain order after the root.
+// The runaway loop spends its 40 M units in about a second here, past the
+// routine time limit: the budget, not the clock, is under test.
+constexpr ModuleOptions kBudgetOnly{.time_limit = std::chrono::seconds(60)};
+
 class FaultyCallbacks : public ::testing::Test {
   protected:
-    GaugeInstance gauge{testpaths::fixture("faulty_callbacks.gau")};
+    GaugeInstance gauge{testpaths::fixture("faulty_callbacks.gau"), kBudgetOnly};
     GaugeModel model = gauge.read();
 
     std::string call_callback(size_t element) {
@@ -219,7 +224,7 @@ TEST_F(FaultyCallbacks, integer_division_by_zero_is_an_error_not_a_crash) {
 }
 
 TEST(FaultyGauge, a_fault_keeps_its_kind_through_the_callback_and_routine_that_ran_it) {
-    LiveGauge live(testpaths::fixture("faulty_callbacks.gau"));
+    LiveGauge live(testpaths::fixture("faulty_callbacks.gau"), kBudgetOnly);
     live.open();
     try {
         live.update();

@@ -1,13 +1,14 @@
 #include "host/cpu/emulator.h"
 
 #include <sys/mman.h>
+#include <time.h>
 #include <unicorn/unicorn.h>
-
-#include <cerrno>
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,15 @@ constexpr uint32_t kInitialMxcsr = 0x1F80;
 constexpr uint32_t kInitialEflags = 0x202;  // IF and the reserved bit; DF clear as stdcall requires
 
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+
+// The processor time this thread has used: what a routine call's time limit
+// counts, so a gauge is charged for its own work and not for the time other
+// threads (other gauges, other tests) held the processor.
+std::chrono::nanoseconds thread_time() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 std::string format(const char* pattern, ...) {
     char buffer[512];
@@ -129,6 +139,15 @@ struct EmulatorHooks {
             uc_emu_stop(uc);
             return;
         }
+        if (self->used_ >= self->next_clock_check_) {
+            self->next_clock_check_ = self->used_ + kClockCheckInterval;
+            if (thread_time() >= self->deadline_) {
+                self->frames_.back().out_of_time = true;
+                uc_emu_stop(uc);
+                return;
+            }
+        }
+        if (address >= kTrapPage) return;
         // Unicorn runs everything at ring 0; a Windows gauge runs in user
         // mode, where these instructions fault.
         // Each instruction's bytes are looked at once per page of code that
@@ -141,9 +160,26 @@ struct EmulatorHooks {
             self->last_checked_ = checked;
         }
         const uint32_t bit = at % kPageSize;
-        if (checked->fixed && (checked->bits[bit / 64] >> (bit % 64) & 1)) return;
+        const bool seen = checked->bits[bit / 64] >> (bit % 64) & 1;
+        if (checked->fixed && seen) return;
+        // An instruction the engine cannot decode comes with a size of no meaning.
+        const uint32_t length = size >= 1 && size <= 15 ? size : 1;
+        if (!seen) {
+            // First run of this instruction since the translations were last
+            // dropped: the engine has just translated it.
+            self->new_code_ += length;
+            self->new_code_since_flush_ += length;
+            if (self->new_code_ > kMaxNewCodePerRoutine) {
+                self->stop_with(FaultKind::kCodeLimit,
+                                format("translated more than %u KiB of distinct code in one "
+                                       "routine call (reaching 0x%08X); no gauge runs that much",
+                                       kMaxNewCodePerRoutine / 1024, at));
+                return;
+            }
+        }
+        if (!checked->fixed) self->mark_code_run(at, length);
         uint8_t bytes[16];
-        if (size == 0 || size > sizeof bytes || address >= kTrapPage ||
+        if (size == 0 || size > sizeof bytes ||
             uc_mem_read(uc, address, bytes, size) != UC_ERR_OK) {
             return;
         }
@@ -156,6 +192,19 @@ struct EmulatorHooks {
                                    "in a user-mode gauge",
                                    name, static_cast<uint32_t>(address), shown.c_str()));
         }
+    }
+
+    // Guest writes into writable, executable regions (the only hook on
+    // writes, so ordinary data pays nothing for it).
+    static void on_code_page_write(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t,
+                                   void* user) {
+        auto* self = static_cast<Emulator*>(user);
+        const auto at = static_cast<uint32_t>(address);
+        if (size <= 0 || !self->rewrites_code_run(at, static_cast<uint32_t>(size))) return;
+        self->stop_with(FaultKind::kCodeRewrite,
+                        format("writes into its own code at 0x%08X (instruction at 0x%08X), code "
+                               "that has already run; a gauge's code must not change once it runs",
+                               at, self->read_register(UC_X86_REG_EIP)));
     }
 
     static void on_trap(uc_engine*, uint64_t address, uint32_t, void* user) {
@@ -390,6 +439,11 @@ void Emulator::set_instruction_budget(uint64_t per_routine_call) {
     budget_ = per_routine_call;
 }
 
+void Emulator::set_time_limit(std::chrono::microseconds per_routine_call) {
+    if (per_routine_call.count() <= 0) fail(label_, "routine time limit must be positive");
+    time_limit_ = per_routine_call;
+}
+
 void Emulator::charge(uint64_t units, const char* what) {
     if (frames_.empty()) return;
     used_ += units;
@@ -400,6 +454,25 @@ void Emulator::charge(uint64_t units, const char* what) {
                     static_cast<unsigned long long>(budget_), what),
              FaultKind::kBudget);
     }
+    if (used_ >= next_clock_check_) {
+        next_clock_check_ = used_ + kClockCheckInterval;
+        check_clock(what);
+    }
+}
+
+void Emulator::check_clock(const char* what) {
+    if (frames_.empty() || thread_time() < deadline_) return;
+    fail(label_,
+         format("the routine call ran out of time: over %g s of host time, on %s",
+                static_cast<double>(time_limit_.count()) / 1e6, what),
+         FaultKind::kTimeLimit);
+}
+
+void Emulator::flush_translations() {
+    uc_ctl_flush_tlb(uc_);  // UC_CTL_TB_FLUSH: drops every translated block
+    checked_pages_.clear();
+    last_checked_ = nullptr;
+    new_code_since_flush_ = 0;
 }
 
 // ---- Emulator: memory
@@ -447,6 +520,16 @@ void Emulator::map_region(uint32_t address, uint32_t size, uint32_t protection) 
              format("cannot map 0x%08X (+0x%X bytes): %s", address, size, uc_strerror(err)));
     }
     regions_.emplace(address, Region{end, protection, static_cast<uint8_t*>(memory)});
+    if ((protection & kProtWrite) && (protection & kProtExec)) {
+        uc_hook hook;
+        const uc_err e = uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE,
+                                     reinterpret_cast<void*>(&EmulatorHooks::on_code_page_write),
+                                     this, uint64_t{address}, end - 1);
+        if (e != UC_ERR_OK) {
+            fail(label_, format("cannot watch writes to 0x%08X (+0x%X bytes): %s", address, size,
+                                uc_strerror(e)));
+        }
+    }
 }
 
 bool Emulator::find_unmapped(uint32_t address, size_t size, uint32_t* first_unmapped) const {
@@ -497,6 +580,49 @@ Emulator::CheckedPage& Emulator::checked_page(uint32_t page) {
     return entry;
 }
 
+void Emulator::mark_code_run(uint32_t address, uint32_t size) {
+    for (uint64_t at = address; at < uint64_t{address} + size; ++at) {
+        const auto page = static_cast<uint32_t>(at / kPageSize);
+        CheckedPage& entry =
+            last_checked_ && last_checked_->page == page ? *last_checked_ : checked_page(page);
+        const auto bit = static_cast<uint32_t>(at % kPageSize);
+        entry.ran[bit / 64] |= uint64_t{1} << (bit % 64);
+    }
+}
+
+bool Emulator::rewrites_code_run(uint32_t address, uint32_t size) {
+    for (uint64_t at = address; at < uint64_t{address} + size; ++at) {
+        const auto found = checked_pages_.find(static_cast<uint32_t>(at / kPageSize));
+        if (found == checked_pages_.end()) continue;
+        const auto bit = static_cast<uint32_t>(at % kPageSize);
+        if (found->second.ran[bit / 64] >> (bit % 64) & 1) return true;
+    }
+    return false;
+}
+
+void Emulator::check_guest_stack(uint32_t esp, uint32_t low, uint64_t high) const {
+    uint64_t at = low;
+    while (at < high) {
+        auto it = regions_.upper_bound(static_cast<uint32_t>(std::min<uint64_t>(at, UINT32_MAX)));
+        if (at > UINT32_MAX || it == regions_.begin() || std::prev(it)->second.end <= at) {
+            fail(label_,
+                 format("stack pointer 0x%08X lies in unmapped memory%s: the host cannot put a "
+                        "nested call's frame at 0x%08X",
+                        esp, region_hint(at).c_str(), low),
+                 FaultKind::kUnmappedWrite);
+        }
+        const Region& region = std::prev(it)->second;
+        if (!(region.protection & kProtWrite)) {
+            fail(label_,
+                 format("stack pointer 0x%08X lies in read-only memory: the host would write a "
+                        "nested call's frame at 0x%08X",
+                        esp, low),
+                 FaultKind::kReadOnlyWrite);
+        }
+        at = region.end;
+    }
+}
+
 template <class Copy>
 void Emulator::for_each_part(uint32_t address, size_t size, Copy copy) const {
     uint64_t at = address;
@@ -525,7 +651,10 @@ void Emulator::write(uint32_t address, const void* data, size_t size) {
         for (uint64_t page = address / kPageSize; page <= (uint64_t{address} + size - 1) / kPageSize;
              ++page) {
             auto found = checked_pages_.find(static_cast<uint32_t>(page));
-            if (found != checked_pages_.end()) found->second.bits.fill(0);
+            if (found != checked_pages_.end()) {
+                found->second.bits.fill(0);
+                found->second.ran.fill(0);
+            }
         }
     }
 }
@@ -689,7 +818,14 @@ uint32_t Emulator::read_register(int id) const {
 CallResult Emulator::call(uint32_t address, std::span<const uint32_t> args) {
     if (frames_.empty()) {
         used_ = 0;
+        new_code_ = 0;
         ++routine_serial_;
+        // Between routine calls nothing translated is in use, so dropping
+        // the translations here is safe (the engine's own flush, when its
+        // buffer fills mid-run, is not).
+        if (new_code_since_flush_ > kTranslationFlushThreshold) flush_translations();
+        next_clock_check_ = kClockCheckInterval;
+        deadline_ = thread_time() + time_limit_;
         return run(address, args, kStackTop);
     }
 
@@ -740,6 +876,12 @@ Emulator::StackLayout Emulator::reset(uint32_t address, std::span<const uint32_t
     std::array<uint32_t, 65> frame_words;
     frame_words[0] = kReturnSentinel;
     std::copy(args.begin(), args.end(), frame_words.begin() + 1);
+    // A nested call's stack is wherever the guest left ESP; the host writes
+    // there for the guest, so only where the guest itself could.
+    if (stack_start != kStackTop) {
+        check_guest_stack(stack_start, stack.entry_esp,
+                          uint64_t{stack.entry_esp} + 4 * (args.size() + 1));
+    }
     write(stack.entry_esp, frame_words.data(), 4 * (args.size() + 1));
 
     const uint32_t zero = 0;
@@ -785,6 +927,14 @@ void Emulator::diagnose(uint32_t address, const StackLayout& stack, const CallFr
              format("function at 0x%08X stopped at 0x%08X: %s", address, eip,
                     uc_strerror(static_cast<uc_err>(done.engine_error))),
              FaultKind::kNoReturn);
+    }
+    if (done.out_of_time) {
+        fail(label_,
+             format("function at 0x%08X did not return within the routine call's time "
+                    "limit; it ran out of time: over %g s of host time (guest instructions, host "
+                    "calls and drawing; slow or runaway code?)",
+                    address, static_cast<double>(time_limit_.count()) / 1e6),
+             FaultKind::kTimeLimit);
     }
     if (done.budget_exceeded) {
         fail(label_,

@@ -27,9 +27,26 @@
 // Work that multiplies through nesting or through traps cannot outlast it.
 // Guest instructions are counted by a code hook of our own: Unicorn's count
 // argument keeps one counter per engine, which a nested uc_emu_start resets.
+//
+// Units are not time: an instruction such as fnsave costs one unit and
+// several microseconds. So a routine call also has a time limit, host time
+// (the processor time of the thread running it) from its start over
+// everything nested under it, and a cap on the code it may run for the first
+// time (translation, not execution, is what 31 million distinct instructions
+// cost). The clock is read every kClockCheckInterval units, by the code hook
+// or by charge() (traps, nested calls, drawing), not by Unicorn's timeout:
+// its timer thread stops watching once any uc_emu_start returns, which every
+// nested call does, and each call would start a thread of its own.
+//
+// Guest code that rewrites code that has already run (in a writable,
+// executable section) is stopped with a fault of its own (kCodeRewrite): the
+// engine would translate the block anew on every write, filling its
+// translation buffer until its own flush crashes inside block chaining.
+// Code written before it first runs (an unpacker, say) runs as written.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -73,6 +90,17 @@ inline constexpr uint32_t kTrapStride = 8;
 inline constexpr uint64_t kDefaultRoutineBudget = 40'000'000;
 inline constexpr uint64_t kTrapCost = 200;
 inline constexpr uint64_t kNestedCallCost = 400;
+// Host time (the calling thread's processor time) one routine call may
+// take, everything under it included.
+inline constexpr std::chrono::microseconds kDefaultRoutineTimeLimit{500'000};
+inline constexpr uint64_t kClockCheckInterval = 4096;  // units between two looks at the clock
+// Bytes of code a routine call may run that the engine has not run (and so
+// translated) before: every shipped gauge's code is under 5 KiB. Translated
+// code takes about 18 bytes of host memory a guest byte; once this much new
+// code has been run since the last flush, the translations are dropped
+// between two routine calls, so the engine's memory stays bounded.
+inline constexpr uint32_t kMaxNewCodePerRoutine = 32 * 1024;
+inline constexpr uint64_t kTranslationFlushThreshold = 4 * 1024 * 1024;
 // Host -> guest calls made from trap handlers, counting the outermost one.
 inline constexpr int kMaxCallDepth = 16;
 
@@ -171,6 +199,9 @@ public:
     // included (see the top of this file).
     void set_instruction_budget(uint64_t per_routine_call);
     uint64_t budget() const { return budget_; }
+    // Host time each routine call may take, everything under it included.
+    void set_time_limit(std::chrono::microseconds per_routine_call);
+    std::chrono::microseconds time_limit() const { return time_limit_; }
     // Units the routine call in flight (or the last one) has used so far.
     uint64_t budget_used() const { return used_; }
     // Host work done for the routine call in flight, in budget units; throws
@@ -194,6 +225,7 @@ private:
     // One guest call in flight; hooks report into the innermost.
     struct CallFrame {
         bool budget_exceeded = false;
+        bool out_of_time = false;
         FaultKind fault = FaultKind::kNone;  // set with `failure`
         std::string failure;                 // set by a hook that stopped the guest
         std::exception_ptr exception;        // thrown by a trap handler
@@ -224,6 +256,19 @@ private:
     CallResult read_result() const;
 
     void dispatch_trap(uint32_t address);
+    // Throws a HostError of kind kTimeLimit, naming `what`, once the routine
+    // call in flight is past its deadline.
+    void check_clock(const char* what);
+    // Where a nested call's frame goes: below the guest's ESP, which must
+    // lie in writable memory (the host writes there for the guest).
+    void check_guest_stack(uint32_t esp, uint32_t low, uint64_t high) const;
+    // Records [address, address + size) as code that has run, for the
+    // rewrite check of writable, executable pages.
+    void mark_code_run(uint32_t address, uint32_t size);
+    // True if a guest write of [address, address + size) would hit code that has run.
+    bool rewrites_code_run(uint32_t address, uint32_t size);
+    // Drops every translation and what the hooks learnt from it.
+    void flush_translations();
     void stop_with(FaultKind fault, std::string failure);
     void map_region(uint32_t address, uint32_t size, uint32_t protection);
     // The first byte of [address, address + size) that is not mapped, if any.
@@ -240,10 +285,13 @@ private:
 
     // Instruction starts already found not privileged, a bit per byte of a
     // page; `fixed` pages are not writable, so what was found stays true.
+    // A start's first sighting is also how new (translated) code is counted.
+    // On writable pages `ran` marks every byte of instructions that have run.
     struct CheckedPage {
         uint32_t page = 0;
         bool fixed = false;
         std::array<uint64_t, kPageSize / 64> bits{};
+        std::array<uint64_t, kPageSize / 64> ran{};
     };
     CheckedPage& checked_page(uint32_t page);
 
@@ -253,6 +301,11 @@ private:
     CheckedPage* last_checked_ = nullptr;
     uint64_t budget_ = kDefaultRoutineBudget;
     uint64_t used_ = 0;  // by the routine call in flight
+    std::chrono::microseconds time_limit_ = kDefaultRoutineTimeLimit;
+    std::chrono::nanoseconds deadline_{};  // this thread's processor time, for the call in flight
+    uint64_t next_clock_check_ = kClockCheckInterval;  // in units used
+    uint64_t new_code_ = 0;              // bytes run for the first time, this routine call
+    uint64_t new_code_since_flush_ = 0;  // and since the translations were last dropped
     uint64_t routine_serial_ = 0;
     // By start address. Each region's memory is our own (mmap'd pages,
     // released with the engine), so that host reads and writes are plain

@@ -1,5 +1,7 @@
 #include "host/module/gauge_module.h"
 
+#include <algorithm>
+
 #include "host/error.h"
 #include "host/module/record_layout.h"
 
@@ -28,6 +30,7 @@ GaugeModule::GaugeModule(const std::string& path, ModuleOptions options)
 
     emulator_ = std::make_unique<Emulator>(image_.path);
     emulator_->set_instruction_budget(options.instruction_budget);
+    emulator_->set_time_limit(options.time_limit);
     // Neighbouring sections with the same protection share one mapping: each
     // mapping costs the emulator a rebuild of its memory map.
     const auto protection_of = [](const MappedRegion& region) {
@@ -45,7 +48,22 @@ GaugeModule::GaugeModule(const std::string& path, ModuleOptions options)
             ++next;
         }
         emulator_->map(base_ + start, end - start, protection);
-        emulator_->write(base_ + start, mapped.memory.data() + start, end - start);
+        // Mapped memory reads as zero already: runs of zero pages are not
+        // written, so a large zero-filled section costs nothing until used.
+        const auto zero_page = [&](uint32_t page) {
+            const uint8_t* bytes = mapped.memory.data() + page;
+            return std::all_of(bytes, bytes + kPageSize, [](uint8_t b) { return b == 0; });
+        };
+        for (uint32_t run = start; run < end;) {
+            if (zero_page(run)) {
+                run += kPageSize;
+                continue;
+            }
+            uint32_t run_end = run + kPageSize;
+            while (run_end < end && !zero_page(run_end)) run_end += kPageSize;
+            emulator_->write(base_ + run, mapped.memory.data() + run, run_end - run);
+            run = run_end;
+        }
         i = next;
     }
 

@@ -19,6 +19,7 @@ struct ModuleOptions {
     // every load exercises the relocations as a crowded process would.
     uint32_t base = 0;
     uint64_t instruction_budget = kDefaultRoutineBudget;  // units per routine call
+    std::chrono::microseconds time_limit = kDefaultRoutineTimeLimit;  // host time per routine call
 };
 
 class GaugeModule {
