@@ -172,11 +172,18 @@ class JsonTrace {
     size_t steps_ = 0, calls_ = 0;
 };
 
+// Each value read and each host call is written out while the gauge runs,
+// and that work lands on the routine call's clock: a gauge gets this much
+// more time under trace, so that one which runs untraced runs traced too.
+constexpr int kTracedTimeFactor = 8;
+
 }  // namespace
 
 int run_trace(const Options& o, const Command&) {
     if (o.files.size() != 1) throw UsageError("trace takes one FILE.gau");
-    LiveGauge live(o.files[0]);
+    ModuleOptions traced;
+    traced.time_limit = kDefaultRoutineTimeLimit * kTracedTimeFactor;
+    LiveGauge live(o.files[0], traced);
     apply_settings(live, o);
     warn_unread_settings(o, {&live.model()});
     for (const Point& p : o.clicks) check_on_gauge(live, p, "--click");

@@ -87,7 +87,8 @@ const std::vector<Command>& commands() {
          "Update, Generate, Draw, Kill, ModuleDeinit) and prints every host service\n"
          "the gauge called, with its arguments, in order; under each UpdateElements\n"
          "each element's variable, its callback's result, and the needle's turn or\n"
-         "the moving image's offset that follow.",
+         "the moving image's offset that follow. Writing all that takes time on\n"
+         "the gauge's clock, so each routine call may take 4 s here, not 0.5 s.",
          {"--set", "--click", "--json"},
          run_trace},
         {"animate",
