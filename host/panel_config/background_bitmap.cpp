@@ -85,8 +85,7 @@ Frame decode_background_bmp(const std::vector<uint8_t>& file, const std::string&
                 c = {p[2], p[1], p[0]};
             } else {
                 const uint32_t bit = x * bits;
-                const uint32_t index =
-                    (src[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+                const uint32_t index = (src[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
                 if (index >= palette.size()) {
                     in.fail("pixel (" + std::to_string(x) + ", " + std::to_string(y) +
                             ") has palette index " + std::to_string(index) + " beyond its " +
@@ -116,9 +115,23 @@ Frame load_background_bmp(const std::string& path) {
         file.insert(file.end(), chunk, chunk + in.gcount());
     }
     if (in.bad()) fail(path, std::string("cannot be read: ") + std::strerror(errno));
-    if (file.size() > limit) fail(path, "is larger than any bitmap of " +
-                                            std::to_string(kMaxBackgroundSide) + " pixels a side");
+    if (file.size() > limit)
+        fail(path, "is larger than any bitmap of " + std::to_string(kMaxBackgroundSide) +
+                       " pixels a side");
     return decode_background_bmp(file, path);
+}
+
+uint64_t background_bmp_pixels(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    uint8_t head[26] = {};
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return 0;
+    if (head[0] != 'B' || head[1] != 'M') return 0;
+    const auto i32 = [&](size_t at) {
+        return int64_t(int32_t(uint32_t(head[at]) | uint32_t(head[at + 1]) << 8 |
+                               uint32_t(head[at + 2]) << 16 | uint32_t(head[at + 3]) << 24));
+    };
+    const int64_t width = i32(18), height = i32(22);
+    return uint64_t(width < 0 ? -width : width) * uint64_t(height < 0 ? -height : height);
 }
 
 }  // namespace gaugehost

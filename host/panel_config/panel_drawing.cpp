@@ -63,6 +63,29 @@ Frame window_bitmap(const PanelConfig& config, const PanelWindow& window) {
     }
 }
 
+PanelLimits check_panel_limits(const PanelConfig& config,
+                               const std::vector<const PanelWindow*>& windows,
+                               const GaugeSearch& search, uint64_t screen_pixels) {
+    PanelLimits limits;
+    if (screen_pixels) limits.add_picture(config.path, "the screen", screen_pixels);
+    for (const PanelWindow* window : windows) {
+        if (window->file) {
+            // The header's size, stretched by window_size_ratio into a second copy.
+            uint64_t pixels = background_bmp_pixels(window_bitmap_path(config, *window));
+            if (window->size_ratio != 1) pixels += uint64_t(double(pixels) * window->size_ratio);
+            limits.add_picture(config.path,
+                               "line " + std::to_string(window->file_line) + ": " +
+                                   section_label(*window) + " file=" + *window->file,
+                               pixels);
+        }
+        for (const PanelGaugeLine& line : window->gauges) {
+            const FoundGauge& found = resolve_gauge(line, search, config.path);
+            limits.add_gauge(config.path, gauge_line_label(line), found.cost);
+        }
+    }
+    return limits;
+}
+
 DrawnWindow draw_panel_window(const PanelConfig& config, const PanelWindow& window,
                               const GaugeSearch& search, const PrepareGauge& prepare) {
     // Every gauge is found before anything is drawn: a bad line draws nothing.
