@@ -80,7 +80,7 @@ const PanelAttack kPanelAttacks[] = {
     {"windows over the count together", 3, 100, "dunmo.flaps", "dunmo.flaps.gau", true,
      "line 260: gauge56 'dunmo.flaps' would bring the panel to 257 gauges; a panel holds at "
      "most 256"},
-    {"many windows of a 1 MiB file", 40, 256, "dunmo.flaps", "dunmo.flaps.gau", false,
+    {"40 windows of 256 lines", 40, 256, "dunmo.flaps", "dunmo.flaps.gau", false,
      "line 259: gauge0 'dunmo.flaps' would bring the panel to 257 gauges"},
     {"gauges of 2040 x 2040 pixels", 1, 256, "hostile_big_frame", "hostile_big_frame.gau", false,
      "line 10: gauge8 'hostile_big_frame' would bring the panel to 74908800 pixels of frames, "
@@ -133,7 +133,7 @@ TEST(PanelLimits, modules_whose_images_add_up_past_the_memory_limit_stop_at_the_
         gauge_host({"panel", "--config", config, "-o", folder + "/out.png"}, kAddressSpace);
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find(config + ": line 21: gauge19 'dunmo.flaps' (a module of 60 MiB "
-                                       "mapped, from a file of 1 MiB) would bring the panel's "
+                                       "mapped, from a file of 97 KiB) would bring the panel's "
                                        "gauges to 1282 MiB of memory; a panel holds at most "
                                        "1280 MiB"),
               std::string::npos)

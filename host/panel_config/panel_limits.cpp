@@ -14,6 +14,12 @@ std::string mebibytes(uint64_t bytes) {
     return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
 }
 
+// A file's size as a reader would write it: KiB below a mebibyte.
+std::string file_size(uint64_t bytes) {
+    if (bytes < (1 << 20)) return std::to_string((bytes + 1023) >> 10) + " KiB";
+    return mebibytes(bytes);
+}
+
 }  // namespace
 
 ModuleCost module_cost(const PeImage& image, uint32_t root_resource_id) {
@@ -56,7 +62,7 @@ void PanelLimits::add_gauge(const std::string& file, const std::string& what,
     }
     if (memory_ + cost.memory() > kMaxPanelMemory) {
         fail(file, what + " (a module of " + mebibytes(cost.image_bytes) +
-                       " mapped, from a file of " + mebibytes(cost.file_bytes) +
+                       " mapped, from a file of " + file_size(cost.file_bytes) +
                        ") would bring the panel's gauges to " + mebibytes(memory_ + cost.memory()) +
                        " of memory; a panel holds at most " + mebibytes(kMaxPanelMemory));
     }

@@ -8,8 +8,9 @@
 // pixels a side on a background of a screen or two, in modules of a few
 // hundred kilobytes. A loaded gauge costs its emulator about 4 MiB besides
 // its image (measured: 256 flap indicators served hold 1,015 MiB), and a
-// pixel of a frame or bitmap some 10 bytes as the host draws and keeps it;
-// at the limits below the whole process stays under about 2 GiB.
+// pixel counted here about 6.5 bytes as the host decodes, draws and keeps it
+// (8 gauges of 2040 x 2040 served peak at 424 MiB); at the limits below the
+// whole process stays under about 2 GiB.
 #pragma once
 
 #include <cstddef>
