@@ -37,13 +37,17 @@ void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// `windows` windows of `lines` gauge lines each naming `gauge`.
-std::string panel_of(int windows, int lines, const std::string& gauge) {
+// `windows` windows of `lines` gauge lines each naming `gauge`, line i at
+// (i, 0), or at (i, i) times `spread` when it is given.
+std::string panel_of(int windows, int lines, const std::string& gauge, int spread = 0) {
     std::string text;
     for (int w = 0; w < windows; ++w) {
         text += "[Window" + std::string(w < 10 ? "0" : "") + std::to_string(w) + "]\n";
-        for (int i = 0; i < lines; ++i)
-            text += "gauge" + std::to_string(i) + "=" + gauge + ", " + std::to_string(i) + ", 0\n";
+        for (int i = 0; i < lines; ++i) {
+            text += "gauge" + std::to_string(i) + "=" + gauge + ", " +
+                    std::to_string(spread ? i * spread : i) + ", " + std::to_string(i * spread) +
+                    "\n";
+        }
     }
     return text;
 }
@@ -74,6 +78,7 @@ struct PanelAttack {
     const char* module;  // put in the panel's folder
     bool screen;         // --screen 1024x768 (else --all; serve then shows the first window)
     const char* error;   // what the one error says
+    int spread = 0;      // see panel_of
 };
 
 const PanelAttack kPanelAttacks[] = {
@@ -83,8 +88,13 @@ const PanelAttack kPanelAttacks[] = {
     {"40 windows of 256 lines", 40, 256, "dunmo.flaps", "dunmo.flaps.gau", false,
      "line 259: gauge0 'dunmo.flaps' would bring the panel to 257 gauges"},
     {"gauges of 2040 x 2040 pixels", 1, 256, "hostile_big_frame", "hostile_big_frame.gau", false,
-     "line 10: gauge8 'hostile_big_frame' would bring the panel to 74908800 pixels of frames, "
+     "line 9: gauge7 'hostile_big_frame' would bring the panel to 71267400 pixels of frames, "
      "bitmaps and backgrounds; a panel holds at most 67108864"},
+    {"windows without bitmaps whose gauges lie far apart", 128, 2, "dunmo.flaps", "dunmo.flaps.gau",
+     false,
+     "line 10: [Window03] would bring the panel to 75132444 pixels of frames, bitmaps and "
+     "backgrounds",
+     4000},
 };
 
 }  // namespace
@@ -98,7 +108,7 @@ TEST(PanelLimits, a_panel_past_a_limit_ends_at_once_naming_the_file_and_line_in_
                                             : testpaths::module(attack.module);
         fs::copy_file(module_path, folder + "/" + attack.module);
         const std::string config = folder + "/panel.cfg";
-        write_text(config, panel_of(attack.windows, attack.lines, attack.gauge));
+        write_text(config, panel_of(attack.windows, attack.lines, attack.gauge, attack.spread));
         const std::string png = folder + "/panel.png";
         std::vector<std::string> shown = {"--all"};
         if (attack.screen) shown = {"--screen", "1024x768", "--all"};

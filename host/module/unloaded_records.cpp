@@ -60,6 +60,7 @@ UnloadedGauge read_unloaded_gauge(const PeImage& image) {
         fail(image.path,
              "GaugeHeader.name is longer than " + std::to_string(kMaxNameLength) + " characters");
     }
+    gauge.width_hint = in.u32(header + layout::kHeaderWidthHint, "GaugeHeader.width_hint");
     const uint32_t elements =
         in.pointee(header + layout::kHeaderElements, 4, "GaugeHeader.elements");
     const uint32_t root =

@@ -20,9 +20,11 @@ namespace gaugehost {
 struct UnloadedGauge {
     std::string name;               // GaugeHeader.name, not empty
     uint32_t root_resource_id = 0;  // the root element's bitmap: the gauge's frame size
+    uint32_t width_hint = 0;        // GaugeHeader.width_hint
 };
 
-// Linkage -> gauge_table[0] -> GaugeHeader -> name and elements[0]; every
+// Linkage -> gauge_table[0] -> GaugeHeader -> name, width_hint and
+// elements[0]; every
 // record must lie inside the image. Throws HostError "<file>: <record> ...".
 UnloadedGauge read_unloaded_gauge(const PeImage& image);
 

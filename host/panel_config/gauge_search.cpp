@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "host/error.h"
+#include "host/module/record_layout.h"
 #include "host/module/unloaded_records.h"
 #include "host/panel_config/windows_path.h"
 #include "host/pe/pe_image.h"
@@ -89,7 +90,10 @@ GaugeSearch find_gauges(const std::vector<std::string>& folders) {
             try {
                 const PeImage image = load_pe_file(file.string());
                 const UnloadedGauge gauge = read_unloaded_gauge(image);
+                const BitmapExtent root =
+                    bitmap_extent(image, gauge.root_resource_id, layout::kBitmapLanguage);
                 search.gauges.push_back({file.string(), file.stem().string(), gauge.name, i,
+                                         root.width, root.height, gauge.width_hint,
                                          module_cost(image, gauge.root_resource_id)});
             } catch (const HostError& e) {
                 search.warnings.push_back(std::string(e.what()) + "; skipped");

@@ -32,7 +32,10 @@ struct FoundGauge {
     std::string module_name;  // file name without .gau, as the '!' form names it
     std::string gauge_name;   // from the module's header
     size_t folder = 0;        // index into the folders searched
-    ModuleCost cost;          // what a gauge of it will hold, from the file
+    // As the file states them: its root bitmap's size (0 x 0 when that
+    // cannot be read) and width_hint, for laying out before anything loads.
+    uint32_t width = 0, height = 0, width_hint = 0;
+    ModuleCost cost;  // what a gauge of it will hold, from the file
 };
 
 struct GaugeSearch {
