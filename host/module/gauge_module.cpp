@@ -27,7 +27,7 @@ GaugeModule::GaugeModule(const std::string& path, ModuleOptions options)
     regions_ = mapped.regions;
     // Applied once: four bytes a fixup would stay for the module's life (a
     // 63 MB module can carry 31 M of them).
-    image_.relocation_rvas = {};
+    std::vector<uint32_t>().swap(image_.relocation_rvas);
 
     emulator_ = std::make_unique<Emulator>(image_.path);
     emulator_->set_instruction_budget(options.instruction_budget);
