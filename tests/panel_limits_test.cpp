@@ -131,6 +131,20 @@ TEST(PanelLimits, a_panel_past_a_limit_ends_at_once_naming_the_file_and_line_in_
     }
 }
 
+TEST(PanelLimits, a_server_of_modules_given_by_name_holds_256_at_most) {
+    const std::string flaps = testpaths::module("dunmo.flaps.gau");
+    std::vector<std::string> command = {"serve", "--port", "0"};
+    command.insert(command.end(), 257, flaps);
+    const HostRun run = gauge_host(command, kAddressSpace);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("gauge-host: error: " + flaps +
+                              ": the module would bring the panel to 257 gauges; a panel holds "
+                              "at most 256"),
+              std::string::npos)
+        << run.output;
+    EXPECT_LT(run.max_rss_kb, kFailFastKb);
+}
+
 TEST(PanelLimits, modules_whose_images_add_up_past_the_memory_limit_stop_at_the_line_that_crosses) {
     const std::string folder = testpaths::empty_scratch_folder("panel_limits_memory");
     const PeImage flaps = load_pe_file(testpaths::module("dunmo.flaps.gau"));
