@@ -2,6 +2,8 @@
 // bitmap reader on small files, and windows drawn with gauges placed,
 // scaled, clipped and keyed as the simulator lays them out.
 
+#include "host/panel_config/panel_config.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 
 #include "host/error.h"
 #include "host/panel_config/background_bitmap.h"
-#include "host/panel_config/panel_config.h"
 #include "host/panel_config/panel_drawing.h"
 #include "host/panel_config/panel_window.h"
 #include "support/bmp_files.h"
@@ -75,7 +76,8 @@ TEST(PanelConfigReader, reads_comments_case_and_spaces_as_panel_builders_write_t
 
 TEST(PanelConfigReader, windows_keep_file_order_and_untitled_ones_get_their_number) {
     const PanelConfig c = parse_panel_config(
-        "[Window01]\ngauge00=a,0,0\n[Window Titles]\nWindow01=Overhead\n[Window00]\ngauge00=b,0,0\n",
+        "[Window01]\ngauge00=a,0,0\n[Window "
+        "Titles]\nWindow01=Overhead\n[Window00]\ngauge00=b,0,0\n",
         "p.cfg");
     ASSERT_EQ(c.windows.size(), 2u);
     EXPECT_EQ(c.windows[0].title, "Overhead");
@@ -111,7 +113,8 @@ TEST(PanelConfigReader, each_fault_is_an_error_naming_its_line) {
         const char* error;
     };
     const Case cases[] = {
-        {"gauge00=dunmo.flaps,1,2\n", "p.cfg: line 1: 'gauge00' lies outside any [WindowNN] section"},
+        {"gauge00=dunmo.flaps,1,2\n",
+         "p.cfg: line 1: 'gauge00' lies outside any [WindowNN] section"},
         {"[Window00]\ngauge00=dunmo.flaps,1\n",
          "p.cfg: line 2: gauge00 has 2 fields; a gauge line is <gauge>, x, y[, width[, height]]"},
         {"[Window00]\ngauge00=a,1,2,3,4,5\n", "p.cfg: line 2: gauge00 has 6 fields"},
@@ -125,15 +128,18 @@ TEST(PanelConfigReader, each_fault_is_an_error_naming_its_line) {
         {"[Window00]\ngauge00=a,-2147483648,2\n",
          "p.cfg: line 2: gauge00 x -2147483648 is not within -65536..65536"},
         {"[Window00]\ngauge00=a,1,2,0\n", "p.cfg: line 2: gauge00 width 0 is not within 1..4096"},
-        {"[Window00]\ngauge00=a,1,2,4097\n", "p.cfg: line 2: gauge00 width 4097 is not within 1..4096"},
+        {"[Window00]\ngauge00=a,1,2,4097\n",
+         "p.cfg: line 2: gauge00 width 4097 is not within 1..4096"},
         {"[Window00]\ngauge00=a,1,2,10,9000\n",
          "p.cfg: line 2: gauge00 height 9000 is not within 1..4096"},
         {"[Window00]\ngauge00=,1,2\n", "p.cfg: line 2: gauge00 names no gauge"},
         {"[Window00]\ngauge00=!g,1,2\n", "p.cfg: line 2: gauge00: no module before '!' in '!g'"},
         {"[Window00]\ngauge00=m!,1,2\n", "p.cfg: line 2: gauge00 names no gauge"},
-        {"[Window00]\ngauge00=a!b!c,1,2\n", "p.cfg: line 2: gauge00: 'a!b!c' holds more than one '!'"},
+        {"[Window00]\ngauge00=a!b!c,1,2\n",
+         "p.cfg: line 2: gauge00: 'a!b!c' holds more than one '!'"},
         {"[Window00]\ngauge00\n", "p.cfg: line 2: 'gauge00' has no '=' and no gauge"},
-        {"[Window00\ngauge00=a,1,2\n", "p.cfg: line 1: section header '[Window00' has no closing ']'"},
+        {"[Window00\ngauge00=a,1,2\n",
+         "p.cfg: line 1: section header '[Window00' has no closing ']'"},
         {"[Window00]\nsize_mm=0\ngauge00=a,1,2\n",
          "p.cfg: line 2: size_mm width '0' is not a positive number up to 1000000"},
         {"[Window00]\nsize_mm=nan\ngauge00=a,1,2\n",
@@ -151,7 +157,8 @@ TEST(PanelConfigReader, each_fault_is_an_error_naming_its_line) {
     EXPECT_EQ(error_of(binary), "p.cfg: line 2: holds a NUL byte; not a text file");
 }
 
-TEST(PanelConfigReader, a_window_without_gauges_shows_its_bitmap_and_one_without_either_is_skipped) {
+TEST(PanelConfigReader,
+     a_window_without_gauges_shows_its_bitmap_and_one_without_either_is_skipped) {
     const PanelConfig c = parse_panel_config(
         "[Window Titles]\nWINDOW00=Main\nWindow07=Gone\n[Window00]\nfile=x.bmp\n[Window01]\n"
         "ident=5\n[Window02]\ngauge00=a,0,0\n",
@@ -177,6 +184,41 @@ TEST(PanelConfigReader, a_window_holds_at_most_256_gauges_and_a_file_one_mebibyt
     EXPECT_EQ(error_of(text), "p.cfg: line 258: more than 256 gauges in one window");
     std::string big = "[Window00]\ngauge00=a,0,0\n" + std::string(kMaxPanelConfigBytes, ' ');
     EXPECT_NE(error_of(big).find("is larger than 1048576 bytes"), std::string::npos);
+}
+
+TEST(PanelConfigReader, a_line_holds_at_most_4096_bytes) {
+    const std::string head = "[Window00]\ngauge00=a,0,0\n; ";
+    const std::string longest = head + std::string(kMaxPanelLineLength - 2, 'x') + "\n";
+    EXPECT_EQ(parse_panel_config(longest, "p.cfg").windows.size(), 1u);
+    const std::string longer = head + std::string(kMaxPanelLineLength - 1, 'x') + "\r\n";
+    EXPECT_EQ(error_of(longer),
+              "p.cfg: line 3: is longer than 4096 bytes; a panel file's lines are short");
+}
+
+TEST(PanelConfigReader, warnings_past_twenty_are_counted_in_one_last_line) {
+    // 30 lines without '=' and a second [Window00]: the first 20 are kept
+    // word for word, whatever their kind, the rest counted.
+    std::string text = "[Window00]\ngauge00=a,0,0\n";
+    for (int i = 0; i < 30; ++i) text += "junk" + std::to_string(i) + "\n";
+    text += "[Window00]\n";
+    const PanelConfig c = parse_panel_config(text, "p.cfg");
+    ASSERT_EQ(c.warnings.size(), 21u);
+    EXPECT_EQ(c.warnings.front(), "p.cfg: line 3: 'junk0' is not a key=value line; skipped");
+    EXPECT_EQ(c.warnings[19], "p.cfg: line 22: 'junk19' is not a key=value line; skipped");
+    EXPECT_EQ(c.warnings.back(), "p.cfg: ... and 11 more warnings like these");
+
+    // A key unknown on 25 lines counts them on its one warning while it is
+    // kept, and counts once among the rest when it comes past the twentieth.
+    std::string repeated;
+    for (int i = 0; i < 25; ++i)
+        repeated += "[Window" + std::to_string(10 + i) + "]\ngauge00=a,0,0\ncolour=1\n";
+    const PanelConfig r = parse_panel_config(repeated, "p.cfg");
+    EXPECT_EQ(r.warnings, std::vector<std::string>{
+                              "p.cfg: line 3: unknown key 'colour'; skipped (25 lines in all)"});
+    const PanelConfig late = parse_panel_config(text + repeated, "p.cfg");
+    ASSERT_EQ(late.warnings.size(), 21u);
+    EXPECT_EQ(late.warnings[19], c.warnings[19]);
+    EXPECT_EQ(late.warnings.back(), "p.cfg: ... and 12 more warnings like these");
 }
 
 TEST(PanelConfigReader, a_missing_file_or_a_folder_is_an_error_naming_it) {
@@ -208,9 +250,9 @@ TEST(PanelPlacement, width_height_size_mm_and_none_give_the_sizes_panels_expect)
     };
     // A 302 x 302 gauge whose width_hint is 80; a 300 x 150 one below.
     const Case cases[] = {
-        {151, std::nullopt, &plain, 640, {151, 151}},   // half size, square by its aspect
-        {151, 40, &plain, 640, {151, 40}},              // both given: stretched
-        {std::nullopt, std::nullopt, &plain, 640, {302, 302}},  // 1:1
+        {151, std::nullopt, &plain, 640, {151, 151}},            // half size, square by its aspect
+        {151, 40, &plain, 640, {151, 40}},                       // both given: stretched
+        {std::nullopt, std::nullopt, &plain, 640, {302, 302}},   // 1:1
         {std::nullopt, std::nullopt, &sized, 1000, {160, 160}},  // 80 units of 500 on 1000 px
         {std::nullopt, std::nullopt, &sized, 250, {40, 40}},
         {std::nullopt, 10, &sized, 1000, {160, 10}},
@@ -235,10 +277,11 @@ constexpr Rgb kBackground{40, 80, 120};
 TEST(PanelWindowDrawing, a_gauge_at_one_to_one_is_copied_exactly_and_clipped_at_the_edges) {
     Frame gauge = solid_frame(4, 3, {0, 0, 0});
     for (uint32_t y = 0; y < 3; ++y)
-        for (uint32_t x = 0; x < 4; ++x) gauge.put(x, y, Rgb{uint8_t(10 * x + 1), uint8_t(y + 1), 7});
+        for (uint32_t x = 0; x < 4; ++x)
+            gauge.put(x, y, Rgb{uint8_t(10 * x + 1), uint8_t(y + 1), 7});
     const Frame background = solid_frame(10, 8, kBackground);
-    const Frame out = compose_window(
-        background, {{gauge, {}, 2, 3, {4, 3}}, {gauge, {}, 8, -1, {4, 3}}});
+    const Frame out =
+        compose_window(background, {{gauge, {}, 2, 3, {4, 3}}, {gauge, {}, 8, -1, {4, 3}}});
     for (uint32_t y = 0; y < 3; ++y)
         for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(out.at(2 + x, 3 + y), gauge.at(x, y)) << x << y;
     EXPECT_EQ(out.at(1, 3), kBackground);
@@ -302,7 +345,8 @@ TEST(BackgroundBitmap, files_it_cannot_read_are_errors_naming_them) {
         const char* error;
     };
     const Case cases[] = {
-        {[](auto& b) { b[0] = 'P'; }, "bg.bmp: bitmap: does not start with \"BM\"; not a .bmp file"},
+        {[](auto& b) { b[0] = 'P'; },
+         "bg.bmp: bitmap: does not start with \"BM\"; not a .bmp file"},
         {[](auto& b) { b.resize(b.size() - 1); }, "bg.bmp: bitmap: truncated"},
         {[](auto& b) { b.resize(20); }, "bg.bmp: bitmap: truncated"},
         {[](auto& b) { put_u32(b, 30, 1); }, "bg.bmp: bitmap: compression 1; only uncompressed"},
@@ -311,8 +355,10 @@ TEST(BackgroundBitmap, files_it_cannot_read_are_errors_naming_them) {
         {[](auto& b) { put_u32(b, 22, 0x80000000u); },
          "bg.bmp: bitmap: height -2147483648 is not within 1..4096"},
         {[](auto& b) { put_u32(b, 18, 8193); }, "bg.bmp: bitmap: width 8193"},
-        {[](auto& b) { put_u32(b, 46, 300); }, "bg.bmp: bitmap: palette of 300 colours exceeds 256"},
-        {[](auto& b) { put_u32(b, 46, 1); }, "bg.bmp: bitmap: pixel (0, 0) has palette index 1 beyond"},
+        {[](auto& b) { put_u32(b, 46, 300); },
+         "bg.bmp: bitmap: palette of 300 colours exceeds 256"},
+        {[](auto& b) { put_u32(b, 46, 1); },
+         "bg.bmp: bitmap: pixel (0, 0) has palette index 1 beyond"},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> file = good;
@@ -386,7 +432,8 @@ TEST_F(LiveWindow, a_missing_background_is_an_error_naming_the_window_and_the_fi
     } catch (const HostError& e) {
         const std::string what = e.what();
         EXPECT_NE(what.find("panel.cfg: line 2: [Window00] file=nothere.bmp: no such file or "
-                            "folder 'nothere.bmp' in " + dir),
+                            "folder 'nothere.bmp' in " +
+                            dir),
                   std::string::npos)
             << what;
     }

@@ -171,6 +171,8 @@ int run_panel(const Options& o, const Command&) {
         fail(o.config,
              "has no window with visible=1 to lay on the screen; --all lays every window");
     }
+    check_panel_limits(config, chosen, search,
+                       o.screen ? uint64_t{o.screen->first} * o.screen->second : 0);
     std::vector<GaugeModel> models;  // copies: the live gauges close window by window
     const PrepareGauge prepare = [&](LiveGauge& live) {
         apply_settings(live, o);

@@ -116,7 +116,10 @@ const std::vector<Command>& commands() {
          "case, among the .gau files of, in order: each --gauges DIR; the panel\n"
          "file's folder; the simulator's Gauges folder (..\\..\\..\\Gauges from the\n"
          "panel folder, any case); dist/ of this program's checkout; the modules\n"
-         "installed with it (PREFIX/share/panel-gauges). The first folder wins.",
+         "installed with it (PREFIX/share/panel-gauges). The first folder wins.\n"
+         "Names are read from the files: only the modules the lines name are run.\n"
+         "A panel holds at most 256 gauges, 64 Mi pixels and 1280 MiB of gauge\n"
+         "memory in all, checked before anything loads.",
          {"--config", "--gauges", "--window", "--all", "--screen", "--set", "--scale", "--output"},
          run_panel},
         {"serve",

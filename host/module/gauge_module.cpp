@@ -27,6 +27,9 @@ GaugeModule::GaugeModule(const std::string& path, ModuleOptions options)
     base_ = choose_base(image_, options.base);
     MappedImage mapped = map_image(image_, base_);
     regions_ = mapped.regions;
+    // Applied once: four bytes a fixup would stay for the module's life (a
+    // 63 MB module can carry 31 M of them).
+    std::vector<uint32_t>().swap(image_.relocation_rvas);
 
     emulator_ = std::make_unique<Emulator>(image_.path);
     emulator_->set_instruction_budget(options.instruction_budget);
@@ -138,7 +141,8 @@ void GaugeModule::check_writable(uint32_t address, uint32_t size, const std::str
 
 const DibBitmap& GaugeModule::bitmap(uint32_t id) const {
     auto found = bitmaps_.find(id);
-    if (found == bitmaps_.end()) found = bitmaps_.emplace(id, decode_bitmap(image_, id, layout::kBitmapLanguage)).first;
+    if (found == bitmaps_.end())
+        found = bitmaps_.emplace(id, decode_bitmap(image_, id, layout::kBitmapLanguage)).first;
     return found->second;
 }
 

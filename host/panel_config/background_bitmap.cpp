@@ -110,4 +110,23 @@ Frame load_background_bmp(const std::string& path) {
     return decode_background_bmp(file, path);
 }
 
+uint64_t background_bmp_pixels(const std::string& path) {
+    // Only a regular file is looked into; anything else (missing, a FIFO) is
+    // reported by name when the bitmap itself is read.
+    std::vector<uint8_t> head;
+    try {
+        head = read_input_file(path, 26);
+    } catch (const HostError&) {
+        return 0;
+    }
+    if (head.size() < 26) return 0;
+    if (head[0] != 'B' || head[1] != 'M') return 0;
+    const auto i32 = [&](size_t at) {
+        return int64_t(int32_t(uint32_t(head[at]) | uint32_t(head[at + 1]) << 8 |
+                               uint32_t(head[at + 2]) << 16 | uint32_t(head[at + 3]) << 24));
+    };
+    const int64_t width = i32(18), height = i32(22);
+    return uint64_t(width < 0 ? -width : width) * uint64_t(height < 0 ? -height : height);
+}
+
 }  // namespace gaugehost

@@ -20,5 +20,9 @@ inline constexpr uint32_t kMaxBackgroundSide = 4096;  // a window's frame stays 
 
 Frame decode_background_bmp(const std::vector<uint8_t>& file, const std::string& path);
 Frame load_background_bmp(const std::string& path);
+// The pixels (width x height) the file's header claims, read from its
+// first bytes alone, so a caller can refuse work before anything is
+// decoded; 0 when the file cannot be read or is no .bmp (loading it says why).
+uint64_t background_bmp_pixels(const std::string& path);
 
 }  // namespace gaugehost

@@ -4,9 +4,10 @@
 #include <filesystem>
 
 #include "host/error.h"
-#include "host/module/gauge_module.h"
-#include "host/module/gauge_reader.h"
+#include "host/module/record_layout.h"
+#include "host/module/unloaded_records.h"
 #include "host/panel_config/windows_path.h"
+#include "host/pe/pe_image.h"
 
 namespace gaugehost {
 
@@ -87,9 +88,13 @@ GaugeSearch find_gauges(const std::vector<std::string>& folders) {
     for (size_t i = 0; i < folders.size(); ++i) {
         for (const fs::path file : gauge_module_files(folders[i])) {
             try {
-                const GaugeModule module(file.string());
-                search.gauges.push_back(
-                    {file.string(), file.stem().string(), read_header(module).name, i});
+                const PeImage image = load_pe_file(file.string());
+                const UnloadedGauge gauge = read_unloaded_gauge(image);
+                const BitmapExtent root =
+                    bitmap_extent(image, gauge.root_resource_id, layout::kBitmapLanguage);
+                search.gauges.push_back({file.string(), file.stem().string(), gauge.name, i,
+                                         root.width, root.height, gauge.width_hint,
+                                         module_cost(image, gauge.root_resource_id)});
             } catch (const HostError& e) {
                 search.warnings.push_back(std::string(e.what()) + "; skipped");
             }

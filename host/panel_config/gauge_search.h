@@ -11,7 +11,10 @@
 //      for PREFIX/bin/gauge-host).
 //
 // Folders that do not exist are passed over, except a --gauges folder,
-// which is an error; the first folder holding a gauge wins.
+// which is an error; the first folder holding a gauge wins. Searching runs
+// no module's code: names are read from each file's records as they stand
+// (host/module/unloaded_records.h), and only a module a line names is ever
+// loaded and run.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "host/panel_config/panel_config.h"
+#include "host/panel_config/panel_limits.h"
 
 namespace gaugehost {
 
@@ -28,6 +32,10 @@ struct FoundGauge {
     std::string module_name;  // file name without .gau, as the '!' form names it
     std::string gauge_name;   // from the module's header
     size_t folder = 0;        // index into the folders searched
+    // As the file states them: its root bitmap's size (0 x 0 when that
+    // cannot be read) and width_hint, for laying out before anything loads.
+    uint32_t width = 0, height = 0, width_hint = 0;
+    ModuleCost cost;  // what a gauge of it will hold, from the file
 };
 
 struct GaugeSearch {
@@ -50,8 +58,10 @@ std::vector<std::string> program_gauge_folders();
 std::vector<std::string> gauge_folders(const std::string& config,
                                        const std::vector<std::string>& given);
 
-// Every .gau in each folder. A module that fails to load is a warning: a
-// panel folder may hold modules we need not run.
+// Every .gau in each folder, read without running any of it. A module
+// whose file or records cannot be read (among them one that fills its
+// records only as it runs) is a warning naming it, and skipped: a panel
+// folder may hold modules no line names.
 GaugeSearch find_gauges(const std::vector<std::string>& folders);
 
 // The module a gauge line names: the first folder holding it wins; two

@@ -102,6 +102,10 @@ class Reader {
             if (end == std::string::npos) end = text.size();
             ++number;
             line_ = number;
+            if (end - start > kMaxPanelLineLength) {
+                error("is longer than " + std::to_string(kMaxPanelLineLength) +
+                      " bytes; a panel file's lines are short");
+            }
             read_line(text.substr(start, end - start));
             start = end + 1;
         }
@@ -114,6 +118,10 @@ class Reader {
         fail(config_.path, "line " + std::to_string(line_) + ": " + what);
     }
     void warn(const std::string& what) {
+        if (config_.warnings.size() >= kMaxPanelWarnings) {
+            ++unshown_;
+            return;
+        }
         config_.warnings.push_back(config_.path + ": line " + std::to_string(line_) + ": " + what);
     }
     // One warning per name, however many lines repeat it; the count is
@@ -123,6 +131,7 @@ class Reader {
         if (fresh) {
             at->second.warning = config_.warnings.size();
             warn(what);
+            at->second.shown = at->second.warning < config_.warnings.size();
         }
         ++at->second.lines;
     }
@@ -397,7 +406,7 @@ class Reader {
 
     void finish() {
         for (const auto& [name, repeated] : repeated_) {
-            if (repeated.lines > 1) {
+            if (repeated.shown && repeated.lines > 1) {
                 config_.warnings[repeated.warning] +=
                     " (" + std::to_string(repeated.lines) + " lines in all)";
             }
@@ -433,6 +442,11 @@ class Reader {
             drawn.push_back(std::move(window));
         }
         config_.windows = std::move(drawn);
+        if (unshown_) {
+            config_.warnings.push_back(config_.path + ": ... and " + std::to_string(unshown_) +
+                                       " more warning" + (unshown_ == 1 ? "" : "s") +
+                                       " like these");
+        }
         if (config_.windows.empty()) {
             fail(config_.path, "holds no [WindowNN] section: there is no panel window to draw");
         }
@@ -487,6 +501,7 @@ class Reader {
     };
     struct Repeated {
         size_t warning = 0;  // index in config_.warnings
+        bool shown = false;  // false when it came past kMaxPanelWarnings
         int lines = 0;
     };
 
@@ -497,6 +512,7 @@ class Reader {
     std::optional<View> view_;
     std::map<std::string, Repeated> repeated_;
     int line_ = 0;
+    size_t unshown_ = 0;  // warnings past kMaxPanelWarnings
 };
 
 }  // namespace

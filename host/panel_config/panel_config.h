@@ -40,7 +40,10 @@
 // screen), a window without gauges (drawn as its bitmap alone; skipped when
 // it has none either). Errors name the file and line: a gauge line outside
 // any window, a bad or missing number on a gauge line or in size_mm, a gauge
-// line of the wrong shape, a file over the size limit.
+// line of the wrong shape, a file over the size limit, a line over the
+// length limit. After kMaxPanelWarnings warnings the rest are counted in
+// one closing line ("... and 499980 more warnings"), so a file of junk
+// prints a screenful, not a line of junk each.
 #pragma once
 
 #include <cstdint>
@@ -101,12 +104,16 @@ struct PanelConfig {
     std::vector<PanelWindow> windows;       // in file order
     std::vector<PanelColour> colours;       // in file order
     std::optional<PanelView> default_view;  // only when all four values are good
-    std::vector<std::string> warnings;      // "panel.cfg: line 7: ...; skipped"
+    std::vector<std::string> warnings;      // "panel.cfg: line 7: ...; skipped", at most
+                                            // kMaxPanelWarnings + 1
 };
 
 // Bounds that keep a hostile file's demands small: a panel file is a few
 // kilobytes, a window holds a few dozen gauges.
 inline constexpr size_t kMaxPanelConfigBytes = 1 << 20;
+inline constexpr size_t kMaxPanelLineLength = 4096;  // bytes, without the line end
+// Warnings kept word for word; those past it are counted in one last line.
+inline constexpr size_t kMaxPanelWarnings = 20;
 inline constexpr int32_t kMaxPanelCoordinate = 1 << 16;  // |x|, |y|
 inline constexpr int32_t kMaxPanelGaugeSide = 4096;      // width, height, as a bitmap's side
 inline constexpr size_t kMaxGaugesPerWindow = 256;

@@ -57,6 +57,43 @@ Frame window_bitmap(const PanelConfig& config, const PanelWindow& window) {
     }
 }
 
+PanelLimits check_panel_limits(const PanelConfig& config,
+                               const std::vector<const PanelWindow*>& windows,
+                               const GaugeSearch& search, uint64_t screen_pixels) {
+    PanelLimits limits;
+    if (screen_pixels) limits.add_picture(config.path, "the screen", screen_pixels);
+    for (const PanelWindow* window : windows) {
+        std::vector<const FoundGauge*> found;
+        for (const PanelGaugeLine& line : window->gauges)
+            found.push_back(&resolve_gauge(line, search, config.path));
+        // The background: the bitmap's header, or the grey box its gauges
+        // need; window_size_ratio stretches it into a second copy.
+        uint64_t pixels = 0;
+        std::string what = "line " + std::to_string(window->line) + ": " + section_label(*window);
+        if (window->file) {
+            pixels = background_bmp_pixels(window_bitmap_path(config, *window));
+            what = "line " + std::to_string(window->file_line) + ": " + section_label(*window) +
+                   " file=" + *window->file;
+        } else {
+            std::vector<GaugeShape> shapes;
+            for (const FoundGauge* gauge : found) {
+                // A size the file does not state is the layout's stand-in for
+                // a gauge that failed to load.
+                shapes.push_back(
+                    {gauge->width ? GaugeSize{gauge->width, gauge->height} : GaugeSize{64, 64},
+                     gauge->width_hint});
+            }
+            const GaugeSize box = gauges_box(*window, shapes);
+            pixels = uint64_t{box.width} * box.height;
+        }
+        if (window->size_ratio != 1) pixels += uint64_t(double(pixels) * window->size_ratio);
+        limits.add_picture(config.path, what, pixels);
+        for (size_t i = 0; i < window->gauges.size(); ++i)
+            limits.add_gauge(config.path, gauge_line_label(window->gauges[i]), found[i]->cost);
+    }
+    return limits;
+}
+
 DrawnWindow draw_panel_window(const PanelConfig& config, const PanelWindow& window,
                               const GaugeSearch& search, const PrepareGauge& prepare) {
     // Every gauge is found before anything is drawn: a bad line draws nothing.

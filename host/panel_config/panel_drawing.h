@@ -11,6 +11,7 @@
 #include "host/live/live_gauge.h"
 #include "host/panel_config/gauge_search.h"
 #include "host/panel_config/panel_config.h"
+#include "host/panel_config/panel_limits.h"
 #include "host/panel_config/panel_window.h"
 
 namespace gaugehost {
@@ -26,6 +27,14 @@ Frame root_bitmap(const LiveGauge& live);
 // missing or cannot be read).
 std::string window_bitmap_path(const PanelConfig& config, const PanelWindow& window);
 Frame window_bitmap(const PanelConfig& config, const PanelWindow& window);
+
+// Resolves every gauge line of `windows` and adds it, each window's
+// background and a screen of `screen_pixels` (0: none) to the panel's
+// totals, before anything is loaded (host/panel_config/panel_limits.h);
+// throws at the first line that crosses a limit, naming the file and line.
+PanelLimits check_panel_limits(const PanelConfig& config,
+                               const std::vector<const PanelWindow*>& windows,
+                               const GaugeSearch& search, uint64_t screen_pixels = 0);
 
 // Sets variables (and may click) on each live gauge before it is drawn.
 using PrepareGauge = std::function<void(LiveGauge&)>;

@@ -62,7 +62,49 @@ std::string outside_of(const GaugePlace& place, uint32_t width, uint32_t height,
     return "reaches " + where + " of " + background + "; that part is cut off";
 }
 
+// Without a bitmap, sizes are reckoned as on a background size_mm pixels
+// wide: a gauge is then its width_hint in pixels.
+uint32_t reckoned_width(const PanelWindow& window, const Frame& bitmap) {
+    if (bitmap.width > 0) return bitmap.width;
+    return uint32_t(
+        std::lround(std::min<double>(window.size_mm_width.value_or(1), kMaxPanelGaugeSide)));
+}
+
+std::vector<GaugePlace> places_of(const PanelWindow& window, uint32_t reckoned,
+                                  const std::vector<GaugeShape>& gauges) {
+    std::vector<GaugePlace> places;
+    for (size_t i = 0; i < window.gauges.size() && i < gauges.size(); ++i) {
+        const PanelGaugeLine& line = window.gauges[i];
+        places.push_back(
+            {line.x, line.y,
+             placed_size(line, gauges[i].size, gauges[i].width_hint, window, reckoned)});
+    }
+    return places;
+}
+
+// The smallest box holding every gauge, from the window's origin or the
+// gauge furthest up and left of it.
+struct Box {
+    int64_t left = 0, top = 0, right = 1, bottom = 1;
+};
+
+Box box_of(const std::vector<GaugePlace>& places) {
+    Box box;
+    for (const GaugePlace& p : places) {
+        box.left = std::min<int64_t>(box.left, p.x);
+        box.top = std::min<int64_t>(box.top, p.y);
+        box.right = std::max<int64_t>(box.right, int64_t{p.x} + p.size.width);
+        box.bottom = std::max<int64_t>(box.bottom, int64_t{p.y} + p.size.height);
+    }
+    return box;
+}
+
 }  // namespace
+
+GaugeSize gauges_box(const PanelWindow& window, const std::vector<GaugeShape>& gauges) {
+    const Box box = box_of(places_of(window, reckoned_width(window, {}), gauges));
+    return {uint32_t(box.right - box.left), uint32_t(box.bottom - box.top)};
+}
 
 GaugeSize placed_size(const PanelGaugeLine& line, GaugeSize gauge, uint32_t width_hint,
                       const PanelWindow& window, uint32_t background_width) {
@@ -82,18 +124,7 @@ WindowLayout lay_out_window(const PanelConfig& config, const PanelWindow& window
                             const std::vector<GaugeShape>& gauges) {
     WindowLayout layout;
     const bool has_bitmap = bitmap.width > 0;
-    // Without a bitmap, sizes are reckoned as on a background size_mm pixels
-    // wide: a gauge is then its width_hint in pixels.
-    const uint32_t reckoned_width =
-        has_bitmap ? bitmap.width
-                   : uint32_t(std::lround(
-                         std::min<double>(window.size_mm_width.value_or(1), kMaxPanelGaugeSide)));
-    for (size_t i = 0; i < window.gauges.size() && i < gauges.size(); ++i) {
-        const PanelGaugeLine& line = window.gauges[i];
-        layout.places.push_back(
-            {line.x, line.y,
-             placed_size(line, gauges[i].size, gauges[i].width_hint, window, reckoned_width)});
-    }
+    layout.places = places_of(window, reckoned_width(window, bitmap), gauges);
     const std::string label = section_label(window) + " of " + config.path;
     if (has_bitmap) {
         for (size_t i = 0; i < layout.places.size(); ++i) {
@@ -110,15 +141,7 @@ WindowLayout lay_out_window(const PanelConfig& config, const PanelWindow& window
         }
         layout.background = std::move(bitmap);
     } else {
-        // The smallest box holding every gauge, from the window's origin or
-        // the gauge furthest up and left of it.
-        int64_t left = 0, top = 0, right = 1, bottom = 1;
-        for (const GaugePlace& p : layout.places) {
-            left = std::min<int64_t>(left, p.x);
-            top = std::min<int64_t>(top, p.y);
-            right = std::max<int64_t>(right, int64_t{p.x} + p.size.width);
-            bottom = std::max<int64_t>(bottom, int64_t{p.y} + p.size.height);
-        }
+        const auto [left, top, right, bottom] = box_of(layout.places);
         check_picture_size(uint64_t(right - left), uint64_t(bottom - top),
                            "the window holding the gauges of " + label);
         for (GaugePlace& p : layout.places) {

@@ -69,6 +69,10 @@ struct WindowLayout {
     std::vector<std::string> warnings;  // gauges cut by the window's edge or outside it
 };
 
+// The size of the grey box lay_out_window draws a window without a bitmap
+// on (before window_size_ratio stretches it), from the gauges' shapes alone.
+GaugeSize gauges_box(const PanelWindow& window, const std::vector<GaugeShape>& gauges);
+
 // Lays out `window` over `bitmap` (its background; an empty frame for a
 // window without file=), one shape per gauge line. Throws HostError when
 // the window would be larger than a picture may be.

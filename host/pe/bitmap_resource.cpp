@@ -128,19 +128,23 @@ DibBitmap decode_bitmap(const PeImage& image, uint32_t id, uint32_t language) {
     return bitmap;
 }
 
-uint64_t bitmap_pixel_count(const PeImage& image, uint32_t id, uint32_t language) {
+BitmapExtent bitmap_extent(const PeImage& image, uint32_t id, uint32_t language) {
     const PeResource* resource = image.find_resource(kPeResourceBitmap, id, language);
-    if (!resource || resource->size < 12) return 0;
+    if (!resource || resource->size < 12) return {};
     try {
         const std::vector<uint8_t> head =
             pe_detail::ImageReader(image).bytes(resource->data_rva, 12, "bitmap header");
         const ByteReader in(head, image.path, bitmap_name(id) + ": ", "resource");
         const int64_t width = in.i32(4, "info header"), height = in.i32(8, "info header");
-        return static_cast<uint64_t>(width < 0 ? -width : width) *
-               static_cast<uint64_t>(height < 0 ? -height : height);
+        return {uint32_t(width < 0 ? -width : width), uint32_t(height < 0 ? -height : height)};
     } catch (const HostError&) {
-        return 0;
+        return {};
     }
+}
+
+uint64_t bitmap_pixel_count(const PeImage& image, uint32_t id, uint32_t language) {
+    const BitmapExtent extent = bitmap_extent(image, id, language);
+    return uint64_t{extent.width} * extent.height;
 }
 
 }  // namespace gaugehost

@@ -188,5 +188,11 @@ DibBitmap decode_bitmap(const PeImage& image, uint32_t id, uint32_t language);
 // decoding it, so a caller can refuse work before it allocates; 0 when there
 // is no such bitmap or its header is unreadable (decode_bitmap then says why).
 uint64_t bitmap_pixel_count(const PeImage& image, uint32_t id, uint32_t language);
+// Its width and height as the header claims them (each at most 2^31); 0 x 0
+// when bitmap_pixel_count is 0.
+struct BitmapExtent {
+    uint32_t width = 0, height = 0;
+};
+BitmapExtent bitmap_extent(const PeImage& image, uint32_t id, uint32_t language);
 
 }  // namespace gaugehost

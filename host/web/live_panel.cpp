@@ -36,11 +36,15 @@ std::vector<int32_t> tokens_read(const GaugeModel& model) {
 }  // namespace
 
 LivePanel::LivePanel(const std::vector<std::string>& files) {
+    PanelLimits limits;
+    for (const std::string& file : files)
+        limits.add_gauge(file, "the module", module_file_cost(file));
     for (const std::string& file : files) add(file);
 }
 
 LivePanel::LivePanel(const PanelConfig& config, const PanelWindow& window,
                      const GaugeSearch& search) {
+    check_panel_limits(config, {&window}, search);
     WindowLayout layout = add_window(config, window, search);
     for (size_t i = 0; i < cards_.size(); ++i) {
         const GaugePlace& p = layout.places[i];
@@ -58,6 +62,7 @@ LivePanel::LivePanel(const PanelConfig& config, const PanelWindow& window,
 
 LivePanel::LivePanel(const PanelConfig& config, const std::vector<const PanelWindow*>& windows,
                      const GaugeSearch& search, uint32_t screen_width, uint32_t screen_height) {
+    check_panel_limits(config, windows, search, uint64_t{screen_width} * screen_height);
     std::vector<ScreenWindow> screen;
     for (const PanelWindow* window : windows) {
         const size_t first = cards_.size();
@@ -126,8 +131,14 @@ GaugeCard& LivePanel::add(const std::string& path) {
         card.live.reset();
         card.error = e.what();
     }
+    // Repeats count on from the last number given to the name, so that
+    // many copies of one gauge cost one look a card.
     std::string id = card.name;
-    for (int n = 2; find(id); ++n) id = card.name + "-" + std::to_string(n);
+    int& repeat = repeats_[card.name];
+    while (find(id)) {
+        repeat = std::max(repeat, 1) + 1;
+        id = card.name + "-" + std::to_string(repeat);
+    }
     card.id = id;
     cards_.push_back(std::move(owned));
     return card;

@@ -136,6 +136,7 @@ class LivePanel {
     std::vector<std::unique_ptr<GaugeCard>> cards_;
     std::optional<PanelBackground> background_;
     std::vector<std::string> warnings_;
+    std::map<std::string, int> repeats_;  // the last "-N" each gauge name was given
 };
 
 }  // namespace gaugehost
