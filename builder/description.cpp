@@ -588,7 +588,9 @@ std::optional<Element> Reader::read_element(const toml::table& t, const std::str
     if (const toml::node* id = t.get("id")) {
         if (const auto v = integer(*id, path + ".id", 1, 0xFFFC)) e.resource_id = *v;
     }
+    e.position_line = e.pivot_line = e.bitmap_line = e.line;
     if (const toml::node* p = t.get("position")) {
+        e.position_line = line_of(*p);
         if (const auto v = numbers(*p, path + ".position", 2, true, "[x, y] in gauge pixels")) {
             e.x = static_cast<int32_t>((*v)[0]);
             e.y = static_cast<int32_t>((*v)[1]);
@@ -621,6 +623,7 @@ std::optional<Element> Reader::read_element(const toml::table& t, const std::str
         }
     }
     if (const toml::node* b = need(t, e.line, path, "bitmap")) {
+        e.bitmap_line = line_of(*b);
         if (auto p = picture(*b, path + ".bitmap")) e.picture = std::move(*p);
     }
     if (e.kind == ElementKind::kMoving || e.kind == ElementKind::kSprite) {
@@ -630,6 +633,7 @@ std::optional<Element> Reader::read_element(const toml::table& t, const std::str
 
     if (e.kind == ElementKind::kNeedle) {
         if (const toml::node* p = need(t, e.line, path, "pivot")) {
+            e.pivot_line = line_of(*p);
             if (const auto v = numbers(*p, path + ".pivot", 2, true, "[x, y] in bitmap pixels")) {
                 e.offset_x = static_cast<int32_t>((*v)[0]);
                 e.offset_y = static_cast<int32_t>((*v)[1]);
@@ -658,6 +662,7 @@ std::optional<Element> Reader::read_element(const toml::table& t, const std::str
         read_axis(t, path, "y", e.axis_y, "min", "max", 0);
     } else if (e.kind == ElementKind::kSprite) {
         if (const toml::node* p = need(t, e.line, path, "anchor")) {
+            e.pivot_line = line_of(*p);
             if (const auto v = numbers(*p, path + ".anchor", 2, true, "[x, y] in bitmap pixels")) {
                 e.offset_x = static_cast<int32_t>((*v)[0]);
                 e.offset_y = static_cast<int32_t>((*v)[1]);
@@ -693,19 +698,19 @@ void Reader::check_element(const Element& e, const std::string& path, const Gaug
     switch (e.kind) {
         case ElementKind::kStatic:
             if (outside_gauge(e.x, e.y, b.width, b.height))
-                error(e.line, path + ".position",
+                error(e.position_line, path + ".position",
                       "the " + size_text(b.width, b.height) + " bitmap at (" + std::to_string(e.x) +
                           ", " + std::to_string(e.y) + ") reaches outside the " +
                           size_text(d.width, d.height) + " gauge");
             break;
         case ElementKind::kNeedle:
             if (outside_gauge(e.x, e.y, 1, 1))
-                error(e.line, path + ".position",
+                error(e.position_line, path + ".position",
                       "the pivot's place lies outside the " + size_text(d.width, d.height) +
                           " gauge");
             if (!e.pivot_outside && (e.offset_x < 0 || e.offset_y < 0 || e.offset_x >= b.width ||
                                      e.offset_y >= b.height))
-                error(e.line, path + ".pivot",
+                error(e.pivot_line, path + ".pivot",
                       "(" + std::to_string(e.offset_x) + ", " + std::to_string(e.offset_y) +
                           ") lies outside the " + size_text(b.width, b.height) + " bitmap " +
                           e.picture.path + " (say pivot_outside = true if it is meant to)");
@@ -715,17 +720,17 @@ void Reader::check_element(const Element& e, const std::string& path, const Gaug
             if (!e.mask) break;
             const gaugeart::Bitmap8& m = e.mask->bitmap;
             if (outside_gauge(e.x, e.y, m.width, m.height))
-                error(e.line, path + ".position",
+                error(e.position_line, path + ".position",
                       "the " + size_text(m.width, m.height) + " mask at (" + std::to_string(e.x) +
                           ", " + std::to_string(e.y) + ") reaches outside the " +
                           size_text(d.width, d.height) + " gauge");
             if (e.kind == ElementKind::kMoving && (b.width < m.width || b.height < m.height))
-                error(e.line, path + ".bitmap",
+                error(e.bitmap_line, path + ".bitmap",
                       "the " + size_text(b.width, b.height) + " strip is smaller than its " +
                           size_text(m.width, m.height) + " window");
             if (e.kind == ElementKind::kSprite && (e.offset_x < 0 || e.offset_y < 0 ||
                                                    e.offset_x >= b.width || e.offset_y >= b.height))
-                error(e.line, path + ".anchor",
+                error(e.pivot_line, path + ".anchor",
                       "(" + std::to_string(e.offset_x) + ", " + std::to_string(e.offset_y) +
                           ") lies outside the " + size_text(b.width, b.height) + " bitmap " +
                           e.picture.path);
@@ -735,7 +740,7 @@ void Reader::check_element(const Element& e, const std::string& path, const Gaug
     if (e.image_flags & 0x01) {
         const Fringe fringe = dark_fringe(b);
         if (fringe.pixels > 0)
-            warn(e.line, path + ".bitmap",
+            warn(e.bitmap_line, path + ".bitmap",
                  e.picture.path + ": " + std::to_string(fringe.pixels) +
                      " nearly black pixels border the keyed pure-black field (the first at (" +
                      std::to_string(fringe.x) + ", " + std::to_string(fringe.y) +
@@ -746,7 +751,9 @@ void Reader::check_element(const Element& e, const std::string& path, const Gaug
 void Reader::read_area(const toml::table& t, const std::string& path, MouseArea& area) {
     area.line = line_of(t);
     only_keys(t, path, {"box", "cursor", "help_id", "event", "value", "area"});
+    area.box_line = area.line;
     if (const toml::node* b = need(t, area.line, path, "box")) {
+        area.box_line = line_of(*b);
         if (const auto v = numbers(*b, path + ".box", 4, true, "[x, y, width, height]")) {
             area.x = static_cast<int32_t>((*v)[0]);
             area.y = static_cast<int32_t>((*v)[1]);
@@ -820,7 +827,7 @@ void Reader::check_areas(const MouseArea& parent, const std::string& path, int64
         const std::string at = path + "area[" + std::to_string(i + 1) + "]";
         const int64_t x = abs_x + a.x, y = abs_y + a.y;
         if (x < 0 || y < 0 || x + a.width > d.width || y + a.height > d.height)
-            error(a.line, at + ".box",
+            error(a.box_line, at + ".box",
                   "reaches outside the " + std::to_string(d.width) + " x " +
                       std::to_string(d.height) + " gauge (it covers " + std::to_string(x) + ", " +
                       std::to_string(y) + " to " + std::to_string(x + a.width) + ", " +
@@ -830,9 +837,9 @@ void Reader::check_areas(const MouseArea& parent, const std::string& path, int64
             const bool overlap = a.x < b.x + b.width && b.x < a.x + a.width &&
                                  a.y < b.y + b.height && b.y < a.y + a.height;
             if (overlap)
-                error(a.line, at + ".box",
+                error(a.box_line, at + ".box",
                       "overlaps its sibling " + path + "area[" + std::to_string(j + 1) +
-                          "] (line " + std::to_string(b.line) + ")");
+                          "] (line " + std::to_string(b.box_line) + ")");
         }
         check_areas(a, at + ".", x, y, d);
     }
@@ -921,7 +928,7 @@ GaugeDescription Reader::read() {
             if (e.mask)
                 pixels += static_cast<int64_t>(e.mask->bitmap.width) * e.mask->bitmap.height;
             if (pixels > kMaxBitmapPixels) {
-                error(e.line, path + ".bitmap",
+                error(e.bitmap_line, path + ".bitmap",
                       "the bitmaps up to here hold " + std::to_string(pixels) +
                           " pixels; a gauge's bitmaps hold at most " +
                           std::to_string(kMaxBitmapPixels));

@@ -59,7 +59,8 @@ enum class ElementKind { kStatic, kNeedle, kMoving, kSprite };
 
 struct Element {
     ElementKind kind = ElementKind::kStatic;
-    int line = 0;
+    int line = 0;  // of its [[element]]; the keys' own lines below, for messages
+    int position_line = 0, pivot_line = 0, bitmap_line = 0;
     uint32_t resource_id = 0;            // the mask, where there is one, is resource_id + 3
     int32_t x = 0, y = 0;                // position
     int32_t offset_x = 0, offset_y = 0;  // needle pivot, sprite anchor
@@ -77,7 +78,7 @@ struct Element {
 };
 
 struct MouseArea {
-    int line = 0;
+    int line = 0, box_line = 0;
     int32_t x = 0, y = 0, width = 0, height = 0;  // relative to the parent
     int32_t cursor = -1;
     uint32_t help_id = 0;
