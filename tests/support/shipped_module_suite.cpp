@@ -33,7 +33,10 @@ std::string test_name(const ::testing::TestParamInfo<ShippedGauge>& info) {
 }
 
 void ShippedModule::SetUp() { gauge = std::make_unique<GaugeInstance>(path()); }
-std::string ShippedModule::path() const { return testpaths::module(facts().module_file); }
+std::string ShippedModule::path() const {
+    if (facts().folder) return std::string(facts().folder) + "/" + facts().module_file;
+    return testpaths::module(facts().module_file);
+}
 uint32_t ShippedModule::u32(uint32_t a) const { return gauge->emulator().read_u32(a); }
 int32_t ShippedModule::i32(uint32_t a) const { return gauge->emulator().read_i32(a); }
 uint32_t ShippedModule::header() const { return gauge->module().gauge_header(); }
@@ -63,7 +66,18 @@ void ShippedModule::expect_calls(const std::vector<ServiceCall>& actual,
 }
 
 TEST_P(ShippedModule, is_the_module_of_the_gauge_whose_suite_runs_it) {
+#ifdef DESCRIBED_MODULE_FILES
+    // The described examples' suite: every row one of the modules built from
+    // examples/builder/, in their folder.
+    const std::string files = "," DESCRIBED_MODULE_FILES ",";
+    std::string wanted = ",";
+    wanted.append(facts().module_file).append(",");
+    EXPECT_NE(files.find(wanted), std::string::npos) << facts().module_file;
+    EXPECT_STREQ(facts().folder, DESCRIBED_MODULE_DIR);
+#else
     EXPECT_STREQ(facts().module_file, GAUGE_MODULE_FILE);
+    EXPECT_EQ(facts().folder, nullptr);
+#endif
 }
 
 TEST_P(ShippedModule, exports_exactly_import_table_one_and_linkage_two_and_imports_nothing) {
@@ -113,8 +127,8 @@ TEST_P(ShippedModule, works_the_same_at_two_bases_other_than_the_preferred_one) 
         for (const ElementModel& element : model.elements)
             EXPECT_EQ(element.gauge, model.header.address) << std::hex << base;
         moved.install(0);
-        EXPECT_EQ(services_of(moved.services().calls()),
-                  services_of(expected_install(0, 0))) << std::hex << base;
+        EXPECT_EQ(services_of(moved.services().calls()), services_of(expected_install(0, 0)))
+            << std::hex << base;
     }
 }
 

@@ -48,8 +48,10 @@ struct ShippedGauge {
     std::vector<MouseRow> mouse;
     // SendKeyEvent calls that end every Install.
     std::vector<KeyEvent> after_install;
+    // The folder holding the module; null for dist/. The modules gauge-build
+    // makes from examples/builder/ run the suite from their own folder.
+    const char* folder = nullptr;
 };
-
 
 inline constexpr uint32_t kClick = 0x20200000;  // mouse_flags of every clickable child
 inline constexpr MouseRow kEndOfParent{3, 0, 0, 0, 0, -1, 0, 0, 0, false};
