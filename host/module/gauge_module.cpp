@@ -90,7 +90,12 @@ GaugeModule::GaugeModule(const std::string& path, ModuleOptions options)
 }
 
 uint32_t GaugeModule::call_entry(uint32_t reason) {
-    return emulator_->call(base_ + image_.entry_rva, {base_, reason, 0}).eax;
+    try {
+        return emulator_->call(base_ + image_.entry_rva, {base_, reason, 0}).eax;
+    } catch (const HostError& error) {
+        // The emulator names the file and the fault; say which routine ran.
+        throw error.with_context(" [in the entry routine, reason " + std::to_string(reason) + "]");
+    }
 }
 
 bool GaugeModule::contains(uint32_t address, uint32_t size) const {
