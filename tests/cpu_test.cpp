@@ -938,3 +938,29 @@ TEST(Extended, every_double_converts_to_extended_exactly) {
 }
 
 }  // namespace
+
+// A far call through a register (FF /3 with a register operand) is code the
+// engine aborts on while translating it. The host survives: the call fails
+// with a fault of its own, that emulator refuses every later call, and
+// another emulator runs on.
+TEST(EngineAbort, code_the_engine_aborts_on_fails_that_gauge_alone) {
+    Guest broken;
+    const uint32_t good = broken.place(subtract());
+    const uint32_t far_call = broken.place(Code().op({0x90}).op({0xFF, 0xDD}).op({0xC3}));
+    const Guest::Failure first = broken.fault(far_call);
+    EXPECT_EQ(first.kind, FaultKind::kEmulatorFailure) << first.message;
+    EXPECT_TRUE(names(first.message, "test.gau")) << first.message;
+    EXPECT_TRUE(names(first.message, "gave up on the code")) << first.message;
+    const Guest::Failure after = broken.fault(good, {50, 8});
+    EXPECT_EQ(after.kind, FaultKind::kEmulatorFailure) << after.message;
+
+    Guest other;
+    EXPECT_EQ(other.cpu.call(other.place(subtract()), {50, 8}).eax, 42u);
+}
+
+TEST_F(NestedCall, code_the_engine_aborts_on_inside_a_nested_call_fails_the_outer_call) {
+    callee = guest.place(Code().op({0xFF, 0xD8}).op({0xC2, 0x04, 0x00}));  // call far eax
+    const Guest::Failure failed = guest.fault(a, {20});
+    EXPECT_EQ(failed.kind, FaultKind::kEmulatorFailure) << failed.message;
+    EXPECT_EQ(guest.fault(b, {3}).kind, FaultKind::kEmulatorFailure);
+}

@@ -1,5 +1,8 @@
 #include "host/cpu/emulator.h"
 
+#include <setjmp.h>
+#include <signal.h>
+
 #include <sys/mman.h>
 #include <time.h>
 #include <unicorn/unicorn.h>
@@ -148,6 +151,7 @@ struct EmulatorHooks {
             }
         }
         if (address >= kTrapPage) return;
+        self->last_instruction_ = static_cast<uint32_t>(address);
         // Unicorn runs everything at ring 0; a Windows gauge runs in user
         // mode, where these instructions fault.
         // Each instruction's bytes are looked at once per page of code that
@@ -422,6 +426,8 @@ Emulator::Emulator(std::string label) : label_(std::move(label)) {
 }
 
 Emulator::~Emulator() {
+    // A broken engine is left as it is (see execute()), its memory with it.
+    if (broken_) return;
     for (uc_context* context : saved_contexts_) {
         if (context) uc_context_free(context);
     }
@@ -816,6 +822,12 @@ uint32_t Emulator::read_register(int id) const {
 }
 
 CallResult Emulator::call(uint32_t address, std::span<const uint32_t> args) {
+    if (broken_) {
+        fail(label_, format("the emulator gave up on this gauge's code earlier; the call to "
+                            "0x%08X is not run",
+                            address),
+             FaultKind::kEmulatorFailure);
+    }
     if (frames_.empty()) {
         used_ = 0;
         new_code_ = 0;
@@ -908,10 +920,66 @@ Emulator::StackLayout Emulator::reset(uint32_t address, std::span<const uint32_t
     return stack;
 }
 
+namespace {
+
+// Where an abort inside the engine lands: the outermost guest call running
+// on this thread, if any.
+thread_local sigjmp_buf* engine_abort_landing = nullptr;
+
+void on_abort(int signal_number) {
+    if (engine_abort_landing) siglongjmp(*engine_abort_landing, 1);
+    // Not inside the engine: abort as it would have.
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+void catch_engine_aborts() {
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_handler = on_abort;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        sigaction(SIGABRT, &action, nullptr);
+        return true;
+    }();
+    (void)installed;
+}
+
+}  // namespace
+
+// Unicorn aborts the process on some guest code it fails to translate (a far
+// call through a register, FF /3 with a register operand, is one in 2.0.1):
+// a module must not take the host down with it, so the outermost call of a
+// thread catches the abort and jumps back here, past whatever the engine and
+// the host's trap handlers were doing. Their frames are abandoned, so the
+// engine is never touched again (not even closed: its state is unknown) and
+// every later call of this emulator is refused.
 Emulator::CallFrame Emulator::execute(uint32_t address) {
     CallFrame frame;
     frames_.push_back(std::move(frame));
-    const uc_err err = uc_emu_start(uc_, address, kReturnSentinel, 0, 0);
+    uc_err err = UC_ERR_OK;
+    if (frames_.size() == 1) {
+        catch_engine_aborts();
+        sigjmp_buf landing;
+        if (sigsetjmp(landing, 1) != 0) {
+            engine_abort_landing = nullptr;
+            broken_ = true;
+            frames_.clear();
+            CallFrame failed;
+            failed.fault = FaultKind::kEmulatorFailure;
+            failed.failure = format(
+                "the emulator gave up on the code after the instruction at 0x%08X (it aborted "
+                "translating it; a far call or jump through a register does that); the gauge "
+                "is not run again",
+                last_instruction_);
+            return failed;
+        }
+        engine_abort_landing = &landing;
+        err = uc_emu_start(uc_, address, kReturnSentinel, 0, 0);
+        engine_abort_landing = nullptr;
+    } else {
+        err = uc_emu_start(uc_, address, kReturnSentinel, 0, 0);
+    }
     CallFrame done = std::move(frames_.back());
     frames_.pop_back();
     done.engine_error = static_cast<int>(err);

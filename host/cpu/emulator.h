@@ -297,6 +297,10 @@ private:
 
     std::string label_;
     uc_struct* uc_ = nullptr;
+    // Set once the engine aborted inside a routine call (see execute()): it
+    // is never run, nor closed, again.
+    bool broken_ = false;
+    uint32_t last_instruction_ = 0;  // the code hook's latest guest address
     std::unordered_map<uint32_t, CheckedPage> checked_pages_;  // references stay valid
     CheckedPage* last_checked_ = nullptr;
     uint64_t budget_ = kDefaultRoutineBudget;
