@@ -85,8 +85,7 @@ const Attack kAttacks[] = {
     {"hostile_trace_flood.gau", nullptr},
     {"hostile_self_modifying.gau", "writes into its own code at 0x"},
     {"hostile_slow_draw.gau",
-     "did not return within the routine call's time limit; it ran out of time: over 0.5 s of "
-     "host time"},
+     "did not return within the routine call's time limit; it ran out of time: over "},
     {"hostile_code_flood.gau", "translated more than 32 KiB of distinct code in one routine call"},
     {"hostile_readonly_stack.gau",
      "lies in read-only memory: the host would write a nested call's frame at 0x"},

@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "host/cpu/x87.h"
 #include "host/error.h"
@@ -425,9 +426,29 @@ Emulator::Emulator(std::string label) : label_(std::move(label)) {
     }
 }
 
+namespace {
+
+// Engines abandoned after an abort (see execute()), kept for the life of the
+// process: never run or closed again, and not lost either.
+struct Abandoned {
+    uc_engine* uc;
+    std::vector<uc_context*> contexts;
+};
+std::vector<Abandoned>& abandoned_engines() {
+    static std::vector<Abandoned> engines;
+    return engines;
+}
+std::mutex abandoned_lock;
+
+}  // namespace
+
 Emulator::~Emulator() {
     // A broken engine is left as it is (see execute()), its memory with it.
-    if (broken_) return;
+    if (broken_) {
+        std::lock_guard<std::mutex> hold(abandoned_lock);
+        abandoned_engines().push_back({uc_, saved_contexts_});
+        return;
+    }
     for (uc_context* context : saved_contexts_) {
         if (context) uc_context_free(context);
     }

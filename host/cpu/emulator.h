@@ -91,8 +91,16 @@ inline constexpr uint64_t kDefaultRoutineBudget = 40'000'000;
 inline constexpr uint64_t kTrapCost = 200;
 inline constexpr uint64_t kNestedCallCost = 400;
 // Host time (the calling thread's processor time) one routine call may
-// take, everything under it included.
-inline constexpr std::chrono::microseconds kDefaultRoutineTimeLimit{500'000};
+// take, everything under it included. A host built under sanitizers (which
+// defines GAUGE_HOST_SLOWDOWN) does its own part of every call several times
+// slower, so its limit is as many times longer: a gauge that runs in a
+// release build runs there too.
+#ifdef GAUGE_HOST_SLOWDOWN
+inline constexpr int kHostSlowdown = GAUGE_HOST_SLOWDOWN;
+#else
+inline constexpr int kHostSlowdown = 1;
+#endif
+inline constexpr std::chrono::microseconds kDefaultRoutineTimeLimit{500'000 * kHostSlowdown};
 inline constexpr uint64_t kClockCheckInterval = 4096;  // units between two looks at the clock
 // Bytes of code a routine call may run that the engine has not run (and so
 // translated) before: every shipped gauge's code is under 5 KiB. Translated
