@@ -154,15 +154,26 @@ Bitmap8 load_picture(const std::string& path) {
 
 Fringe dark_fringe(const Bitmap8& bitmap) {
     Fringe fringe;
-    auto black = [&](int x, int y) { return bitmap.colour_at(x, y) == gaugeart::kPureBlack; };
     for (int y = 0; y < bitmap.height; ++y) {
         for (int x = 0; x < bitmap.width; ++x) {
             const Rgb c = bitmap.colour_at(x, y);
             if (c == gaugeart::kPureBlack || c.r > 24 || c.g > 24 || c.b > 24) continue;
-            const bool by_field =
-                (x > 0 && black(x - 1, y)) || (x + 1 < bitmap.width && black(x + 1, y)) ||
-                (y > 0 && black(x, y - 1)) || (y + 1 < bitmap.height && black(x, y + 1));
-            if (!by_field) continue;
+            // A fringe is an edge blended toward black: beside the field, and
+            // darker than the picture beside it. A shape that is dark all
+            // through (a black disc drawn hard-edged) has no fringe.
+            bool by_field = false, darker_than_inside = false;
+            const int dx[4] = {-1, 1, 0, 0}, dy[4] = {0, 0, -1, 1};
+            for (int k = 0; k < 4; ++k) {
+                const int nx = x + dx[k], ny = y + dy[k];
+                if (nx < 0 || ny < 0 || nx >= bitmap.width || ny >= bitmap.height) continue;
+                const Rgb n = bitmap.colour_at(nx, ny);
+                if (n == gaugeart::kPureBlack) {
+                    by_field = true;
+                } else if (n.r + n.g + n.b > c.r + c.g + c.b + 24) {
+                    darker_than_inside = true;
+                }
+            }
+            if (!by_field || !darker_than_inside) continue;
             if (fringe.pixels++ == 0) fringe.x = x, fringe.y = y;
         }
     }

@@ -24,8 +24,9 @@ inline constexpr int kMaxPictureSide = 4096;
 gaugeart::Bitmap8 load_picture(const std::string& path);
 
 // Pixels that are not pure black but nearly so (no channel above 24) next to
-// a pure-black one: on a panel they show as a dark fringe round the keyed
-// field. Returns how many, and the first one's place.
+// a pure-black one and darker than the picture beside them, an edge blended
+// toward black: on a panel they show as a dark fringe round the keyed field.
+// Returns how many, and the first one's place.
 struct Fringe {
     int pixels = 0;
     int x = 0, y = 0;

@@ -126,6 +126,40 @@ TEST_F(GaugeBuild, a_built_knob_maps_its_variable_and_sends_its_events) {
     EXPECT_NE(right.function, 0u);
 }
 
+// A 40 x 30 face on the keyed field: a 2-pixel black border round `inside`,
+// the ring next to the border `edge`.
+gaugeart::Bitmap8 framed_face(gaugeart::Rgb edge, gaugeart::Rgb inside) {
+    gaugeart::Bitmap8 b;
+    b.width = 40;
+    b.height = 30;
+    b.palette = {gaugeart::kPureBlack, edge, inside};
+    b.pixels.assign(size_t{40} * 30, 0);
+    for (int y = 2; y < 28; ++y) {
+        for (int x = 2; x < 38; ++x) {
+            const bool ring = x == 2 || y == 2 || x == 37 || y == 27;
+            b.pixels[size_t(y) * 40 + x] = ring ? 1 : 2;
+        }
+    }
+    return b;
+}
+
+TEST_F(GaugeBuild, an_edge_blended_toward_black_is_warned_of_and_a_shape_dark_all_through_is_not) {
+    const std::string path = write(kKnob);
+    struct Case {
+        gaugeart::Rgb edge, inside;
+        bool warned;
+    };
+    for (const Case& c : {Case{{12, 12, 12}, {120, 120, 120}, true},
+                          Case{{16, 16, 16}, {16, 16, 16}, false},
+                          Case{{90, 90, 90}, {120, 120, 120}, false}}) {
+        SCOPED_TRACE(int(c.edge.r));
+        gaugeart::write_bmp(framed_face(c.edge, c.inside), folder + "/face.bmp");
+        const ToolRun r = run_tool(path + " --check -o " + folder + "/knob.gau");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output.find("dark fringe") != std::string::npos, c.warned) << r.output;
+    }
+}
+
 struct Broken {
     const char* name;
     const char* from;  // text of the valid description ...
