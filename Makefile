@@ -27,7 +27,10 @@ test: build
 # The whole suite under ASan + UBSan in build-sanitize/. Leaks inside system
 # libraries are suppressed by name in tests/sanitizer/lsan.supp.
 SANITIZE_BUILD ?= build-sanitize
-SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+# The quarantine of freed blocks is held to 64 MiB (256 by default): Unicorn
+# allocates and frees as it runs, and a gauge that runs for its whole time
+# limit would otherwise grow by the quarantine past the hostile tests' bound.
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:quarantine_size_mb=64 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
