@@ -13,53 +13,15 @@
 #include <vector>
 
 #include "host/live/live_gauge.h"
+#include "support/host_runs.h"
 #include "support/test_paths.h"
 
 using namespace gaugehost;
 
 namespace {
 
-struct HostRun {
-    int status = -1;      // exit status, -1 when killed by a signal
-    std::string output;   // stderr and stdout
-    long max_rss_kb = 0;  // the child's peak resident memory
-};
-
-// gauge-host with `args`, its CPU time capped at 20 s so that a hang fails
-// the test instead of stalling it.
-HostRun gauge_host(const std::vector<std::string>& args, rlim_t address_space = RLIM_INFINITY) {
-    // A file of its own per run: ctest runs the tests of this file side by side.
-    static int runs = 0;
-    const std::string out = testpaths::scratch("hostile_output_" + std::to_string(getpid()) + "_" +
-                                               std::to_string(++runs) + ".txt");
-    HostRun run;
-    const pid_t child = fork();
-    if (child == 0) {
-        const rlimit cpu{20, 20};
-        setrlimit(RLIMIT_CPU, &cpu);
-        const rlimit space{address_space, address_space};
-        setrlimit(RLIMIT_AS, &space);
-        if (!std::freopen(out.c_str(), "w", stdout)) _exit(126);
-        dup2(fileno(stdout), fileno(stderr));
-        std::vector<char*> argv{const_cast<char*>(GAUGE_HOST)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(GAUGE_HOST, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.max_rss_kb = usage.ru_maxrss;
-    if (FILE* f = std::fopen(out.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) run.output.append(buffer, n);
-        std::fclose(f);
-    }
-    return run;
-}
+using testhost::gauge_host;
+using testhost::HostRun;
 
 struct Attack {
     const char* module;
