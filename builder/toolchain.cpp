@@ -10,10 +10,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 
 #include "art/bmp.h"
 #include "builder/toolchain_config.h"
+#include "host/output_file.h"
 
 extern char** environ;
 
@@ -140,11 +142,16 @@ void build_module(const ModuleSource& source,
         if (run(args, folder, log) != 0)
             throw ToolchainFailure{step, command_text(args), read_text(log), folder.string()};
     }
-    // Into place whole: a copy beside the target, then a rename over it.
-    const fs::path partial = target.string() + ".partial";
-    fs::copy_file(built, partial, fs::copy_options::overwrite_existing);
-    fs::rename(partial, target);
-    if (keep_folder.empty()) fs::remove_all(folder);
+    // Into place whole, as gauge-host writes its outputs: a temporary file
+    // beside the target renamed over it, and any failure named with the path.
+    const std::string module = read_text(built);
+    if (keep_folder.empty()) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    gaugehost::write_output_file(
+        target.string(),
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(module.data()), module.size()));
 }
 
 }  // namespace gaugebuild
