@@ -66,18 +66,20 @@ void ShippedModule::expect_calls(const std::vector<ServiceCall>& actual,
 }
 
 TEST_P(ShippedModule, is_the_module_of_the_gauge_whose_suite_runs_it) {
-#ifdef DESCRIBED_MODULE_FILES
-    // The described examples' suite: every row one of the modules built from
-    // examples/builder/, in their folder.
-    const std::string files = "," DESCRIBED_MODULE_FILES ",";
-    std::string wanted = ",";
-    wanted.append(facts().module_file).append(",");
-    EXPECT_NE(files.find(wanted), std::string::npos) << facts().module_file;
-    EXPECT_STREQ(facts().folder, DESCRIBED_MODULE_DIR);
-#else
-    EXPECT_STREQ(facts().module_file, GAUGE_MODULE_FILE);
-    EXPECT_EQ(facts().folder, nullptr);
-#endif
+    const SuiteTarget& target = suite_target();
+    if (target.described_files) {
+        // The described examples' suite: every row one of the modules built
+        // from examples/builder/, in their folder.
+        const std::string files = std::string(",") + target.described_files + ",";
+        std::string wanted = ",";
+        wanted.append(facts().module_file).append(",");
+        EXPECT_NE(files.find(wanted), std::string::npos) << facts().module_file;
+        EXPECT_STREQ(facts().folder, target.described_dir);
+    } else {
+        ASSERT_NE(target.module_file, nullptr);
+        EXPECT_STREQ(facts().module_file, target.module_file);
+        EXPECT_EQ(facts().folder, nullptr);
+    }
 }
 
 TEST_P(ShippedModule, exports_exactly_import_table_one_and_linkage_two_and_imports_nothing) {

@@ -9,9 +9,10 @@
 //
 //   INSTANTIATE_TEST_SUITE_P(Flaps, ShippedModule, ::testing::Values(ShippedGauge{...}));
 //
-// The build links this suite into exactly those files and passes each the
-// module file its gauge builds (GAUGE_MODULE_FILE), so a gauge without its
-// row fails as an uninstantiated suite, and a row for another module fails.
+// The build compiles this suite once and links it into exactly those files,
+// each with support/suite_target.cpp compiled with the module file its gauge
+// builds (GAUGE_MODULE_FILE), so a gauge without its row fails as an
+// uninstantiated suite, and a row for another module fails.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,6 +26,16 @@
 #include "host/services/gauge_instance.h"
 
 namespace shipped {
+
+// The modules one program's rows may name: its gauge's module file, or for
+// the described examples' program a list of files in one folder. Defined by
+// support/suite_target.cpp, which each such program compiles with its own.
+struct SuiteTarget {
+    const char* module_file = nullptr;      // a gauge's own suite
+    const char* described_files = nullptr;  // "a.gau,b.gau": the examples' suite
+    const char* described_dir = nullptr;
+};
+const SuiteTarget& suite_target();
 
 // One MouseRect as stored, in field order. `function` tells only whether the
 // record names a MouseFunction; where it does, the pointer must lie in the
