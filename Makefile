@@ -63,6 +63,7 @@ fuzz: build
 	@scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 bench: build
+	@cmake --build $(BUILD) -j $(JOBS) --target gauge-bench
 	@$(BUILD)/bench/gauge-bench
 
 install: build
