@@ -34,21 +34,21 @@ INSTANTIATE_TEST_SUITE_P(
                      .allowance = 6 * 1024,
                      .mouse = {{1, 0, 0, 0, 0, -1, 0, 0, 0, false}, kEndOfParent, kEndOfList},
                      .after_install = {{0x100E0, 8}},
-                     .folder = DESCRIBED_MODULE_DIR},
+                     .folder = shipped::suite_target().described_dir},
         ShippedGauge{.module_file = "kestrav_compass.gau",
                      .name = "kestrav_compass",
                      .width_hint = 40,
                      .allowance = 4 * 1024,
                      .mouse = {{1, 0, 0, 0, 0, -1, 0xA50E, 0, 0, false}, kEndOfParent, kEndOfList},
                      .after_install = {},
-                     .folder = DESCRIBED_MODULE_DIR},
+                     .folder = shipped::suite_target().described_dir},
         ShippedGauge{.module_file = "ADI.gau",
                      .name = "Zantrel.ADI",
                      .width_hint = 256,
                      .allowance = 5 * 1024,
                      .mouse = {{1, 0, 0, 0, 0, -1, 0xA004, 0, 0, false}, kEndOfParent, kEndOfList},
                      .after_install = {},
-                     .folder = DESCRIBED_MODULE_DIR}),
+                     .folder = shipped::suite_target().described_dir}),
     shipped::test_name);
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -69,7 +69,7 @@ class DescribedGauge : public ::testing::TestWithParam<SamePixels> {};
 // The preview states of gauges/<gauge>/previews.cmake, then no number.
 TEST_P(DescribedGauge, draws_the_shipped_modules_pixels_at_every_preview_state) {
     LiveGauge shipped(testpaths::module(GetParam().module_file));
-    LiveGauge described(std::string(DESCRIBED_MODULE_DIR) + "/" + GetParam().module_file);
+    LiveGauge described(std::string(shipped::suite_target().described_dir) + "/" + GetParam().module_file);
     shipped.open();
     described.open();
     for (const State& state : GetParam().states) {
