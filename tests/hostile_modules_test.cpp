@@ -98,7 +98,7 @@ struct StreamedReport {
 
 // gauge-host `args` with its report read through a pipe as it comes, so
 // that neither the test nor a file holds it, under an address space of
-// `address_space` bytes and the CPU limit of gauge_host above.
+// `address_space` bytes and gauge_host's other limits.
 StreamedReport streamed_report(const std::vector<std::string>& args,
                                const std::vector<std::string>& prefixes, rlim_t address_space) {
     const std::string err = testpaths::scratch("streamed_errors_" + std::to_string(getpid()));
@@ -108,19 +108,11 @@ StreamedReport streamed_report(const std::vector<std::string>& args,
     if (pipe(pipe_ends) != 0) return report;
     const pid_t child = fork();
     if (child == 0) {
-        const rlimit cpu{20, 20};
-        setrlimit(RLIMIT_CPU, &cpu);
-        const rlimit space{address_space, address_space};
-        setrlimit(RLIMIT_AS, &space);
         dup2(pipe_ends[1], STDOUT_FILENO);
         close(pipe_ends[0]);
         close(pipe_ends[1]);
         if (!std::freopen(err.c_str(), "w", stderr)) _exit(126);
-        std::vector<char*> argv{const_cast<char*>(GAUGE_HOST)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(GAUGE_HOST, argv.data());
-        _exit(127);
+        testhost::become_gauge_host(args, address_space);
     }
     close(pipe_ends[1]);
     std::string line;

@@ -10,6 +10,19 @@
 
 namespace testhost {
 
+void become_gauge_host(const std::vector<std::string>& args, rlim_t address_space) {
+    const rlimit cpu{20, 20};
+    setrlimit(RLIMIT_CPU, &cpu);
+    const rlimit space{address_space, address_space};
+    setrlimit(RLIMIT_AS, &space);
+    alarm(60);  // a server that never ends is killed too
+    std::vector<char*> argv{const_cast<char*>(GAUGE_HOST)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(GAUGE_HOST, argv.data());
+    _exit(127);
+}
+
 HostRun gauge_host(const std::vector<std::string>& args, rlim_t address_space) {
     // A file of its own per run: ctest runs tests side by side.
     static int runs = 0;
@@ -18,18 +31,9 @@ HostRun gauge_host(const std::vector<std::string>& args, rlim_t address_space) {
     HostRun run;
     const pid_t child = fork();
     if (child == 0) {
-        const rlimit cpu{20, 20};
-        setrlimit(RLIMIT_CPU, &cpu);
-        const rlimit space{address_space, address_space};
-        setrlimit(RLIMIT_AS, &space);
-        alarm(60);  // a server that never ends is killed too
         if (!std::freopen(out.c_str(), "w", stdout)) _exit(126);
         dup2(fileno(stdout), fileno(stderr));
-        std::vector<char*> argv{const_cast<char*>(GAUGE_HOST)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(GAUGE_HOST, argv.data());
-        _exit(127);
+        become_gauge_host(args, address_space);
     }
     int status = 0;
     rusage usage{};

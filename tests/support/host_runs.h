@@ -19,6 +19,11 @@ struct HostRun {
 // gauge-host with `args`, at most 20 s of CPU and 60 s in all.
 HostRun gauge_host(const std::vector<std::string>& args, rlim_t address_space = RLIM_INFINITY);
 
+// In a forked child: the limits gauge_host runs under (20 s of CPU, 60 s in
+// all, the address space given), then gauge-host itself with `args`; never
+// returns (exit 127 when gauge-host cannot be run).
+[[noreturn]] void become_gauge_host(const std::vector<std::string>& args, rlim_t address_space);
+
 // The number of lines of `text`.
 size_t line_count(const std::string& text);
 
