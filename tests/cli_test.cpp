@@ -223,6 +223,13 @@ TEST(Cli, each_command_line_gives_its_status_and_says_what_it_should_on_its_stre
          "(click point, 0x20000000) returned 0"},
         {"trace " + kHeading + " --click 20,270", 0, 'o', "SendKeyEvent(0x00010158, 0x00000000)"},
         {"trace " + kHeading + " --click 400,1", 2, 'e', "outside the gauge"},
+        // --name=value as --name value.
+        {"render " + kFlaps + " --scael=2 -o " + out, 2, 'e',
+         "unknown option '--scael'; did you mean '--scale'?"},
+        {"render " + kFlaps + " --show-areas=1 -o " + out, 2, 'e',
+         "--show-areas takes no value, not '1'"},
+        {"render " + kFlaps + " --scale=17 -o " + out, 2, 'e', "--scale takes a whole number"},
+        {"render " + kFlaps + " --set=wind=3 -o " + out, 2, 'e', "unknown variable 'wind'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -238,6 +245,31 @@ TEST(Cli, each_command_line_gives_its_status_and_says_what_it_should_on_its_stre
         if (c.status == 2) {
             EXPECT_EQ(run.out, "") << "a usage error prints nothing on stdout";
         }
+    }
+}
+
+TEST(Cli, an_option_takes_its_value_after_an_equals_sign_as_well) {
+    const std::string out = testpaths::scratch("cli-equals.png");
+    std::remove(out.c_str());
+    const Outcome run =
+        gauge_host("render " + kFlaps + " --scale=2 --set=flaps=9360 --output=" + out);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Picture p = read_png(out);
+    EXPECT_EQ(p.width, 604);
+    EXPECT_EQ(p.height, 604);
+}
+
+TEST(Cli, a_report_that_cannot_be_written_to_standard_output_is_an_error) {
+    for (const char* command : {"info ", "info --json ", "variables", "trace "}) {
+        SCOPED_TRACE(command);
+        const std::string args =
+            std::string(command) + (std::string(command) == "variables" ? "" : kFlaps);
+        const std::string err = testpaths::scratch("cli-full-" + std::to_string(getpid()));
+        const int status =
+            std::system((std::string(GAUGE_HOST) + " " + args + " >/dev/full 2>" + err).c_str());
+        const std::string said = slurp(err);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << said;
+        EXPECT_TRUE(contains(said, "standard output")) << said;
     }
 }
 

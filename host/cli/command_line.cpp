@@ -201,17 +201,31 @@ Options parse(const Command& command, int argc, char** argv, int first) {
             o.files.push_back(a);
             continue;
         }
-        const OptionInfo* option = find_option(a);
+        // --name=value is --name value; short options take theirs apart.
+        std::string spelt = a;
+        std::optional<std::string> inline_value;
+        if (const size_t equals = a.find('='); a.starts_with("--") && equals != std::string::npos) {
+            spelt = a.substr(0, equals);
+            inline_value = a.substr(equals + 1);
+        }
+        const OptionInfo* option = find_option(spelt);
         if (!option || std::find(taken.begin(), taken.end(), option->name) == taken.end()) {
-            const std::string near = closest(a, taken);
-            throw UsageError("unknown option '" + a + "'" +
+            const std::string near = closest(spelt, taken);
+            throw UsageError("unknown option '" + spelt + "'" +
                              (near.empty() ? "" : "; did you mean '" + near + "'?"));
         }
         const std::string name = option->name;
         std::string v;
         if (*option->value) {
-            if (i + 1 >= argc) throw UsageError(a + " needs a value: " + a + " " + option->value);
-            v = argv[++i];
+            if (inline_value) {
+                v = *inline_value;
+            } else {
+                if (i + 1 >= argc)
+                    throw UsageError(a + " needs a value: " + a + " " + option->value);
+                v = argv[++i];
+            }
+        } else if (inline_value) {
+            throw UsageError(spelt + " takes no value, not '" + *inline_value + "'");
         }
         if (name == "--output") {
             o.output = v;
@@ -296,7 +310,8 @@ std::string general_usage() {
     }
     text +=
         "\n'gauge-host help <command>' or 'gauge-host <command> --help' tells more about each;\n"
-        "'gauge-host --version' prints the version.\n"
+        "'gauge-host --version' prints the version. An option's value may follow\n"
+        "it as the next word or after '=' (--scale 2, --scale=2).\n"
         "Exit status: 0 done, 1 a failure (a broken or misbehaving gauge, a file that\n"
         "cannot be read or written), 2 a wrong command line.\n";
     return text;

@@ -6,7 +6,9 @@
 // command's help).
 
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "host/cli/command_line.h"
@@ -157,7 +159,33 @@ const std::vector<Command>& commands() {
 
 }  // namespace gaugehost::cli
 
-int main(int argc, char** argv) {
+namespace {
+
+// What a command printed must have reached standard output: a report that
+// could not be written (a full disk, /dev/full) is a failure, said on
+// standard error with the system's reason.
+int with_standard_output_checked(int status) {
+    errno = 0;
+    std::cout.flush();
+    const bool stream_failed = !std::cout.good();
+    if (std::fflush(stdout) != 0 || stream_failed || std::ferror(stdout)) {
+        const int reason = errno;
+        std::cerr << "gauge-host: error: standard output: cannot write"
+                  << (reason ? std::string(": ") + std::strerror(reason) : std::string()) << "\n";
+        return status == 0 ? 1 : status;
+    }
+    return status;
+}
+
+int run_program(int argc, char** argv);
+
+}  // namespace
+
+int main(int argc, char** argv) { return with_standard_output_checked(run_program(argc, argv)); }
+
+namespace {
+
+int run_program(int argc, char** argv) {
     using namespace gaugehost::cli;
     // Past a file size limit a write should fail with its reason ("File too
     // large") and leave the old file in place, not kill the program midway.
@@ -211,3 +239,5 @@ int main(int argc, char** argv) {
         return 1;
     }
 }
+
+}  // namespace
