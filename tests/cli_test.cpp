@@ -273,6 +273,46 @@ TEST(Cli, a_report_that_cannot_be_written_to_standard_output_is_an_error) {
     }
 }
 
+TEST(Cli, variables_as_json_lists_every_variable_and_key_event_the_text_names) {
+    const Outcome text = gauge_host("variables");
+    const Outcome run = gauge_host("variables --json");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json doc = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << run.out;
+    ASSERT_TRUE(doc["variables"].is_array());
+    ASSERT_FALSE(doc["variables"].empty());
+    for (const auto& v : doc["variables"]) {
+        EXPECT_TRUE(contains(text.out, v["name"].get<std::string>())) << v.dump();
+        EXPECT_LE(v["min"].get<double>(), v["max"].get<double>()) << v.dump();
+    }
+    for (const auto& e : doc["key_events"])
+        EXPECT_TRUE(contains(text.out, e["name"].get<std::string>())) << e.dump();
+    bool altitude = false;
+    for (const auto& v : doc["variables"]) altitude = altitude || (v["name"] == "altitude" && v["token"] == 74);
+    EXPECT_TRUE(altitude);
+}
+
+TEST(Cli, a_picture_is_not_written_onto_a_terminal_unless_forced) {
+    // script(1) gives the command a terminal for standard output.
+    for (const bool forced : {false, true}) {
+        SCOPED_TRACE(forced);
+        const std::string command = std::string(GAUGE_HOST) + " render " + kFlaps + " -o -" +
+                                    (forced ? " --force" : "");
+        const std::string out = testpaths::scratch("cli-tty-" + std::to_string(getpid()));
+        const int status =
+            std::system(("script -qec '" + command + "' /dev/null >" + out + " 2>&1").c_str());
+        const std::string seen = slurp(out);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (forced ? 0 : 2)) << seen;
+        if (forced) {
+            EXPECT_TRUE(contains(seen, "PNG")) << seen.substr(0, 200);
+        } else {
+            EXPECT_TRUE(contains(seen, "would write the picture's bytes onto this terminal"))
+                << seen;
+            EXPECT_FALSE(contains(seen, "PNG"));
+        }
+    }
+}
+
 TEST(Cli, render_writes_a_png_of_the_gauge_at_its_size_scale_and_width) {
     const std::string out = testpaths::scratch("cli-flaps.png");
     struct Case {

@@ -38,6 +38,7 @@ const std::vector<OptionInfo>& option_table() {
          "the variable moving from FROM to TO over FRAMES frames (default 25)"},
         {"--fps", "", "N", "frames per second of the animation (1 to 100, default 25)"},
         {"--json", "", "", "one JSON document on standard output instead of text"},
+        {"--force", "", "", "write the picture to standard output (-o -) even when that is a terminal"},
         {"--config", "", "PANEL.cfg", "draw a panel window as this panel.cfg lays it out"},
         {"--gauges", "", "DIR",
          "look for the panel's .gau files in DIR first (repeatable); then come the\n"
@@ -252,6 +253,8 @@ Options parse(const Command& command, int argc, char** argv, int first) {
             o.background = v;
         } else if (name == "--show-areas") {
             o.show_areas = true;
+        } else if (name == "--force") {
+            o.force = true;
         } else if (name == "--json") {
             o.json = true;
         } else if (name == "--sweep") {

@@ -48,6 +48,7 @@ struct Options {
     std::string background;         // --background COLOUR|FILE.bmp
     bool show_areas = false;
     bool json = false;
+    bool force = false;  // --force: a picture onto a terminal all the same
     std::optional<Sweep> sweep;
     double fps = 25;
     std::string config;                                   // --config PANEL.cfg

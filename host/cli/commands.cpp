@@ -1,5 +1,7 @@
 #include "host/cli/commands.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -82,6 +84,11 @@ void check_output(const Options& o, const std::vector<std::string>& inputs,
         throw UsageError("-o " + o.output + " is one of the input files; it would be overwritten");
     }
     const std::string& out = o.output;
+    // Picture bytes on a terminal are no use to anyone and can upset it.
+    if (out == "-" && isatty(STDOUT_FILENO) && !o.force) {
+        throw UsageError("-o - would write the picture's bytes onto this terminal; give a file "
+                         "(-o OUT" + extension + "), send them down a pipe, or add --force");
+    }
     check_output_file(out);
     // A module is never an output, even one not read this time. Only a
     // regular file is read for that: a FIFO's reader must not see this.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 #include "host/cli/command_line.h"
 #include "host/cli/commands.h"
@@ -24,6 +25,24 @@ namespace gaugehost::cli {
 
 int run_variables(const Options& o, const Command&) {
     if (!o.files.empty()) throw UsageError("variables takes no arguments");
+    if (o.json) {
+        nlohmann::json variables = nlohmann::json::array(), events = nlohmann::json::array();
+        for (const VariableInfo& v : known_variables()) {
+            variables.push_back({{"name", v.name},
+                                 {"token", v.token},
+                                 {"meaning", v.meaning},
+                                 {"unit", v.unit},
+                                 {"initial", v.initial},
+                                 {"min", v.min},
+                                 {"max", v.max},
+                                 {"step", v.step}});
+        }
+        for (const KeyEventInfo& e : known_key_events())
+            events.push_back({{"event_id", e.event_id}, {"name", e.name}, {"effect", e.effect}});
+        std::cout << nlohmann::json{{"variables", variables}, {"key_events", events}}.dump(2)
+                  << "\n";
+        return 0;
+    }
     std::cout << "variables (use the name or the token with --set):\n";
     for (const VariableInfo& v : known_variables()) {
         std::printf("  %-17s %4d  %s, in %s\n", v.name, v.token, v.meaning, v.unit);
@@ -73,7 +92,8 @@ const std::vector<Command>& commands() {
          "variables, applies the clicks in order through the gauge's mouse list,\n"
          "then updates and draws one frame and writes it as PNG. A click outside the\n"
          "gauge is an error; one that hits nothing clickable is a warning.",
-         {"--set", "--click", "--scale", "--width", "--background", "--show-areas", "--output"},
+         {"--set", "--click", "--scale", "--width", "--background", "--show-areas", "--output",
+          "--force"},
          run_render},
         {"click",
          "click a gauge pixel; print the events and variables",
@@ -100,7 +120,7 @@ const std::vector<Command>& commands() {
          "Runs the gauge live frame after frame while the variable moves evenly from\n"
          "FROM to TO, and writes the frames as a looping GIF with one palette for the\n"
          "whole animation. Shows a progress bar on a terminal when it takes a while.",
-         {"--sweep", "--set", "--fps", "--scale", "--output"},
+         {"--sweep", "--set", "--fps", "--scale", "--output", "--force"},
          run_animate},
         {"panel",
          "several gauges on one sheet, or a panel.cfg window",
@@ -122,7 +142,8 @@ const std::vector<Command>& commands() {
          "Names are read from the files: only the modules the lines name are run.\n"
          "A panel holds at most 256 gauges, 64 Mi pixels and 1280 MiB of gauge\n"
          "memory in all, checked before anything loads.",
-         {"--config", "--gauges", "--window", "--all", "--screen", "--set", "--scale", "--output"},
+         {"--config", "--gauges", "--window", "--all", "--screen", "--set", "--scale", "--output",
+          "--force"},
          run_panel},
         {"serve",
          "the gauges live on a local web page",
@@ -145,7 +166,7 @@ const std::vector<Command>& commands() {
          "variables",
          "Lists the variables --set takes, by name and token, and the key events\n"
          "our simulator answers.",
-         {},
+         {"--json"},
          run_variables},
         {"help",
          "this list, or one command's help",
