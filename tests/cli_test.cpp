@@ -217,7 +217,7 @@ TEST(Cli, each_command_line_gives_its_status_and_says_what_it_should_on_its_stre
         // The trace: values, results, turns, offsets, mouse functions.
         {"trace " + kFlaps + " --set flaps=2340", 0, 'o', "(2340) returned 10\n"},
         {"trace " + kFlaps + " --set flaps=2340", 0, 'o',
-         "needle turns -34.36 deg clockwise from its bitmap"},
+         "needle points 55.64 deg clockwise from up"},
         {"trace " + kAltimeter + " --set altitude=500", 0, 'o', "moving image strip offset (0, "},
         {"trace " + kHeading + " --click 20,270", 0, 'o',
          "(click point, 0x20000000) returned 0"},
@@ -462,7 +462,7 @@ TEST(Cli, a_trace_shows_each_update_with_its_own_values_and_what_ran_until_an_er
     };
     EXPECT_EQ(count("  UpdateElements("), 50u);
     EXPECT_EQ(count("    element 201 needle 0x5000 at "), 49u);
-    EXPECT_EQ(count("    element 201 needle turns "), 49u);
+    EXPECT_EQ(count("    element 201 needle points "), 49u);
     const size_t last_line = text.out.rfind('\n', text.out.size() - 2) + 1;
     EXPECT_EQ(text.out.find("    element 151 needle 0x5000 at ", last_line), last_line);
 

@@ -161,7 +161,7 @@ TEST(HostileModules, a_trace_of_thousands_of_updates_streams_in_bounded_memory) 
 #endif
     const StreamedReport run = streamed_report(
         {"trace", testpaths::fixture("hostile_trace_flood.gau")},
-        {"  UpdateElements(", "    element 256 needle 0x5000 at ", "    element 256 needle turns "},
+        {"  UpdateElements(", "    element 256 needle 0x5000 at ", "    element 256 needle points "},
         space);
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(run.errors, "");

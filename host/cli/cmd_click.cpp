@@ -46,7 +46,7 @@ int run_click(const Options& o, const Command&) {
             doc["function_result"] = int32_t(r.function_result);
         }
     }
-    text << "key events: " << (r.events.empty() ? "none" : "") << "\n";
+    text << (r.events.empty() ? "key events: none" : "key events:") << "\n";
     doc["events"] = json::array();
     for (const KeyEventRecord& e : r.events) {
         text << "  " << event_label(e) << "\n";

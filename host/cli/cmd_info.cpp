@@ -69,8 +69,9 @@ int run_info(const Options& o, const Command&) {
          << "file       " << module.path() << "\n"
          << "module     " << module.image().export_module_name << "\n"
          << "size       " << width << " x " << height << " pixels\n"
-         << "width hint " << m.header.width_hint
-         << " (its width in a panel window's size_mm units; see the README)\n"
+         << "width hint " << m.header.width_hint << "\n"
+         << "           (a panel line without a width draws the gauge this many of its\n"
+         << "           window's size_mm units wide)\n"
          << "elements   " << m.elements.size() << ", drawn in this order:\n";
     doc["elements"] = json::array();
     for (size_t i = 0; i < m.elements.size(); ++i) {
@@ -116,7 +117,9 @@ int run_info(const Options& o, const Command&) {
                 const std::optional<double> raw = raw_for(live, n, row.value);
                 text << "         " << number(row.value) << " -> " << number(direction)
                      << " deg -> "
-                     << (raw ? number(*raw) : "(none found: the callback is no straight line here)")
+                     << (raw ? number(*raw)
+                             : "no value of the variable gives this row (the callback does "
+                               "not run straight here)")
                      << "\n";
                 json jr = {{"value", row.value},
                            {"direction", direction},
@@ -173,7 +176,10 @@ int run_info(const Options& o, const Command&) {
     if (live.mouse()) {
         for (const MouseArea& a : live.mouse()->areas()) clickable += a.clickable();
     }
-    text << "mouse areas " << clickable << (clickable ? " clickable:\n" : " clickable\n");
+    const bool any = live.mouse() && !live.mouse()->areas().empty();
+    text << (clickable ? "mouse areas " + std::to_string(clickable) + " clickable:\n"
+             : any     ? std::string("mouse areas: none clickable\n")
+                       : std::string("mouse areas: none\n"));
     doc["mouse_areas"] = json::array();
     doc["help"] = nullptr;
     if (live.mouse()) {

@@ -172,6 +172,15 @@ class JsonTrace {
     size_t steps_ = 0, calls_ = 0;
 };
 
+// Where a needle points, as info says it: degrees clockwise from straight
+// up, 0 to 360, to a hundredth (the bitmap is drawn pointing right).
+double needle_direction(const ElementModel& needle, double value) {
+    double direction = std::fmod(needle_turn_degrees(needle, value) + 90, 360);
+    if (direction < 0) direction += 360;
+    direction = std::round(direction * 100) / 100;
+    return direction >= 360 ? 0 : direction;
+}
+
 // Each value read and each host call is written out while the gauge runs,
 // and that work lands on the routine call's clock: a gauge gets this much
 // more time under trace, so that one which runs untraced runs traced too.
@@ -239,7 +248,7 @@ int run_trace(const Options& o, const Command&) {
             if (doc) {
                 json je = {{"element", i + 1}};
                 if (e.needle) {
-                    je["turn"] = needle_turn_degrees(e, s.needle_value);
+                    je["direction"] = needle_direction(e, s.needle_value);
                 } else if (e.moving_image) {
                     const auto offset = moving_image_offset(g.module(), e, s.axis_x, s.axis_y);
                     je["offset"] = {offset.x, offset.y};
@@ -250,9 +259,8 @@ int run_trace(const Options& o, const Command&) {
                 continue;
             }
             if (e.needle) {
-                const double turn = needle_turn_degrees(e, s.needle_value);
-                text << "    element " << i + 1 << " needle turns "
-                     << number(std::round(turn * 100) / 100) << " deg clockwise from its bitmap\n";
+                text << "    element " << i + 1 << " needle points "
+                     << number(needle_direction(e, s.needle_value)) << " deg clockwise from up\n";
             } else if (e.moving_image) {
                 const auto offset = moving_image_offset(g.module(), e, s.axis_x, s.axis_y);
                 text << "    element " << i + 1 << " moving image strip offset (" << offset.x
