@@ -292,6 +292,32 @@ TEST(Cli, variables_as_json_lists_every_variable_and_key_event_the_text_names) {
     EXPECT_TRUE(altitude);
 }
 
+TEST(Cli, list_names_each_gauge_of_a_folder_as_a_panel_line_takes_it_without_running_any) {
+    const std::string dist = std::string(DIST_DIR);
+    const Outcome text = gauge_host("list " + dist);
+    ASSERT_EQ(text.status, 0) << text.err;
+    for (const char* name : {"ADI!Zantrel.ADI", "dunmo.flaps!dunmo.flaps",
+                             "kestrav_altimeter!Kestrav_altimeter"})
+        EXPECT_TRUE(contains(text.out, name)) << text.out;
+    EXPECT_TRUE(contains(text.out, "302 x 302  width hint 80  dunmo.flaps.gau")) << text.out;
+
+    const Outcome doc = gauge_host("list --json " + dist);
+    ASSERT_EQ(doc.status, 0) << doc.err;
+    const json parsed = json::parse(doc.out, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << doc.out;
+    EXPECT_EQ(parsed["gauges"].size(), 5u);
+
+    // A module whose entry routine would take seconds is listed at once.
+    const Outcome fixtures = gauge_host("list " + std::string(FIXTURE_DIR));
+    EXPECT_EQ(fixtures.status, 0) << fixtures.err;
+    EXPECT_TRUE(contains(fixtures.out, "hostile_slow_entry!hostile_slow_entry")) << fixtures.out;
+    EXPECT_TRUE(contains(fixtures.err, "unnamed_gauge.gau")) << fixtures.err;
+
+    const Outcome missing = gauge_host("list " + dist + "/ADI.gau");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(contains(missing.err, "is no folder")) << missing.err;
+}
+
 TEST(Cli, a_picture_is_not_written_onto_a_terminal_unless_forced) {
     // script(1) gives the command a terminal for standard output.
     for (const bool forced : {false, true}) {
@@ -558,7 +584,7 @@ TEST(Cli, panel_widens_the_column_of_a_gauge_narrower_than_its_name) {
 
 TEST(Cli, every_command_has_help) {
     for (const char* command : {"", "info ", "render ", "click ", "trace ", "animate ", "panel ",
-                                "variables ", "help "}) {
+                                "variables ", "list ", "help "}) {
         Outcome run = gauge_host(std::string(command) + "--help");
         EXPECT_EQ(run.status, 0) << command << run.err;
         EXPECT_TRUE(contains(run.out, "usage: gauge-host")) << command << run.out;

@@ -19,6 +19,7 @@ int run_animate(const Options& o, const Command& c);
 int run_panel(const Options& o, const Command& c);
 int run_variables(const Options& o, const Command& c);
 int run_serve(const Options& o, const Command& c);
+int run_list(const Options& o, const Command& c);
 
 // The --set values, into the gauge's simulator.
 void apply_settings(LiveGauge& live, const Options& o);

@@ -161,6 +161,15 @@ const std::vector<Command>& commands() {
          "served. Prints the address to open; Ctrl-C stops it.",
          {"--config", "--gauges", "--window", "--screen", "--all", "--port", "--host"},
          run_serve},
+        {"list",
+         "every gauge in some folders, by the names panel lines take",
+         "list [DIR ...] [--json]",
+         "Lists the gauges of each folder's .gau files (without DIR: this program's\n"
+         "own modules, dist/ of its checkout or those installed with it), each as\n"
+         "module!gauge, the name a panel.cfg gauge line takes, with its size and\n"
+         "width hint. Names are read from the files; no module is run.",
+         {"--json"},
+         run_list},
         {"variables",
          "the simulator variables and key events we know",
          "variables",
