@@ -223,6 +223,11 @@ TEST(Cli, each_command_line_gives_its_status_and_says_what_it_should_on_its_stre
          "(click point, 0x20000000) returned 0"},
         {"trace " + kHeading + " --click 20,270", 0, 'o', "SendKeyEvent(0x00010158, 0x00000000)"},
         {"trace " + kHeading + " --click 400,1", 2, 'e', "outside the gauge"},
+        // Backgrounds: #RGB, #RRGGBB, a colour name or a .bmp; nothing else.
+        {"render " + kFlaps + " --background 3060A0 -o " + out, 2, 'e',
+         "--background takes #RGB, #RRGGBB, a colour name (steelblue) or FILE.bmp, not '3060A0'"},
+        {"render " + kFlaps + " --background blu -o " + out, 2, 'e', "did you mean 'blue'?"},
+        {"render " + kFlaps + " --background '#12345' -o " + out, 2, 'e', "not '#12345'"},
         // --name=value as --name value.
         {"render " + kFlaps + " --scael=2 -o " + out, 2, 'e',
          "unknown option '--scael'; did you mean '--scale'?"},
@@ -369,6 +374,16 @@ TEST(Cli, a_background_shows_where_the_gauge_keys_pure_black_and_nowhere_else) {
     EXPECT_EQ(a.at(0, 0), 0x000000u);  // the keyed corner
     EXPECT_EQ(b.at(0, 0), 0x3060A0u);
     EXPECT_EQ(a.at(136, 60), b.at(136, 60));  // the dial face is drawn as it was
+    // The short form and the names of CSS, in any case.
+    for (const auto& [given, rgb] : {std::pair<std::string, uint32_t>{"'#36A'", 0x3366AAu},
+                                     {"SteelBlue", 0x4682B4u},
+                                     {"grey", 0x808080u}}) {
+        SCOPED_TRACE(given);
+        ASSERT_EQ(gauge_host("render " + kAltimeter + " --background " + given + " -o " + blue)
+                      .status,
+                  0);
+        EXPECT_EQ(read_png(blue).at(0, 0), rgb);
+    }
 }
 
 TEST(Cli, show_areas_outlines_the_knob_halves_in_two_colours_and_the_group_dashed) {

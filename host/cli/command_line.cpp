@@ -1,11 +1,13 @@
 #include "host/cli/command_line.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
 
+#include "host/cli/colour_names.h"
 #include "host/sim/sim.h"
 
 namespace gaugehost::cli {
@@ -29,8 +31,8 @@ const std::vector<OptionInfo>& option_table() {
         {"--scale", "", "N", "each pixel drawn N x N (1 to 16)"},
         {"--width", "", "N", "draw the gauge N pixels wide, as a panel shows it, smoothly scaled"},
         {"--background", "", "COLOUR|FILE.bmp",
-         "draw the gauge over a panel colour (#RRGGBB) or bitmap (tiled from the\n"
-         "top-left), which shows wherever the gauge keys pure black"},
+         "draw the gauge over a panel colour (#RGB, #RRGGBB or a name: steelblue) or a\n"
+         "bitmap (tiled from the top-left), which shows wherever the gauge keys pure black"},
         {"--show-areas", "", "",
          "outline the mouse areas: each clickable child, a knob's two halves in two\n"
          "colours, parent boxes dashed"},
@@ -182,9 +184,12 @@ Point parse_point(const std::string& text) {
 void warn(const std::string& text) { std::cerr << "gauge-host: warning: " << text << "\n"; }
 
 std::optional<Rgb> parse_colour(const std::string& text) {
-    std::string hex = text[0] == '#' ? text.substr(1) : text;
-    if (hex.size() != 6 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        return std::nullopt;
+    if (text.empty()) return std::nullopt;
+    if (text[0] != '#') return named_colour(text);
+    std::string hex = text.substr(1);
+    if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
+    if (hex.size() == 3) hex = {hex[0], hex[0], hex[1], hex[1], hex[2], hex[2]};  // #36A
+    if (hex.size() != 6) return std::nullopt;
     const unsigned long v = std::strtoul(hex.c_str(), nullptr, 16);
     return Rgb{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
 }
@@ -249,7 +254,14 @@ Options parse(const Command& command, int argc, char** argv, int first) {
             }
             o.width = uint32_t(*n);
         } else if (name == "--background") {
-            if (v.empty()) throw UsageError("--background takes #RRGGBB or FILE.bmp");
+            std::string ending = v.size() > 4 ? v.substr(v.size() - 4) : "";
+            for (char& c : ending) c = char(std::tolower(static_cast<unsigned char>(c)));
+            if (!parse_colour(v) && ending != ".bmp") {
+                const std::string near = v.empty() || v[0] == '#' ? "" : closest(v, colour_names());
+                throw UsageError("--background takes #RGB, #RRGGBB, a colour name (steelblue) or "
+                                 "FILE.bmp, not '" + v + "'" +
+                                 (near.empty() ? "" : "; did you mean '" + near + "'?"));
+            }
             o.background = v;
         } else if (name == "--show-areas") {
             o.show_areas = true;
