@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <cstdlib>
 #include <iostream>
 
@@ -256,7 +257,8 @@ Options parse(const Command& command, int argc, char** argv, int first) {
         } else if (name == "--background") {
             std::string ending = v.size() > 4 ? v.substr(v.size() - 4) : "";
             for (char& c : ending) c = char(std::tolower(static_cast<unsigned char>(c)));
-            if (!parse_colour(v) && ending != ".bmp") {
+            std::error_code missing;
+            if (!parse_colour(v) && ending != ".bmp" && !std::filesystem::exists(v, missing)) {
                 const std::string near = v.empty() || v[0] == '#' ? "" : closest(v, colour_names());
                 throw UsageError("--background takes #RGB, #RRGGBB, a colour name (steelblue) or "
                                  "FILE.bmp, not '" + v + "'" +
