@@ -184,7 +184,7 @@ double needle_direction(const ElementModel& needle, double value) {
 // Each value read and each host call is written out while the gauge runs,
 // and that work lands on the routine call's clock: a gauge gets this much
 // more time under trace, so that one which runs untraced runs traced too.
-constexpr int kTracedTimeFactor = 8;
+constexpr int kTracedTimeFactor = 20;
 
 }  // namespace
 

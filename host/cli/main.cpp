@@ -110,7 +110,7 @@ const std::vector<Command>& commands() {
          "the gauge called, with its arguments, in order; under each UpdateElements\n"
          "each element's variable, its callback's result, and the needle's turn or\n"
          "the moving image's offset that follow. Writing all that takes time on\n"
-         "the gauge's clock, so each routine call may take 4 s here, not 0.5 s.",
+         "the gauge's clock, so each routine call may take 10 s here, not 0.5 s.",
          {"--set", "--click", "--json"},
          run_trace},
         {"animate",
