@@ -323,6 +323,27 @@ TEST(Cli, list_names_each_gauge_of_a_folder_as_a_panel_line_takes_it_without_run
     EXPECT_TRUE(contains(missing.err, "is no folder")) << missing.err;
 }
 
+TEST(Cli, the_man_page_renders_every_command_and_loses_no_line) {
+    const std::string page =
+        (std::filesystem::path(GAUGE_HOST).parent_path() / "gauge-host.1").string();
+    const Outcome general = gauge_host("--help");
+    const std::string out = testpaths::scratch("cli-man-" + std::to_string(getpid()));
+    ASSERT_EQ(std::system(("MANWIDTH=200 man -l " + page + " >" + out + " 2>&1").c_str()), 0);
+    const std::string text = slurp(out);
+    for (const char* section : {"SYNOPSIS", "DESCRIPTION", "EXAMPLES", "FILES", "EXIT STATUS"})
+        EXPECT_TRUE(contains(text, section)) << section;
+    // Every command's own help, with its lines: one beginning ".gau" once vanished.
+    std::istringstream commands(general.out.substr(general.out.find("commands:")));
+    for (std::string line; std::getline(commands, line);) {
+        if (line.size() < 3 || line[0] != ' ' || line[2] == ' ') continue;
+        const std::string name = line.substr(2, line.find(' ', 2) - 2);
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(contains(text, "usage: gauge-host " + name)) << name;
+    }
+    EXPECT_TRUE(contains(text, ".gau files of this program's checkout")) << text.substr(0, 400);
+    EXPECT_TRUE(contains(text, "PREFIX/share/panel-gauges"));
+}
+
 TEST(Cli, a_picture_is_not_written_onto_a_terminal_unless_forced) {
     // script(1) gives the command a terminal for standard output.
     for (const bool forced : {false, true}) {
