@@ -605,9 +605,16 @@ std::vector<uint8_t> coverage_of(const Frame& on_black, const Frame& on_white) {
 }  // namespace
 
 std::vector<uint8_t> GaugeRenderer::coverage(const ElementStates& states) const {
-    Frame on_black, on_white;
-    draw_frame(*plan_, states, on_black, kUnderBlack);
+    Frame on_white;
     draw_frame(*plan_, states, on_white, kUnderWhite);
+    // The kept frame is this one over black when it shows these states (it
+    // equals render() of them byte for byte): no need to draw it again.
+    const Redraw& r = *redraw_;
+    bool kept = r.drawn.size() == states.size();
+    for (size_t i = 0; kept && i < states.size(); ++i) kept = same_state(r.drawn[i], states[i]);
+    if (kept) return coverage_of(r.frame, on_white);
+    Frame on_black;
+    draw_frame(*plan_, states, on_black, kUnderBlack);
     return coverage_of(on_black, on_white);
 }
 
