@@ -57,11 +57,8 @@ int run_render(const Options& o, const Command&) {
     if (o.files.size() != 1) throw UsageError("render takes one FILE.gau");
     if (o.width && o.scale_given) throw UsageError("--width and --scale exclude each other");
     std::vector<std::string> inputs = {o.files[0]};
+    // The option's reader has let through only colours and bitmap files.
     const bool background_file = !o.background.empty() && !parse_colour(o.background);
-    if (background_file && o.background[0] == '#') {
-        // '#' plus something that is no colour: say so rather than look for a file.
-        throw UsageError("--background '" + o.background + "' is no colour #RRGGBB");
-    }
     if (background_file) inputs.push_back(o.background);
     check_output(o, inputs, ".png");
     LiveGauge live(o.files[0]);

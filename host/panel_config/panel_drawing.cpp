@@ -11,23 +11,6 @@ namespace gaugehost {
 
 namespace fs = std::filesystem;
 
-// The root bitmap at 1:1 as RGB, for telling keyed corners from drawn black.
-Frame root_bitmap(const LiveGauge& live) {
-    const ElementModel& root = live.model().elements.front();
-    const DibBitmap& bitmap = live.gauge().module().bitmap(root.resource_id);
-    Frame frame;
-    frame.width = bitmap.width;
-    frame.height = bitmap.height;
-    frame.rgb.resize(size_t{bitmap.width} * bitmap.height * 3);
-    for (size_t i = 0; i < bitmap.pixels.size(); ++i) {
-        const Rgb c = bitmap.palette[bitmap.pixels[i]];
-        frame.rgb[i * 3] = c.r;
-        frame.rgb[i * 3 + 1] = c.g;
-        frame.rgb[i * 3 + 2] = c.b;
-    }
-    return frame;
-}
-
 namespace {
 
 std::string config_folder(const PanelConfig& config) {

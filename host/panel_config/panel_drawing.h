@@ -16,9 +16,6 @@
 
 namespace gaugehost {
 
-// The root bitmap at 1:1 as RGB.
-Frame root_bitmap(const LiveGauge& live);
-
 // A window's background bitmap, named by its file= line relative to the
 // configuration file's folder, the Windows way (any case, '\' or '/'): its
 // path ("" without file=; the path as written when it is not found), and
