@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "host/error.h"
-#include "host/module/record_layout.h"
 #include "host/panel_config/background_bitmap.h"
 #include "host/panel_config/windows_path.h"
 
