@@ -366,7 +366,7 @@ void HttpListener::read_from(Owned& c) {
 }
 
 void HttpListener::flush(Owned& c) {
-    while (c->out_sent < c->out.size()) {
+    while (c->fd >= 0 && c->out_sent < c->out.size()) {
         const ssize_t n = send(c->fd, c->out.data() + c->out_sent, c->out.size() - c->out_sent,
                                MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
@@ -391,7 +391,7 @@ void HttpListener::flush(Owned& c) {
 
 void HttpListener::close(Owned& c) {
     if (!c) return;
-    ::close(c->fd);
+    if (c->fd >= 0) ::close(c->fd);  // -1: the answer took the socket over
     {
         std::lock_guard<std::mutex> hold(lock_);
         --open_;

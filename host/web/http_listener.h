@@ -77,7 +77,8 @@ class HttpListener {
   public:
     // Runs on a worker for each request that has arrived; returns whether
     // the connection is kept for another. Whatever it leaves in `out` is
-    // sent by the listener's loop.
+    // sent by the listener's loop. Setting `fd` to -1 takes the socket
+    // away: the listener forgets the connection without closing it.
     using Serve = std::function<bool(HttpConnection&)>;
 
     HttpListener(ListenLimits limits, Serve serve);

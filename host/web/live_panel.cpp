@@ -231,7 +231,7 @@ CardClick LivePanel::click(GaugeCard& card, int32_t x, int32_t y) {
         card.live->update();
         out.result = card.live->click(x, y);
         out.changed = out.result.changed;
-        ++version_;
+        changed();
     } catch (const HostError& e) {
         fault(card, e.what());
         out.error = e.what();
@@ -245,8 +245,69 @@ std::string LivePanel::error(const GaugeCard& card) const {
 }
 
 void LivePanel::set(int32_t token, double value) {
-    sim_.set(token, value);
+    {
+        // Under the sweeps' lock, so a sweep's step never lands after it.
+        std::lock_guard<std::mutex> hold(sweep_lock_);
+        sweeps_.erase(token);
+        sim_.set(token, value);
+    }
+    changed();
+}
+
+void LivePanel::changed() {
     ++version_;
+    if (on_change_) on_change_();
+}
+
+void LivePanel::start_sweep(int32_t token, double min, double max, double seconds) {
+    seconds = std::clamp(std::isfinite(seconds) ? seconds : 4.0, 0.1, 3600.0);
+    if (!(max > min)) max = min;
+    // It goes on from where the variable is, upwards.
+    const double value = sim_.get(token);
+    const double t = max > min ? std::clamp((value - min) / (max - min), 0.0, 1.0) : 0.0;
+    {
+        std::lock_guard<std::mutex> hold(sweep_lock_);
+        sweeps_[token] = Sweep{std::chrono::steady_clock::now(), min, max, seconds, t};
+    }
+    changed();
+}
+
+bool LivePanel::stop_sweep(int32_t token) {
+    bool was = false;
+    {
+        std::lock_guard<std::mutex> hold(sweep_lock_);
+        was = sweeps_.erase(token) > 0;
+    }
+    if (was) changed();
+    return was;
+}
+
+std::vector<int32_t> LivePanel::sweeping() const {
+    std::lock_guard<std::mutex> hold(sweep_lock_);
+    std::vector<int32_t> tokens;
+    for (const auto& [token, sweep] : sweeps_) tokens.push_back(token);
+    return tokens;
+}
+
+bool LivePanel::any_sweeping() const {
+    std::lock_guard<std::mutex> hold(sweep_lock_);
+    return !sweeps_.empty();
+}
+
+bool LivePanel::advance_sweeps() {
+    {
+        std::lock_guard<std::mutex> hold(sweep_lock_);
+        if (sweeps_.empty()) return false;
+        const auto now = std::chrono::steady_clock::now();
+        for (const auto& [token, s] : sweeps_) {
+            const double elapsed = std::chrono::duration<double>(now - s.start).count();
+            const double phase = std::fmod(s.phase + elapsed / s.seconds, 2.0);
+            const double t = phase < 1 ? phase : 2 - phase;
+            sim_.set(token, s.min + (s.max - s.min) * t);
+        }
+    }
+    changed();
+    return true;
 }
 
 double LivePanel::get(int32_t token) const { return sim_.get(token); }

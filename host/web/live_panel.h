@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -120,9 +121,25 @@ class LivePanel {
     void set(int32_t token, double value);
     double get(int32_t token) const;
     std::map<int32_t, double> variables() const;
-    // Counts every change of state (a set, a click): a page may ask for
-    // frames again only when it moved.
+    // Counts every change of state (a set, a click, a sweep's step): a page
+    // may ask for frames again only when it moved.
     uint64_t version() const;
+    // Called after every change of state, on the thread that made it; set
+    // once, before the panel is served.
+    void on_change(std::function<void()> hook) { on_change_ = std::move(hook); }
+
+    // A sweep runs a variable on the server's clock, from its value up to
+    // `max`, down to `min` and back, `seconds` each way, for as long as it
+    // lasts: advance_sweeps() sets each sweeping variable to its value for
+    // now (every frame drawn for a page calls it). A set of the variable
+    // ends its sweep. `seconds` is held to 0.1 .. 3600.
+    void start_sweep(int32_t token, double min, double max, double seconds);
+    // Whether the variable was sweeping.
+    bool stop_sweep(int32_t token);
+    std::vector<int32_t> sweeping() const;
+    bool any_sweeping() const;
+    // Whether any variable sweeps (and so moved).
+    bool advance_sweeps();
 
   private:
     GaugeCard& add(const std::string& path);
@@ -131,8 +148,18 @@ class LivePanel {
                             const GaugeSearch& search);
     void fault(GaugeCard& card, const std::string& what);
 
+    void changed();
+
+    struct Sweep {
+        std::chrono::steady_clock::time_point start;
+        double min, max, seconds, phase;  // phase: where in its 2 * seconds it began
+    };
+
     Sim sim_;
     std::atomic<uint64_t> version_{0};
+    std::function<void()> on_change_;
+    mutable std::mutex sweep_lock_;
+    std::map<int32_t, Sweep> sweeps_;
     std::vector<std::unique_ptr<GaugeCard>> cards_;
     std::optional<PanelBackground> background_;
     std::vector<std::string> warnings_;

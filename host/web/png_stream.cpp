@@ -34,13 +34,6 @@ void chunk(std::string& png, const char type[4], const std::string& data) {
     put32(png, uint32_t(crc));
 }
 
-// A premultiplied channel over its coverage, as PNG's straight alpha holds it.
-uint8_t unpremultiplied(uint8_t channel, uint8_t coverage) {
-    if (coverage == 255) return channel;
-    if (coverage == 0) return 0;
-    return uint8_t(std::min(255u, (uint32_t{channel} * 255 + coverage / 2) / coverage));
-}
-
 }  // namespace
 
 std::string encode_png(const Frame& frame, uint32_t scale, const std::vector<uint8_t>& coverage) {

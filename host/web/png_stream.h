@@ -9,6 +9,14 @@
 
 namespace gaugehost {
 
+// A channel premultiplied by its coverage, as straight alpha holds it.
+inline uint8_t unpremultiplied(uint8_t channel, uint8_t coverage) {
+    if (coverage == 255) return channel;
+    if (coverage == 0) return 0;
+    const uint32_t straight = (uint32_t{channel} * 255 + coverage / 2) / coverage;
+    return uint8_t(straight < 255 ? straight : 255);
+}
+
 // Each pixel scale x scale times (1 to 16), 8 bits a channel, deflated
 // by zlib. With `coverage` (one byte per frame pixel, as
 // GaugeRenderer::coverage gives it: the frame's colours premultiplied by it),

@@ -159,6 +159,7 @@ ApiResponse frame_answer(LivePanel& panel, const ApiRequest& request, const std:
         return error_answer(400, "scale takes a whole number from 1 to 4");
     if (!query_number(request, "keyed", 0, 1, 0, keyed))
         return error_answer(400, "keyed takes 0 or 1");
+    panel.advance_sweeps();
     CardFrame drawn = panel.frame(*card, keyed != 0);
     if (!drawn.error.empty())
         return error_answer(drawn.busy ? 503 : 500, card->id + ": " + drawn.error);
@@ -276,6 +277,48 @@ ApiResponse click_answer(LivePanel& panel, const ApiRequest& request) {
                         {"version", panel.version()}});
 }
 
+ApiResponse sweep_answer(LivePanel& panel, const ApiRequest& request) {
+    json body;
+    ApiResponse error;
+    if (!parse_object(request, body, error)) return error;
+    auto name = body.find("name");
+    if (name == body.end() || !name->is_string())
+        return error_answer(400, "sweep takes {\"name\": variable, \"seconds\": each way} or "
+                                 "{\"name\": variable, \"stop\": true}");
+    const std::string text = name->get<std::string>();
+    const std::optional<int32_t> token = variable_token(text);
+    if (!token) return error_answer(404, "no variable '" + text + "'");
+    auto stop = body.find("stop");
+    if (stop != body.end() && !stop->is_boolean())
+        return error_answer(400, "\"stop\" is true or false");
+    if (stop != body.end() && stop->get<bool>()) {
+        panel.stop_sweep(*token);
+    } else {
+        double seconds = 4;
+        auto given = body.find("seconds");
+        if (given != body.end()) {
+            if (!given->is_number() || !std::isfinite(given->get<double>()) ||
+                given->get<double>() < 0.1 || given->get<double>() > 3600)
+                return error_answer(400, "\"seconds\" is a number from 0.1 to 3600");
+            seconds = given->get<double>();
+        }
+        const VariableInfo* row = variable_row(*token);
+        panel.start_sweep(*token, row ? row->min : kUnknownMin, row ? row->max : kUnknownMax,
+                          seconds);
+    }
+    json sweeping = json::array();
+    for (int32_t t : panel.sweeping()) sweeping.push_back(variable_label(t));
+    return json_answer({{"sweeping", sweeping}, {"version", panel.version()}});
+}
+
+json stats_json(const StreamStats& s) {
+    return {{"clients", s.clients},        {"connected", s.connected},
+            {"dropped", s.dropped},        {"refused", s.refused},
+            {"rounds", s.rounds},          {"messages", s.messages},
+            {"bytes", s.bytes},            {"queued_bytes", s.queued_bytes},
+            {"largest_queue", s.largest_queue}, {"store_bytes", s.store_bytes}};
+}
+
 const char* content_type_of(const std::string& path) {
     auto ends = [&](const char* ext) {
         const std::string e = ext;
@@ -285,10 +328,11 @@ const char* content_type_of(const std::string& path) {
     if (ends(".css")) return "text/css; charset=utf-8";
     if (ends(".js")) return "text/javascript; charset=utf-8";
     if (ends(".svg")) return "image/svg+xml";
+    if (ends(".png")) return "image/png";
     return "application/octet-stream";
 }
 
-ApiResponse route(LivePanel& panel, const ApiRequest& request) {
+ApiResponse route(LivePanel& panel, const ApiRequest& request, const PanelStream* stream) {
     const std::string& path = request.path;
     const bool get = request.method == "GET" || request.method == "HEAD";
     const bool post = request.method == "POST";
@@ -322,6 +366,20 @@ ApiResponse route(LivePanel& panel, const ApiRequest& request) {
         if (auto no = only(post, "POST")) return *no;
         return click_answer(panel, request);
     }
+    if (path == "/api/sweep") {
+        if (auto no = only(post, "POST")) return *no;
+        return sweep_answer(panel, request);
+    }
+    if (path == "/api/stream") {
+        // The upgrade is taken before it gets here (host/web/web_server.cpp).
+        if (auto no = only(get, "GET")) return *no;
+        return error_answer(400, "/api/stream is a WebSocket: open it with an upgrade request");
+    }
+    if (path == "/api/stream/stats") {
+        if (auto no = only(get, "GET")) return *no;
+        if (!stream) return error_answer(404, "this panel is not served with a stream");
+        return json_answer(stats_json(stream->stats()));
+    }
     if (path == "/api/background.png") {
         if (auto no = only(get, "GET")) return *no;
         if (!panel.background()) return error_answer(404, "this panel has no window background");
@@ -341,10 +399,31 @@ ApiResponse route(LivePanel& panel, const ApiRequest& request) {
 
 std::string error_body(const std::string& what) { return dump(json{{"error", what}}); }
 
-ApiResponse handle_request(LivePanel& panel, const ApiRequest& request) {
+std::string variables_message(const LivePanel& panel) {
+    json values = json::object();
+    for (const auto& [token, value] : panel.variables()) values[variable_label(token)] = value;
+    json sweeping = json::array();
+    for (int32_t t : panel.sweeping()) sweeping.push_back(variable_label(t));
+    return dump({{"variables", values}, {"sweeping", sweeping}});
+}
+
+std::string errors_message(const LivePanel& panel, std::map<std::string, std::string>& told) {
+    json errors = json::object();
+    for (const auto& card : panel.cards()) {
+        const std::string error = panel.error(*card);
+        std::string& known = told[card->id];
+        if (error == known) continue;
+        known = error;
+        errors[card->id] = error;
+    }
+    return errors.empty() ? "" : dump({{"errors", errors}});
+}
+
+ApiResponse handle_request(LivePanel& panel, const ApiRequest& request,
+                           const PanelStream* stream) {
     if (request.body.size() > kMaxRequestBody)
         return error_answer(413, "the body is over " + std::to_string(kMaxRequestBody) + " bytes");
-    ApiResponse answer = route(panel, request);
+    ApiResponse answer = route(panel, request, stream);
     if (request.method == "HEAD") answer.body.clear();
     return answer;
 }

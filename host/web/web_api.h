@@ -14,6 +14,12 @@
 //                                  value, and which gauges read it
 //   POST /api/set                  {"name": "flaps", "value": 4680}
 //   POST /api/click                {"gauge": "QUARVEL_HDG_SEL", "x": 20, "y": 270}
+//   POST /api/sweep                {"name": "bank", "seconds": 4} runs a variable
+//                                  up and down its range on the server's clock;
+//                                  {"name": "bank", "stop": true} ends it
+//   GET  /api/stream               the page's WebSocket (host/web/panel_stream.h)
+//   GET  /api/stream/stats         the stream's counters: pages, rounds, bytes
+//                                  sent and queued
 //
 // Errors are JSON {"error": "..."}: 400 for a body or argument that is not
 // what the path takes, 404 for an unknown path, gauge or variable, 405 for
@@ -27,6 +33,7 @@
 #include <string>
 
 #include "host/web/live_panel.h"
+#include "host/web/panel_stream.h"
 
 namespace gaugehost {
 
@@ -45,7 +52,15 @@ struct ApiResponse {
     std::string body;
 };
 
-ApiResponse handle_request(LivePanel& panel, const ApiRequest& request);
+// `stream`, when the panel is served with one, answers /api/stream/stats.
+ApiResponse handle_request(LivePanel& panel, const ApiRequest& request,
+                           const PanelStream* stream = nullptr);
+
+// The stream's text messages: every variable's value and the sweeps under
+// way; and the gauges whose error is not the one `told` holds (brought up to
+// date), "" when none.
+std::string variables_message(const LivePanel& panel);
+std::string errors_message(const LivePanel& panel, std::map<std::string, std::string>& told);
 
 // The body of an error answer: {"error": what}.
 std::string error_body(const std::string& what);

@@ -98,12 +98,12 @@ std::string status_text(int status) {
 
 }  // namespace
 
-void route_requests(httplib::Server& server, LivePanel& panel) {
+void route_requests(httplib::Server& server, LivePanel& panel, const PanelStream* stream) {
     // httplib reads no more of a body than this and answers 413 itself.
     server.set_payload_max_length(kMaxRequestBody);
-    const auto answer = [&panel](const httplib::Request& req, httplib::Response& res) {
+    const auto answer = [&panel, stream](const httplib::Request& req, httplib::Response& res) {
         ApiRequest request{req.method, req.path, {req.params.begin(), req.params.end()}, req.body};
-        ApiResponse response = handle_request(panel, request);
+        ApiResponse response = handle_request(panel, request, stream);
         res.status = response.status;
         res.set_content(std::move(response.body), response.content_type);
         // Frames and state change under the same address.
@@ -133,20 +133,33 @@ void route_requests(httplib::Server& server, LivePanel& panel) {
         });
 }
 
-WebServer::WebServer(LivePanel& panel, ListenLimits limits)
-    : listener_(
+WebServer::WebServer(LivePanel& panel, ListenLimits limits, StreamLimits stream)
+    : stream_(panel, stream),
+      listener_(
           [&] {
               limits.body_bytes = kMaxRequestBody;
               return limits;
           }(),
           [this](HttpConnection& c) {
+              std::string refusal;
+              const std::string_view head = std::string_view(c.in).substr(c.in_used);
+              switch (stream_.adopt(c.fd, head, refusal)) {
+                  case PanelStream::Adopted::taken:
+                      c.fd = -1;  // the stream's now
+                      return false;
+                  case PanelStream::Adopted::refused:
+                      c.out = std::move(refusal);
+                      return false;
+                  case PanelStream::Adopted::not_a_stream:
+                      break;
+              }
               ConnectionStream stream(c);
               const bool last = ++c.answered >= HttpListener::kRequestsPerConnection;
               bool client_closes = false;
               const bool answered = router_.answer(stream, last, client_closes);
               return answered && !client_closes && !last;
           }) {
-    route_requests(router_, panel);
+    route_requests(router_, panel, &stream_);
 }
 
 int WebServer::bind(const std::string& host, int port) {
@@ -163,6 +176,9 @@ void WebServer::run() {
     finished_ = true;
 }
 
-void WebServer::stop() { listener_.stop(); }
+void WebServer::stop() {
+    listener_.stop();
+    stream_.stop();
+}
 
 }  // namespace gaugehost

@@ -13,17 +13,20 @@
 
 #include "host/web/http_listener.h"
 #include "host/web/live_panel.h"
+#include "host/web/panel_stream.h"
 
 namespace gaugehost {
 
 inline constexpr int kDefaultServePort = 8098;
 
-// Routes and limits of a server answering for `panel`, which outlives it.
-void route_requests(httplib::Server& server, LivePanel& panel);
+// Routes and limits of a server answering for `panel` (and `stream`), which
+// outlive it.
+void route_requests(httplib::Server& server, LivePanel& panel,
+                    const PanelStream* stream = nullptr);
 
 class WebServer {
   public:
-    explicit WebServer(LivePanel& panel, ListenLimits limits = {});
+    explicit WebServer(LivePanel& panel, ListenLimits limits = {}, StreamLimits stream = {});
     // Binds host:port (port 0: a free port); returns the port. Throws
     // HostError naming the address when it cannot.
     int bind(const std::string& host, int port);
@@ -43,6 +46,8 @@ class WebServer {
         }
     };
 
+    // Destroyed after the listener, whose workers may still reach it.
+    PanelStream stream_;
     Router router_;
     HttpListener listener_;
     std::atomic<bool> finished_{false};

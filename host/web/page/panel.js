@@ -1,27 +1,37 @@
-// The live panel page: cards (or a panel window) of gauge frames drawn by the
-// server, a slider for every variable the gauges read, clicks sent to the
-// gauges' mouse lists. Frames are fetched only after something changed, one
-// round of every gauge at a time, so a sweep runs as fast as the server
-// draws and nothing is fetched while the panel stands still.
+// The live panel page: a canvas for every gauge (as cards, or laid on the
+// panel window), a slider for every variable the gauges read, clicks sent
+// to the gauges' mouse lists.
+//
+// The server pushes over one WebSocket (/api/stream) the pixels that changed
+// and the variables' values, and nothing while nothing moves; the page puts
+// the pixels into each gauge's own picture, draws the changed parts at the
+// next display frame and then says which round it drew, which lets the
+// server send the next. Sets, clicks and sweeps are plain API requests: what
+// they change reaches every open page through its stream.
 'use strict';
 
 // What the host shows for a mouse rectangle's cursor code (its own choice).
 const CURSORS = { '-1': 'default', 1: 'pointer', 2: 'grab' };
 const SWEEP_SECONDS = 4;
+const RECONNECT_MS = 1000;
+const HIDDEN_DRAW_MS = 250;  // a hidden page still takes what it is sent
 
 const page = {
   gauges: [],        // from /api/gauges
   window: null,
   variables: [],     // from /api/variables, those some gauge reads
   controls: new Map(),  // name -> { range, number, sweep, variable }
-  images: new Map(),    // gauge id -> <img>
-  scale: 1,
-  dirty: false,      // frames are stale
-  pumping: false,
-  sets: new Map(),   // name -> value not yet sent
-  sweeps: new Map(), // name -> start time (ms)
-  framesShown: 0,
-  rateSince: 0,
+  views: [],         // per gauge, by index: { gauge, canvas, context, image, dirty }
+  zoom: localStorage.getItem('zoom') || null,  // '1', '2' or 'fit'; null: the view's own
+  smooth: localStorage.getItem('smooth') === 'true',
+  codes: localStorage.getItem('codes') === 'true',
+  socket: null,
+  round: null,       // the latest round put into the pictures, not yet drawn
+  drawScheduled: false,
+  drawnTimes: [],    // when rounds were drawn, the last second's
+  sending: new Map(),   // name -> value waiting to be sent
+  setting: false,
+  shape: '',         // the panel's gauges as last built: rebuilt when it differs
 };
 
 function status(text) { document.getElementById('status').textContent = text || ''; }
@@ -34,6 +44,8 @@ async function api(path, body) {
   if (!response.ok) throw new Error(answer.error || response.statusText);
   return answer;
 }
+
+function hex(n, digits) { return '0x' + n.toString(16).toUpperCase().padStart(digits, '0'); }
 
 // The host's hit test (its mouse list rules): the innermost clickable child
 // holding the point wins; the innermost help id covering it is shown; the
@@ -49,44 +61,59 @@ function hit(gauge, x, y) {
   return { area, help };
 }
 
-// A pointer event on a gauge's picture, in gauge pixels.
-function gaugePixel(gauge, img, event) {
-  const box = img.getBoundingClientRect();
+// A pointer event on a gauge's canvas, in gauge pixels.
+function gaugePixel(gauge, canvas, event) {
+  const box = canvas.getBoundingClientRect();
   const x = Math.floor((event.clientX - box.left) * gauge.width / box.width);
   const y = Math.floor((event.clientY - box.top) * gauge.height / box.height);
   return { x: Math.min(Math.max(x, 0), gauge.width - 1), y: Math.min(Math.max(y, 0), gauge.height - 1) };
 }
 
-function hex(n, digits) { return '0x' + n.toString(16).toUpperCase().padStart(digits, '0'); }
+// What a click there does, in words; the codes behind it on request.
+function describe(gauge, x, y) {
+  const { area, help } = hit(gauge, x, y);
+  let words = area ? (area.does || (area.event_id ? `sends ${hex(area.event_id, 5)}` : 'turns a knob'))
+    : '';
+  if (page.codes) {
+    const codes = [`(${x}, ${y})`];
+    if (help) codes.push(`help ${hex(help, 4)}`);
+    if (area) codes.push(`cursor ${area.cursor}`, area.event_id ? `event ${hex(area.event_id, 5)}` : 'mouse function');
+    words = (words ? words + '\n' : '') + codes.join(', ');
+  }
+  return { area, words };
+}
 
-function gaugePicture(gauge) {
-  const img = document.createElement('img');
-  img.alt = gauge.name;
-  img.dataset.gauge = gauge.id;
-  img.draggable = false;
-  img.addEventListener('mousemove', (event) => {
-    const { x, y } = gaugePixel(gauge, img, event);
-    const { area, help } = hit(gauge, x, y);
-    img.style.cursor = CURSORS[area ? area.cursor : -1] || 'default';
-    img.title = `${gauge.name} (${x}, ${y})` + (help ? `\nhelp ${hex(help, 4)}` : '') +
-      (area ? `\ncursor ${area.cursor}: click ` + (area.event_id ? `sends ${hex(area.event_id, 5)}` : 'calls its mouse function') : '');
+function gaugeCanvas(gauge, index) {
+  const canvas = document.createElement('canvas');
+  canvas.width = Math.max(1, gauge.width);
+  canvas.height = Math.max(1, gauge.height);
+  canvas.dataset.gauge = gauge.id;
+  canvas.dataset.rounds = '0';
+  canvas.setAttribute('role', 'img');
+  canvas.setAttribute('aria-label', gauge.name || gauge.file);
+  canvas.addEventListener('pointermove', (event) => {
+    const { x, y } = gaugePixel(gauge, canvas, event);
+    const { area, words } = describe(gauge, x, y);
+    canvas.style.cursor = CURSORS[area ? area.cursor : -1] || 'default';
+    canvas.title = (gauge.name || gauge.file) + (words ? `: ${words}` : '');
   });
-  img.addEventListener('click', async (event) => {
-    const { x, y } = gaugePixel(gauge, img, event);
+  canvas.addEventListener('click', async (event) => {
+    const { x, y } = gaugePixel(gauge, canvas, event);
+    const { area, words } = describe(gauge, x, y);
+    const said = document.getElementById('last-click');
+    if (!area) { said.textContent = `${gauge.name}: nothing to click there`; return; }
     try {
       const answer = await api('/api/click', { gauge: gauge.id, x, y });
-      const changes = answer.changed.map((c) => `${c.name} ${c.before} \u2192 ${c.after}`);
-      document.getElementById('last-click').textContent =
-        `click ${gauge.name} (${x}, ${y}): ` + (answer.clicked
-          ? (answer.events.map((e) => e.hex + (e.name ? ' ' + e.name : '')).join(', ') || 'no event') +
-            (changes.length ? '; ' + changes.join(', ') : '')
-          : 'nothing clickable there');
-      for (const c of answer.changed) showValue(c.name, c.after);
-      if (answer.clicked) changed();
+      const changes = answer.changed.map((c) => `${c.name} ${shown(c.name, c.before)} \u2192 ${shown(c.name, c.after)}`);
+      said.textContent = `${gauge.name}: ${words.split('\n')[0]}` +
+        (changes.length ? ` (${changes.join(', ')})` : answer.clicked ? '' : ' (nothing clickable there)');
+      if (page.codes && answer.events.length)
+        said.textContent += ` [${answer.events.map((e) => e.hex + (e.name ? ' ' + e.name : '')).join(', ')}]`;
     } catch (error) { status(error.message); }
   });
-  page.images.set(gauge.id, img);
-  return img;
+  const context = canvas.getContext('2d');
+  page.views[index] = { gauge, canvas, context, image: null, dirty: null };
+  return canvas;
 }
 
 // The host's error names the gauge and its module's file first; the card
@@ -98,6 +125,13 @@ function cardError(gauge, text) {
   return text;
 }
 
+function showError(gauge, text) {
+  const box = document.querySelector(`[data-error-of="${CSS.escape(gauge.id)}"]`);
+  if (!box) return;
+  box.textContent = cardError(gauge, text || '');
+  box.hidden = !text;
+}
+
 function errorBox(gauge) {
   const box = document.createElement('div');
   box.className = 'error';
@@ -107,23 +141,26 @@ function errorBox(gauge) {
   return box;
 }
 
-function buildCards() {
+function buildGauges() {
   const holder = document.getElementById('gauges');
   holder.replaceChildren();
+  holder.className = page.window ? 'windowed' : 'cards';
+  page.views = [];
+  let windowBox = null;
   if (page.window) {
-    const w = document.createElement('div');
-    w.className = 'window';
-    w.id = 'window';
-    w.title = page.window.title;
-    w.style.backgroundImage = `url(${page.window.background})`;
-    holder.append(w);
+    windowBox = document.createElement('div');
+    windowBox.className = 'window';
+    windowBox.id = 'window';
+    windowBox.title = page.window.title;
+    windowBox.style.backgroundImage = `url(${page.window.background})`;
+    holder.append(windowBox);
   }
-  for (const gauge of page.gauges) {
-    const img = gaugePicture(gauge);
+  page.gauges.forEach((gauge, index) => {
+    const canvas = gaugeCanvas(gauge, index);
     const error = errorBox(gauge);
-    if (page.window && gauge.place) {
-      document.getElementById('window').append(img, error);
-      continue;
+    if (windowBox && gauge.place) {
+      windowBox.append(canvas, error);
+      return;
     }
     const card = document.createElement('figure');
     card.className = 'card';
@@ -134,55 +171,272 @@ function buildCards() {
     module.className = 'module';
     module.textContent = `${gauge.module || gauge.file} \u00b7 ` +
       (gauge.width ? `${gauge.width} \u00d7 ${gauge.height}` : 'not running');
-    card.append(name, module, img, error);
+    const picture = document.createElement('div');
+    picture.className = 'picture';
+    picture.append(canvas);
+    card.append(name, module, picture, error);
     holder.append(card);
-  }
+  });
   layout();
 }
 
-// Sizes and places every picture for the zoom chosen.
+// The zoom the buttons show: the window view fits the page unless told
+// otherwise; cards start at their natural size.
+function zoomChosen() { return page.zoom || (page.window ? 'fit' : '1'); }
+
+// A scale that puts each gauge pixel on whole device pixels when crisp.
+function crispScale(scale) {
+  if (page.smooth) return scale;
+  const dpr = window.devicePixelRatio || 1;
+  return Math.max(1, Math.floor(scale * dpr + 1e-6)) / dpr;
+}
+
+// Sizes and places every canvas for the zoom chosen.
 function layout() {
-  const s = page.scale;
+  const holder = document.getElementById('gauges');
+  const zoom = zoomChosen();
+  for (const b of document.querySelectorAll('.zoom button'))
+    b.classList.toggle('on', b.dataset.zoom === zoom);
+  for (const b of document.querySelectorAll('.smoothing button'))
+    b.classList.toggle('on', (b.dataset.smooth === 'true') === page.smooth);
+  document.body.classList.toggle('smooth', page.smooth);
+  const room = holder.clientWidth;
   if (page.window) {
+    let s = +zoom;
+    if (zoom === 'fit') {
+      const high = Math.max(200, window.innerHeight - holder.getBoundingClientRect().top - 16);
+      s = Math.min(room / page.window.width, high / page.window.height);
+      if (!page.smooth && s >= 1) s = crispScale(s);
+    }
     const w = document.getElementById('window');
     w.style.width = page.window.width * s + 'px';
     w.style.height = page.window.height * s + 'px';
+    w.classList.toggle('shrunk', s * (window.devicePixelRatio || 1) < 1);
+    page.scale = s;
+  } else {
+    const widest = Math.max(1, ...page.gauges.map((g) => g.width || 64));
+    const padding = 18;  // a card's own padding and border
+    let s = zoom === 'fit' ? Math.min(4, (room - padding) / widest) : +zoom;
+    s = crispScale(s);
+    page.scale = s;
+    holder.style.setProperty('--cell', Math.min(room, widest * s + padding) + 'px');
   }
-  for (const gauge of page.gauges) {
-    const img = page.images.get(gauge.id);
+  const s = page.scale;
+  for (const view of page.views) {
+    if (!view) continue;
+    const { gauge, canvas } = view;
     const error = document.querySelector(`[data-error-of="${CSS.escape(gauge.id)}"]`);
-    const box = page.window && gauge.place ? gauge.place : { width: gauge.width, height: gauge.height };
-    img.style.width = box.width * s + 'px';
-    img.style.height = box.height * s + 'px';
+    const box = page.window && gauge.place ? gauge.place : { width: gauge.width || 64, height: gauge.height || 64 };
+    canvas.style.width = box.width * s + 'px';
+    canvas.style.height = box.height * s + 'px';
+    // Nearest is for enlarging: a picture made smaller is blended, as the
+    // panel command draws it.
+    canvas.classList.toggle('shrunk', box.width * s * (window.devicePixelRatio || 1) < (gauge.width || 1));
     if (page.window && gauge.place) {
-      for (const el of [img, error]) {
+      for (const el of [canvas, error]) {
         el.style.left = gauge.place.x * s + 'px';
         el.style.top = gauge.place.y * s + 'px';
       }
-      error.style.width = img.style.width;
-      error.style.height = img.style.height;
+      error.style.width = canvas.style.width;
+      error.style.height = canvas.style.height;
       // What lies past the gauge's window is cut off, as the panel command draws it.
       const p = gauge.place, c = p.clip;
       const inset = [c.y - p.y, p.x + p.width - c.x - c.width, p.y + p.height - c.y - c.height, c.x - p.x]
-        .map(v => Math.max(0, v) * s + 'px');
-      img.style.clipPath = `inset(${inset.join(' ')})`;
+        .map((v) => Math.max(0, v) * s + 'px');
+      canvas.style.clipPath = `inset(${inset.join(' ')})`;
     }
   }
+}
+
+// --- the stream ------------------------------------------------------------
+
+function connect() {
+  const url = `${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}/api/stream`;
+  const socket = new WebSocket(url);
+  socket.binaryType = 'arraybuffer';
+  page.socket = socket;
+  socket.onopen = () => { status(''); document.body.dataset.connected = 'true'; };
+  socket.onmessage = (message) => {
+    if (typeof message.data === 'string') return told(JSON.parse(message.data));
+    takeRows(message.data);
+  };
+  socket.onclose = (event) => {
+    if (page.socket !== socket) return;
+    delete document.body.dataset.connected;
+    page.socket = null;
+    status(event.code === 1000 || event.code === 1006 || !event.reason
+      ? 'the server is gone; reconnecting\u2026' : `the server closed the stream: ${event.reason}`);
+    setTimeout(reconnect, RECONNECT_MS);
+  };
+}
+
+// Back after the server went away: the same panel goes on where it is; a
+// different one is built anew.
+async function reconnect() {
+  try {
+    await load();
+    connect();
+  } catch (error) {
+    setTimeout(reconnect, RECONNECT_MS);
+  }
+}
+
+function told(message) {
+  if (message.variables) {
+    for (const [name, value] of Object.entries(message.variables)) {
+      if (!page.sending.has(name)) showValue(name, value);
+    }
+    const sweeping = new Set(message.sweeping || []);
+    for (const [name, c] of page.controls) c.sweep.classList.toggle('on', sweeping.has(name));
+  }
+  if (message.errors) {
+    for (const [id, text] of Object.entries(message.errors)) {
+      const gauge = page.gauges.find((g) => g.id === id);
+      if (gauge) showError(gauge, text);
+    }
+  }
+}
+
+// A rows message (its layout: host/web/round_store.h) put into the pictures.
+function takeRows(buffer) {
+  const data = new DataView(buffer);
+  if (data.getUint8(0) !== 1) return;
+  const count = data.getUint16(2, true);
+  const round = data.getUint32(4, true);
+  let at = 8;
+  for (let n = 0; n < count; ++n) {
+    const index = data.getUint16(at, true), width = data.getUint16(at + 2, true);
+    const height = data.getUint16(at + 4, true), rects = data.getUint16(at + 6, true);
+    at += 8;
+    const view = page.views[index];
+    if (view && (!view.image || view.image.width !== width || view.image.height !== height)) {
+      view.canvas.width = width;
+      view.canvas.height = height;
+      view.image = view.context.createImageData(width, height);
+      view.dirty = { x0: 0, y0: 0, x1: width, y1: height };
+    }
+    for (let r = 0; r < rects; ++r) {
+      const x = data.getUint16(at, true), y = data.getUint16(at + 2, true);
+      const w = data.getUint16(at + 4, true), h = data.getUint16(at + 6, true);
+      at += 8;
+      if (view) {
+        const pixels = view.image.data;
+        for (let row = 0; row < h; ++row) {
+          pixels.set(new Uint8Array(buffer, at + row * w * 4, w * 4), ((y + row) * width + x) * 4);
+        }
+        const d = view.dirty || { x0: x, y0: y, x1: x + w, y1: y + h };
+        view.dirty = { x0: Math.min(d.x0, x), y0: Math.min(d.y0, y), x1: Math.max(d.x1, x + w), y1: Math.max(d.y1, y + h) };
+      }
+      at += w * h * 4;
+    }
+  }
+  page.round = round;
+  scheduleDraw();
+}
+
+function scheduleDraw() {
+  if (page.drawScheduled) return;
+  page.drawScheduled = true;
+  if (document.hidden) setTimeout(draw, HIDDEN_DRAW_MS);
+  else requestAnimationFrame(draw);
+}
+
+// Draws what changed, then tells the server the round is drawn.
+function draw() {
+  page.drawScheduled = false;
+  for (const view of page.views) {
+    if (!view || !view.dirty) continue;
+    const d = view.dirty;
+    view.context.putImageData(view.image, 0, 0, d.x0, d.y0, d.x1 - d.x0, d.y1 - d.y0);
+    view.dirty = null;
+    view.canvas.dataset.rounds = String(+view.canvas.dataset.rounds + 1);
+  }
+  if (page.round === null) return;
+  const round = page.round;
+  page.round = null;
+  document.body.dataset.round = String(round);
+  document.body.dataset.ready = 'true';  // every gauge has its first picture
+  page.drawnTimes.push(performance.now());
+  if (page.socket && page.socket.readyState === WebSocket.OPEN)
+    page.socket.send(JSON.stringify({ drawn: round }));
+}
+
+// Rounds drawn in the last second while anything moves; "idle" when nothing has.
+function showRate() {
+  const now = performance.now();
+  page.drawnTimes = page.drawnTimes.filter((t) => now - t < 1000);
+  const rate = document.getElementById('rate');
+  const n = page.drawnTimes.length;
+  rate.textContent = n > 1 ? `${n} frames/s` : 'idle';
+  rate.classList.toggle('moving', n > 1);
+}
+
+// --- the variables ---------------------------------------------------------
+
+function decimalsOf(variable) {
+  return Math.max(0, Math.min(6, -Math.floor(Math.log10(variable.step || 1))));
+}
+
+function shown(name, value) {
+  const c = page.controls.get(name);
+  return c ? +value.toFixed(decimalsOf(c.variable)) : value;
 }
 
 function showValue(name, value) {
   const c = page.controls.get(name);
   if (!c) return;
-  c.range.value = value;
+  if (!c.dragging) c.range.value = value;
   // As many decimals as the step has: 29.92, not 29.920000000000002.
-  const decimals = Math.max(0, Math.min(6, -Math.floor(Math.log10(c.variable.step || 1))));
-  if (document.activeElement !== c.number) c.number.value = +value.toFixed(decimals);
+  if (document.activeElement !== c.number) c.number.value = shown(name, value);
 }
 
+// The latest value of each variable goes out, one request at a time.
 function setVariable(name, value) {
-  page.sets.set(name, value);
+  page.sending.set(name, value);
   showValue(name, value);
-  changed();
+  if (!page.setting) sendSets();
+}
+
+async function sendSets() {
+  page.setting = true;
+  try {
+    while (page.sending.size) {
+      const [name, value] = page.sending.entries().next().value;
+      await api('/api/set', { name, value });
+      if (page.sending.get(name) === value) page.sending.delete(name);
+    }
+  } catch (error) {
+    status(error.message);
+    page.sending.clear();
+  } finally {
+    page.setting = false;
+  }
+}
+
+async function sweep(name, on) {
+  try {
+    const answer = await api('/api/sweep', on ? { name, seconds: SWEEP_SECONDS } : { name, stop: true });
+    for (const [n, c] of page.controls) c.sweep.classList.toggle('on', answer.sweeping.includes(n));
+  } catch (error) { status(error.message); }
+}
+
+// The needle table's rows as labelled marks under the slider.
+function marksOf(v, range) {
+  const marks = (v.marks || []).filter((m) => m.value >= v.min && m.value <= v.max);
+  if (!marks.length) return null;
+  const list = document.createElement('datalist');
+  list.id = `marks-${v.name}`;
+  const labels = document.createElement('div');
+  labels.className = 'marks';
+  for (const m of marks) {
+    list.append(Object.assign(document.createElement('option'), { value: m.value, label: m.label }));
+    const label = document.createElement('span');
+    label.textContent = m.label;
+    label.style.left = `${(100 * (m.value - v.min)) / (v.max - v.min)}%`;
+    labels.append(label);
+  }
+  range.setAttribute('list', list.id);
+  return [list, labels];
 }
 
 function buildControls() {
@@ -198,138 +452,95 @@ function buildControls() {
     label.htmlFor = id;
     label.innerHTML = '<span class="name"></span><span class="unit"></span>';
     // A token our host's table does not name goes by its number, unit unknown.
-    label.querySelector('.name').textContent =
-      v.name === String(v.token) ? `token ${v.token}` : `${v.name} (${v.token})`;
-    label.querySelector('.unit').textContent = (v.unit ? `${v.unit}, ` : '') + `${v.min} .. ${v.max}`;
-    label.title = `${v.meaning}\nread by ${v.read_by.join(', ')}`;
+    label.querySelector('.name').textContent = v.name === String(v.token) ? `token ${v.token}` : v.name;
+    label.querySelector('.unit').textContent = v.unit || '';
+    label.title = `${v.meaning}${v.meaning ? '\n' : ''}${v.min} .. ${v.max}` +
+      (page.codes ? `, token ${v.token}` : '') + `\nread by ${v.read_by.join(', ')}`;
     const line = document.createElement('div');
     line.className = 'row';
     const range = Object.assign(document.createElement('input'),
       { type: 'range', id, min: v.min, max: v.max, step: v.step, value: v.value });
     const number = Object.assign(document.createElement('input'),
-      { type: 'number', step: v.step, value: v.value, name: v.name });
+      { type: 'number', step: v.step, value: shown(v.name, v.value), name: v.name, inputMode: 'decimal' });
     number.setAttribute('aria-label', v.name);
-    const sweep = Object.assign(document.createElement('button'), { type: 'button', textContent: 'sweep' });
-    range.addEventListener('input', () => { stopSweep(v.name); setVariable(v.name, +range.value); });
+    const sweepButton = Object.assign(document.createElement('button'), { type: 'button', textContent: 'sweep' });
+    const control = { range, number, sweep: sweepButton, variable: v, dragging: false };
+    range.addEventListener('pointerdown', () => { control.dragging = true; });
+    range.addEventListener('pointerup', () => { control.dragging = false; });
+    range.addEventListener('input', () => setVariable(v.name, +range.value));
     number.addEventListener('change', () => {
       if (number.value === '' || !Number.isFinite(+number.value)) return;
-      stopSweep(v.name);
       setVariable(v.name, +number.value);
     });
-    sweep.addEventListener('click', () => (page.sweeps.has(v.name) ? stopSweep(v.name) : startSweep(v.name)));
-    line.append(range, number, sweep);
+    sweepButton.addEventListener('click', () => sweep(v.name, !sweepButton.classList.contains('on')));
+    const marks = marksOf(v, range);
+    const slider = document.createElement('div');
+    slider.className = 'slider';
+    slider.append(range);
+    if (marks) slider.append(...marks);
+    line.append(slider, number, sweepButton);
     row.append(label, line);
     holder.append(row);
-    page.controls.set(v.name, { range, number, sweep, variable: v });
+    page.controls.set(v.name, control);
   }
 }
 
-function startSweep(name) {
-  page.sweeps.set(name, performance.now());
-  page.controls.get(name).sweep.classList.add('on');
-  requestAnimationFrame(tickSweeps);
-}
+// --- start -----------------------------------------------------------------
 
-function stopSweep(name) {
-  if (!page.sweeps.delete(name)) return;
-  page.controls.get(name).sweep.classList.remove('on');
-}
-
-// Up over the range and back down, SWEEP_SECONDS each way, over and over.
-function tickSweeps(now) {
-  if (!page.sweeps.size) return;
-  for (const [name, start] of page.sweeps) {
-    const v = page.controls.get(name).variable;
-    const phase = ((now - start) / 1000 / SWEEP_SECONDS) % 2;
-    const t = phase < 1 ? phase : 2 - phase;
-    setVariable(name, v.min + (v.max - v.min) * t);
+async function load() {
+  const [gauges, variables] = await Promise.all([api('/api/gauges'), api('/api/variables')]);
+  const shape = JSON.stringify([gauges.gauges.map((g) => [g.id, g.width, g.height, g.place]), gauges.window]);
+  page.variables = variables.variables.filter((v) => v.read_by.length > 0);
+  if (shape !== page.shape) {
+    page.shape = shape;
+    page.gauges = gauges.gauges;
+    page.window = gauges.window;
+    buildGauges();
+    buildControls();
   }
-  requestAnimationFrame(tickSweeps);
+  for (const gauge of gauges.gauges) showError(gauge, gauge.error);
+  for (const v of page.variables) showValue(v.name, v.value);
 }
 
-function changed() {
-  page.dirty = true;
-  if (!page.pumping) pump();
-}
-
-// Sends what was set, then fetches every gauge's frame once; again while
-// anything changed meanwhile.
-async function pump() {
-  page.pumping = true;
-  document.body.dataset.busy = 'true';
-  try {
-    while (page.dirty) {
-      page.dirty = false;
-      const sets = [...page.sets];
-      page.sets.clear();
-      for (const [name, value] of sets) await api('/api/set', { name, value });
-      await Promise.all(page.gauges.map(fetchFrame));
-      countFrame();
-    }
-  } catch (error) {
-    status(error.message);
-  } finally {
-    page.pumping = false;
-    delete document.body.dataset.busy;
+function wireHeader() {
+  for (const button of document.querySelectorAll('.zoom button')) {
+    button.addEventListener('click', () => {
+      page.zoom = button.dataset.zoom;
+      localStorage.setItem('zoom', page.zoom);
+      layout();
+    });
   }
-}
-
-async function fetchFrame(gauge) {
-  const img = page.images.get(gauge.id);
-  const keyed = page.window && gauge.place && gauge.keyed ? '&keyed=1' : '';
-  const scale = page.window ? 1 : page.scale;
-  const response = await fetch(`${gauge.frame}?scale=${scale}${keyed}`);
-  const error = document.querySelector(`[data-error-of="${CSS.escape(gauge.id)}"]`);
-  if (!response.ok) {
-    const answer = await response.json().catch(() => ({}));
-    error.textContent = cardError(gauge, answer.error || response.statusText);
-    error.hidden = false;
-    img.hidden = !page.window;
-    return;
+  for (const button of document.querySelectorAll('.smoothing button')) {
+    button.addEventListener('click', () => {
+      page.smooth = button.dataset.smooth === 'true';
+      localStorage.setItem('smooth', String(page.smooth));
+      layout();
+    });
   }
-  const url = URL.createObjectURL(await response.blob());
-  await new Promise((done) => {
-    img.onload = img.onerror = done;
-    const old = img.src;
-    img.src = url;
-    if (old.startsWith('blob:')) URL.revokeObjectURL(old);
+  const codes = document.getElementById('codes');
+  codes.checked = page.codes;
+  codes.addEventListener('change', () => {
+    page.codes = codes.checked;
+    localStorage.setItem('codes', String(page.codes));
+    buildControls();
+    for (const v of page.variables) showValue(v.name, v.value);
   });
-  img.dataset.frames = String(+(img.dataset.frames || 0) + 1);
-}
-
-function countFrame() {
-  const now = performance.now();
-  if (now - page.rateSince > 2000) { page.rateSince = now; page.framesShown = 0; }
-  page.framesShown += 1;
-  const seconds = (now - page.rateSince) / 1000;
-  if (seconds > 0.5) {
-    document.getElementById('rate').textContent =
-      `${(page.framesShown / seconds).toFixed(0)} panel frames/s`;
-  }
+  window.addEventListener('resize', layout);
+  matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`).addEventListener?.('change', layout);
+  document.addEventListener('visibilitychange', () => { if (page.drawScheduled) draw(); });
+  setInterval(showRate, 500);
+  showRate();
 }
 
 async function start() {
   try {
-    const [gauges, variables] = await Promise.all([api('/api/gauges'), api('/api/variables')]);
-    page.gauges = gauges.gauges;
-    page.window = gauges.window;
-    page.variables = variables.variables.filter((v) => v.read_by.length > 0);
-    buildCards();
-    buildControls();
-    for (const button of document.querySelectorAll('.zoom button')) {
-      button.addEventListener('click', () => {
-        page.scale = +button.dataset.scale;
-        for (const b of document.querySelectorAll('.zoom button')) b.classList.toggle('on', b === button);
-        layout();
-        changed();
-      });
-    }
-    changed();
-    await new Promise((done) => { const wait = () => (page.pumping ? setTimeout(wait, 10) : done()); wait(); });
-    document.body.dataset.ready = 'true';
+    await load();
+    connect();
   } catch (error) {
     status(error.message);
+    setTimeout(start, RECONNECT_MS);
   }
 }
 
+wireHeader();
 start();
