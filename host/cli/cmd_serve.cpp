@@ -123,7 +123,9 @@ int run_serve(const Options& o, const Command&) {
     for (const auto& card : panel->cards()) {
         if (!card->error.empty()) warn(card->error);  // it names the file
     }
-    WebServer server(*panel);
+    StreamLimits stream;
+    if (o.client_timeout) stream.drawn_time = std::chrono::seconds(*o.client_timeout);
+    WebServer server(*panel, {}, stream);
     const int port = server.bind(host, o.port.value_or(kDefaultServePort));
     const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     std::cout << "gauge-host: serving " << panel->cards().size() << " gauge"

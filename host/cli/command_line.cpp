@@ -58,6 +58,9 @@ const std::vector<OptionInfo>& option_table() {
          "with --config: every window on one sheet, each under its title; with\n"
          "--screen: the hidden windows (visible=0) too"},
         {"--port", "", "N", "the port to listen on (default 8098; 0 picks a free one)"},
+        {"--client-timeout", "", "S",
+         "serve: a page that draws nothing it was sent for S seconds is\n"
+         "disconnected (default 10; it reconnects when it can)"},
         {"--host", "", "ADDR",
          "the address to listen on (default 127.0.0.1); the page has no login, so\n"
          "whoever reaches another address can set variables and click"},
@@ -310,6 +313,12 @@ Options parse(const Command& command, int argc, char** argv, int first) {
             if (!n || *n < 0 || *n > 65535)
                 throw UsageError("--port takes a whole number from 0 to 65535, not '" + v + "'");
             o.port = int(*n);
+        } else if (name == "--client-timeout") {
+            std::optional<int32_t> n = whole(v);
+            if (!n || *n < 1 || *n > 3600)
+                throw UsageError("--client-timeout takes whole seconds from 1 to 3600, not '" + v +
+                                 "'");
+            o.client_timeout = int(*n);
         } else if (name == "--host") {
             if (v.empty()) throw UsageError("--host takes an address, e.g. 127.0.0.1");
             o.host = v;

@@ -57,6 +57,7 @@ struct Options {
     std::optional<int> window;                            // --window N
     bool all_windows = false;                             // --all
     std::optional<int> port;                              // --port N
+    std::optional<int> client_timeout;                    // --client-timeout S
     std::string host;                                     // --host ADDR
     bool help = false;
 };

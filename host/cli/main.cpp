@@ -147,19 +147,21 @@ const std::vector<Command>& commands() {
          run_panel},
         {"serve",
          "the gauges live on a local web page",
-         "serve [FILES.gau... | DIR] [--port N] [--host ADDR]\n"
+         "serve [FILES.gau... | DIR] [--port N] [--host ADDR] [--client-timeout S]\n"
          "       gauge-host serve --config PANEL.cfg [--window N | --screen WxH [--all]]\n"
          "                        [--gauges DIR ...] [--port N] [--host ADDR]",
          "Serves the gauges, run live under emulation on one simulator, on a web page\n"
          "at http://127.0.0.1:8098/: a card for each gauge, a slider for every\n"
-         "variable they read, clicks through their mouse lists. With no files, the\n"
+         "variable they read, clicks through their mouse lists. Every change, from\n"
+         "any page or script, is pushed to every open page. With no files, the\n"
          ".gau files of this program's checkout (dist/) or those installed with it;\n"
          "with --config, the panel window as the file lays it out, its gauges found\n"
          "as 'gauge-host panel --help' says; with --screen, the whole screen as the\n"
          "panel opens.\n"
          "A file that is missing or no module is an error before anything is\n"
          "served. Prints the address to open; Ctrl-C stops it.",
-         {"--config", "--gauges", "--window", "--screen", "--all", "--port", "--host"},
+         {"--config", "--gauges", "--window", "--screen", "--all", "--port", "--host",
+          "--client-timeout"},
          run_serve},
         {"list",
          "every gauge in some folders, by the names panel lines take",

@@ -1,6 +1,9 @@
 // The page `gauge-host serve` puts up, in Debian's chromium, headless: every
-// gauge shows, a slider moves a gauge, a click turns a knob, a panel window
-// places its gauges, and Ctrl-C stops the server.
+// gauge shows, the pushed pictures equal the server's own PNGs, a change from
+// any client reaches every page, a click (or a tap) turns a knob, a panel
+// window places its gauges, a phone-sized screen scrolls only downwards, the
+// page comes back after the server restarts, a client that draws nothing
+// costs the server no memory, and Ctrl-C stops the server.
 //
 //   GAUGE_HOST=build/gauge-host SOURCE_DIR=. FIXTURE_DIR=build/fixtures SCREENSHOT_DIR=build/web \
 //       node --test tests/web/
@@ -8,7 +11,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
+import net from 'node:net';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 
@@ -20,9 +23,11 @@ assert.ok(GAUGE_HOST && SOURCE_DIR && SCREENSHOT_DIR && FIXTURE_DIR,
   'GAUGE_HOST, SOURCE_DIR, FIXTURE_DIR and SCREENSHOT_DIR must be set');
 const WAIT = 10000;  // ms, for any one step
 
-// Starts `gauge-host serve ARGS --port 0` and resolves with its URL.
+// Starts `gauge-host serve ARGS` (on a free port unless ARGS name one) and
+// resolves with its URL.
 function serve(args) {
-  const child = spawn(GAUGE_HOST, ['serve', ...args, '--port', '0'], { cwd: SOURCE_DIR });
+  const port = args.includes('--port') ? [] : ['--port', '0'];
+  const child = spawn(GAUGE_HOST, ['serve', ...args, ...port], { cwd: SOURCE_DIR });
   let out = '', err = '';
   child.stderr.on('data', (d) => { err += d; });
   const url = new Promise((resolve, reject) => {
@@ -38,53 +43,99 @@ function serve(args) {
   return { child, url, exited };
 }
 
-let context, profile, plain, window, faulty;
+let browser, desktop, plain, window, faulty, stalls;
+const servers = [];
 
 before(async () => {
   plain = serve(['dist']);
   window = serve(['--config', 'examples/panel/panel.cfg']);
   faulty = serve([path.join(FIXTURE_DIR, 'faulty_callbacks.gau'), 'dist/dunmo.flaps.gau']);
-  profile = fs.mkdtempSync(path.join(os.tmpdir(), 'gauge-web-'));
-  const args = ['--headless', '--disable-gpu', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--no-first-run'];
-  if (process.getuid() === 0) args.push('--no-sandbox');
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args, viewport: { width: 1600, height: 1000 } });
+  stalls = serve(['dist', '--client-timeout', '1']);
+  servers.push(plain, window, faulty, stalls);
+  const args = ['--disable-gpu', '--disable-background-networking', '--disable-component-update',
+    '--disable-sync', '--no-first-run'];
+  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args });
+  desktop = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
   fs.mkdirSync(SCREENSHOT_DIR, { recursive: true });
 });
 
 after(async () => {
-  await context?.close();
-  if (profile) fs.rmSync(profile, { recursive: true, force: true });
-  for (const s of [plain, window, faulty]) if (s && s.child.exitCode === null) s.child.kill('SIGKILL');
+  await browser?.close();
+  for (const s of servers) if (s.child.exitCode === null) s.child.kill('SIGKILL');
 });
 
-async function open(url) {
+async function open(url, context = desktop) {
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
+  page.on('response', (r) => { if (r.status() >= 400) problems.push(`${r.status()} ${r.url()}`); });
   await page.goto(url);
   await page.waitForSelector('body[data-ready="true"]', { timeout: WAIT });
   assert.deepEqual(problems, []);
+  page.problems = problems;
   return page;
 }
 
-// Waits until the gauge's picture has been replaced by a newer frame.
-async function nextFrame(page, id, seen) {
-  await page.waitForFunction(([g, n]) => +document.querySelector(`img[data-gauge="${g}"]`).dataset.frames > n,
-    [id, seen], { timeout: WAIT });
+async function api(url, what, body) {
+  const response = await fetch(url + what, body === undefined ? {} : {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+  const answer = await response.json();
+  assert.ok(response.ok, `${what}: ${answer.error}`);
+  return answer;
 }
-// Waits until every change made so far has been sent and drawn.
-const idle = (page) => page.waitForFunction(() => document.body.dataset.busy === undefined, null, { timeout: WAIT });
-const framesOf = (page, id) => page.$eval(`img[data-gauge="${id}"]`, (img) => +img.dataset.frames);
 
-test('the page shows every gauge with its name, module and natural size', async () => {
+// How many of the gauge's canvas pixels differ from the server's PNG of it
+// (decoded by the same browser), or -1 while the two differ in size.
+function mismatches(page, id, keyed = false) {
+  return page.evaluate(async ([id, keyed]) => {
+    const canvas = document.querySelector(`canvas[data-gauge="${CSS.escape(id)}"]`);
+    const mine = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const png = await (await fetch(`/api/frame/${encodeURIComponent(id)}.png${keyed ? '?keyed=1' : ''}`)).blob();
+    const bitmap = await createImageBitmap(png, { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
+    if (bitmap.width !== canvas.width || bitmap.height !== canvas.height) return -1;
+    const scratch = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+    scratch.drawImage(bitmap, 0, 0);
+    const theirs = scratch.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    let differ = 0;
+    for (let i = 0; i < mine.length; i += 4) {
+      if (mine[i] !== theirs[i] || mine[i + 1] !== theirs[i + 1] || mine[i + 2] !== theirs[i + 2] ||
+          mine[i + 3] !== theirs[i + 3]) ++differ;
+    }
+    return differ;
+  }, [id, keyed]);
+}
+
+// Waits until the canvas shows what the server draws for the panel's state.
+async function showsServerFrame(page, id, keyed = false) {
+  const until = Date.now() + WAIT;
+  let last;
+  while (Date.now() < until) {
+    last = await mismatches(page, id, keyed);
+    if (last === 0) return;
+    await page.waitForTimeout(50);
+  }
+  assert.fail(`${id}: ${last} pixels differ from the server's PNG`);
+}
+
+const roundOf = (page) => page.evaluate(() => +(document.body.dataset.round || 0));
+const roundsOf = (page, id) => page.$eval(`canvas[data-gauge="${id}"]`, (c) => +c.dataset.rounds);
+const valueOf = (page, name) => page.inputValue(`.variable[data-variable="${name}"] input[type=number]`);
+
+// A point in gauge pixels as the page shows it, for clicks and taps.
+async function onGauge(page, id, x, y) {
+  const canvas = page.locator(`canvas[data-gauge="${id}"]`);
+  const box = await canvas.boundingBox();
+  const size = await canvas.evaluate((c) => [c.width, c.height]);
+  return { canvas, position: { x: (x + 0.5) * box.width / size[0], y: (y + 0.5) * box.height / size[1] } };
+}
+
+test('the page shows every gauge with its name, module and natural size, and a favicon', async () => {
   const page = await open(await plain.url);
   const cards = await page.$$eval('figure.card', (all) => all.map((c) => ({
     name: c.querySelector('h3').textContent,
     module: c.querySelector('.module').textContent,
-    width: c.querySelector('img').naturalWidth,
-    height: c.querySelector('img').naturalHeight,
+    width: c.querySelector('canvas').width,
+    height: c.querySelector('canvas').height,
   })));
   assert.deepEqual(cards.map((c) => [c.name, c.width, c.height]), [
     ['Zantrel.ADI', 256, 256],
@@ -99,76 +150,100 @@ test('the page shows every gauge with its name, module and natural size', async 
     'compass_heading', 'selected_heading', 'altitude_marker', 'flaps']);
   const flaps = page.locator('#var-flaps');
   assert.deepEqual([await flaps.getAttribute('min'), await flaps.getAttribute('max')], ['0', '16380']);
-  assert.match(await page.textContent('.variable[data-variable="flaps"] .unit'), /1\/234 of a flap unit/);
+  assert.equal(await page.getAttribute('link[rel=icon]', 'href'), '/favicon.svg');
+  const icon = await fetch((await plain.url) + 'favicon.svg');
+  assert.equal(icon.headers.get('content-type'), 'image/svg+xml');
+  assert.equal(await page.textContent('#rate'), 'idle');
   await page.screenshot({ path: path.join(SCREENSHOT_DIR, 'serve-page.png'), fullPage: true });
   await page.close();
 });
 
+test('after a set by another client, every canvas of two open pages equals the server\'s PNG', async () => {
+  const url = await plain.url;
+  const [one, two] = [await open(url), await open(url)];
+  const state = { flaps: 9360, bank: 20, pitch: 5, altitude: 12345, selected_heading: 90, heading: 45,
+    compass_heading: 200, baro_setting: 30.1, altitude_marker: 5000 };
+  for (const [name, value] of Object.entries(state)) await api(url, 'api/set', { name, value });
+  const ids = (await api(url, 'api/gauges')).gauges.map((g) => g.id);
+  for (const page of [one, two]) {
+    for (const id of ids) await showsServerFrame(page, id);
+    // The sliders follow too.
+    await page.waitForFunction(() => document.querySelector('#var-flaps').value === '9360', null, { timeout: WAIT });
+    assert.equal(await valueOf(page, 'baro_setting'), '30.1');
+  }
+  await one.close();
+  await two.close();
+});
+
 test('moving the flaps slider redraws the flap indicator and its number box follows', async () => {
   const page = await open(await plain.url);
-  const flaps = page.locator('img[data-gauge="dunmo.flaps"]');
-  const picture = await flaps.screenshot();
-  const seen = await framesOf(page, 'dunmo.flaps');
-  await page.locator('#var-flaps').fill('9360');  // 40 flap units
-  await nextFrame(page, 'dunmo.flaps', seen);
-  assert.equal(await page.inputValue('.variable[data-variable="flaps"] input[type=number]'), '9360');
-  assert.notDeepEqual(await flaps.screenshot(), picture);
-  const answer = await (await page.request.get((await plain.url) + 'api/variables')).json();
-  assert.equal(answer.variables.find((v) => v.name === 'flaps').value, 9360);
+  const seen = await roundsOf(page, 'dunmo.flaps');
+  await page.locator('#var-flaps').fill('4680');  // 20 flap units
+  await page.waitForFunction((n) => +document.querySelector('canvas[data-gauge="dunmo.flaps"]').dataset.rounds > n,
+    seen, { timeout: WAIT });
+  assert.equal(await valueOf(page, 'flaps'), '4680');
+  await showsServerFrame(page, 'dunmo.flaps');
+  const answer = await api(await plain.url, 'api/variables');
+  assert.equal(answer.variables.find((v) => v.name === 'flaps').value, 4680);
   await page.close();
 });
 
-test('a click on the left half of the SEL knob steps selected_heading down one and turns the knob', async () => {
-  const page = await open(await plain.url);
-  const number = page.locator('.variable[data-variable="selected_heading"] input[type=number]');
-  await number.fill('90');
-  await number.press('Enter');
+test('a click on the left half of the SEL knob steps selected_heading down one, in words', async () => {
+  const url = await plain.url;
+  await api(url, 'api/set', { name: 'selected_heading', value: 90 });
+  const page = await open(url);
   const id = 'QUARVEL_HDG_SEL';
-  const img = page.locator(`img[data-gauge="${id}"]`);
-  await idle(page);
-  const box = await img.boundingBox();
-  const knob = { x: box.x, y: box.y + 240, width: 66, height: 66 };  // the knob's two halves
-  const before = await page.screenshot({ clip: knob });
-  const seen = await framesOf(page, id);
-  await img.click({ position: { x: 20.5, y: 270.5 } });
-  await nextFrame(page, id, seen);
-  assert.equal(await number.inputValue(), '89');
-  assert.notDeepEqual(await page.screenshot({ clip: knob }), before);
-  assert.match(await page.textContent('#last-click'), /0x10158.*selected_heading 90 \u2192 89/);
-  // Hovering over the left half shows cursor code 1's pointer and the knob's help id.
-  await img.hover({ position: { x: 20.5, y: 270.5 } });
-  assert.equal(await img.evaluate((e) => e.style.cursor), 'pointer');
-  assert.match(await img.getAttribute('title'), /help 0xA02D/);
+  const { canvas, position } = await onGauge(page, id, 20, 270);
+  await canvas.click({ position });
+  await page.waitForFunction(() => /90 \u2192 89/.test(document.querySelector('#last-click').textContent),
+    null, { timeout: WAIT });
+  assert.equal(await valueOf(page, 'selected_heading'), '89');
+  await showsServerFrame(page, id);
+  // Hovering says what the half does, in words; the codes only when asked.
+  await canvas.hover({ position });
+  assert.equal(await canvas.evaluate((e) => e.style.cursor), 'pointer');
+  assert.doesNotMatch(await canvas.getAttribute('title'), /0x/);
+  await page.check('#codes');
+  await canvas.hover({ position: { x: position.x + 1, y: position.y } });
+  assert.match(await canvas.getAttribute('title'), /help 0xA02D/);
+  await page.uncheck('#codes');
   await page.close();
 });
 
-test('sweep runs a variable over its range until stopped, and a still page fetches nothing', async () => {
-  const page = await open(await plain.url);
+test('a sweep runs on the server for every page until stopped; a still page is sent nothing', async () => {
+  const url = await plain.url;
+  const page = await open(url);
   const id = 'kestrav_compass';
-  const number = page.locator('.variable[data-variable="compass_heading"] input[type=number]');
   const sweep = page.locator('.variable[data-variable="compass_heading"] button');
-  const seen = await framesOf(page, id);
+  const seen = await roundsOf(page, id);
   await sweep.click();
-  await nextFrame(page, id, seen + 3);
+  await page.waitForFunction(([g, n]) => +document.querySelector(`canvas[data-gauge="${g}"]`).dataset.rounds > n + 5,
+    [id, seen], { timeout: WAIT });
+  await page.waitForFunction(() => /frames\/s/.test(document.querySelector('#rate').textContent), null, { timeout: WAIT });
+  assert.ok(await sweep.evaluate((b) => b.classList.contains('on')));
   await sweep.click();
-  await idle(page);
-  const swept = +(await number.inputValue());
+  await page.waitForFunction(() => !document.querySelector('.variable[data-variable="compass_heading"] button')
+    .classList.contains('on'), null, { timeout: WAIT });
+  const swept = +(await valueOf(page, 'compass_heading'));
   assert.ok(swept > 0 && swept < 360, `compass_heading ${swept} after a short sweep`);
-  const requests = [];
-  page.on('request', (r) => requests.push(r.url()));
+  await page.waitForFunction(() => document.querySelector('#rate').textContent === 'idle', null, { timeout: WAIT });
+  const before = (await api(url, 'api/stream/stats')).messages;
+  const round = await roundOf(page);
   await page.waitForTimeout(600);
-  assert.deepEqual(requests, []);
+  assert.equal(await roundOf(page), round);
+  assert.equal((await api(url, 'api/stream/stats')).messages, before);
   await page.close();
 });
 
-test('with --config each gauge sits where the panel file puts it, at the size it gives', async () => {
+test('with --config each gauge sits where the panel file puts it, and shows the server\'s pixels', async () => {
   const page = await open(await window.url);
+  await page.click('.zoom button[data-zoom="1"]');
   const frame = await page.locator('#window').boundingBox();
   assert.deepEqual([frame.width, frame.height], [820, 400]);
   const places = {};
-  for (const img of await page.locator('#window img').all()) {
-    const b = await img.boundingBox();
-    places[await img.getAttribute('data-gauge')] = [b.x - frame.x, b.y - frame.y, b.width, b.height];
+  for (const canvas of await page.locator('#window canvas').all()) {
+    const b = await canvas.boundingBox();
+    places[await canvas.getAttribute('data-gauge')] = [b.x - frame.x, b.y - frame.y, b.width, b.height];
   }
   assert.deepEqual(places, {
     kestrav_compass: [335, 20, 150, 60],
@@ -177,8 +252,41 @@ test('with --config each gauge sits where the panel file puts it, at the size it
     QUARVEL_HDG_SEL: [420, 110, 180, 182],
     'dunmo.flaps': [636, 127, 147, 147],
   });
+  // A keyed gauge carries its coverage as alpha (the server's keyed PNG):
+  // the flap indicator's corners let the window show through.
+  for (const g of (await api(await window.url, 'api/gauges')).gauges) await showsServerFrame(page, g.id, g.keyed);
+  const corner = await page.$eval('canvas[data-gauge="dunmo.flaps"]',
+    (c) => c.getContext('2d').getImageData(0, 0, 1, 1).data[3]);
+  assert.equal(corner, 0);
   await page.screenshot({ path: path.join(SCREENSHOT_DIR, 'serve-panel-window.png'), fullPage: true });
   await page.close();
+});
+
+test('on a 390 px phone nothing scrolls sideways, every control is in reach, and a tap turns a knob', async () => {
+  const url = await window.url;
+  const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true,
+    deviceScaleFactor: 3 });
+  const page = await open(url, phone);
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth),
+    'the page is wider than the screen');
+  const outside = await page.$$eval('input, button, canvas', (all) => all
+    .map((e) => [e.id || e.dataset.gauge || e.textContent || e.name, e.getBoundingClientRect()])
+    .filter(([, b]) => b.left < 0 || b.right > window.innerWidth + 0.5)
+    .map(([name]) => name));
+  assert.deepEqual(outside, []);
+  await page.screenshot({ path: path.join(SCREENSHOT_DIR, 'serve-phone.png'), fullPage: true });
+  // The right half of the BARO knob: x 31..61, y 210..273 of the altimeter.
+  const before = (await api(url, 'api/variables')).variables.find((v) => v.name === 'baro_setting').value;
+  const { canvas, position } = await onGauge(page, 'Kestrav_altimeter', 46, 240);
+  await canvas.tap({ position });
+  const until = Date.now() + WAIT;
+  let after = before;
+  while (after === before && Date.now() < until) {
+    await page.waitForTimeout(50);
+    after = (await api(url, 'api/variables')).variables.find((v) => v.name === 'baro_setting').value;
+  }
+  assert.equal(Math.round((after - before) * 100), 1);
+  await phone.close();
 });
 
 test('a gauge that faults shows its error on its card while the others draw', async () => {
@@ -191,10 +299,87 @@ test('a gauge that faults shows its error on its card while the others draw', as
   const card = await cards.nth(0).textContent();
   assert.equal(card.split('faulty_callbacks.gau').length - 1, 1, card);
   assert.match(await error.textContent(), /\S/);
-  const flaps = page.locator('img[data-gauge="dunmo.flaps"]');
-  assert.equal(await flaps.evaluate((img) => img.naturalWidth), 302);
+  await showsServerFrame(page, 'dunmo.flaps');
   assert.ok(!(await cards.nth(1).locator('.error').isVisible()));
   await page.close();
+});
+
+test('a page that sends nonsense is closed with the reason; the others go on', async () => {
+  const url = await plain.url;
+  const page = await open(url);
+  const closed = await page.evaluate(() => new Promise((done) => {
+    const ws = new WebSocket(`ws://${location.host}/api/stream`);
+    ws.onopen = () => ws.send('draw me a sheep');
+    ws.onclose = (e) => done({ code: e.code, reason: e.reason });
+  }));
+  assert.equal(closed.code, 1008);
+  assert.match(closed.reason, /drawn/);
+  const round = await roundOf(page);
+  await api(url, 'api/set', { name: 'pitch', value: -7 });
+  await page.waitForFunction((n) => +document.body.dataset.round > n, round, { timeout: WAIT });
+  await showsServerFrame(page, 'Zantrel.ADI');
+  await page.close();
+});
+
+test('a client that draws nothing gets no growing queue and is dropped, while a page goes on', async () => {
+  const url = await stalls.url;
+  const page = await open(url);
+  // One client that never says it drew, one that never even reads its socket.
+  await page.evaluate(() => new Promise((done) => {
+    window.stalled = { rows: 0 };
+    const ws = new WebSocket(`ws://${location.host}/api/stream`);
+    ws.binaryType = 'arraybuffer';
+    ws.onmessage = (m) => { if (typeof m.data !== 'string') window.stalled.rows += 1; };
+    ws.onopen = done;
+  }));
+  const { port } = new URL(url);
+  const silent = net.connect(+port, '127.0.0.1');
+  silent.pause();
+  silent.write(`GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nUpgrade: websocket\r\n` +
+    'Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n');
+  await api(url, 'api/sweep', { name: 'bank', seconds: 1 });
+  await api(url, 'api/sweep', { name: 'altitude', seconds: 2 });
+  const start = await api(url, 'api/stream/stats');
+  let stats = start;
+  const until = Date.now() + WAIT;
+  while (stats.dropped < start.dropped + 2 && Date.now() < until) {
+    await page.waitForTimeout(100);
+    stats = await api(url, 'api/stream/stats');
+    // Never more than one message waits for a client: the first, whole picture.
+    assert.ok(stats.queued_bytes <= 2 * 1400000, `${stats.queued_bytes} bytes queued`);
+  }
+  assert.equal(stats.dropped, start.dropped + 2, JSON.stringify(stats));
+  // The stalled client had its window of rounds and no more; the page drew on.
+  assert.ok(await page.evaluate(() => window.stalled.rows) <= 2);
+  const round = await roundOf(page);
+  await page.waitForFunction((n) => +document.body.dataset.round > n + 5, round, { timeout: WAIT });
+  assert.ok(stats.largest_queue <= 1400000, `${stats.largest_queue} bytes queued for one client`);
+  await api(url, 'api/sweep', { name: 'bank', stop: true });
+  await api(url, 'api/sweep', { name: 'altitude', stop: true });
+  silent.destroy();
+  await page.close();
+});
+
+test('the page reconnects after the server restarts, and shows the new server\'s changes', async () => {
+  const first = serve(['dist']);
+  servers.push(first);
+  const url = await first.url;
+  const port = new URL(url).port;
+  const page = await open(url);
+  first.child.kill('SIGTERM');
+  await first.exited;
+  await page.waitForFunction(() => document.body.dataset.connected === undefined, null, { timeout: WAIT });
+  assert.match(await page.textContent('#status'), /reconnecting/);
+  const second = serve(['dist', '--port', port]);
+  servers.push(second);
+  await second.url;
+  await page.waitForFunction(() => document.body.dataset.connected === 'true', null, { timeout: WAIT });
+  await api(url, 'api/set', { name: 'flaps', value: 11700 });
+  await page.waitForFunction(() => document.querySelector('#var-flaps').value === '11700', null, { timeout: WAIT });
+  await showsServerFrame(page, 'dunmo.flaps');
+  assert.equal(await page.textContent('#status'), '');
+  await page.close();
+  second.child.kill('SIGKILL');
 });
 
 test('Ctrl-C stops the server cleanly', async () => {
