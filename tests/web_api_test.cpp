@@ -3,6 +3,8 @@
 // real gauges' PNGs, one simulator behind every gauge, and a bounded load
 // run of many clients whose effects add up.
 
+#include "host/web/web_api.h"
+
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/live/area_words.h"
 #include "host/web/live_panel.h"
 #include "host/web/web_server.h"
 #include "support/served_panel.h"
@@ -165,9 +168,9 @@ TEST(WebApi, a_keyed_frame_carries_how_much_of_each_pixel_the_gauge_covers_now) 
                 whole += a == 255;
             }
         }
-        EXPECT_GT(clear, 100u);    // the corner beyond the knob
-        EXPECT_GT(partial, 20u);   // the rim's smoothed edge
-        EXPECT_GT(whole, 1500u);   // the knob itself
+        EXPECT_GT(clear, 100u);   // the corner beyond the knob
+        EXPECT_GT(partial, 20u);  // the rim's smoothed edge
+        EXPECT_GT(whole, 1500u);  // the knob itself
     }
 }
 
@@ -234,6 +237,115 @@ TEST(WebApi, a_knob_click_reports_its_event_and_the_change_every_gauge_then_sees
     EXPECT_NE(send(c, "GET", "/api/frame/QUARVEL_HDG_SEL-2.png").body, other_before);
     EXPECT_EQ(send(c, "GET", "/api/frame/QUARVEL_HDG_SEL-2.png").body,
               send(c, "GET", "/api/frame/QUARVEL_HDG_SEL.png").body);
+}
+
+// An answer of the panel's API, read as JSON, without a socket.
+json api_get(LivePanel& panel, const std::string& path) {
+    const ApiResponse a = handle_request(panel, {"GET", path, {}, ""});
+    EXPECT_EQ(a.status, 200) << a.body;
+    return json::parse(a.body, nullptr, false);
+}
+
+TEST(WebApi, each_mouse_area_says_what_it_does_in_the_words_of_its_knob) {
+    struct Area {
+        int64_t x, y;
+        std::string does;
+    };
+    struct Case {
+        std::string file;
+        std::vector<Area> clickable;  // in list order; every other area says ""
+    };
+    const Case cases[] = {
+        // Areas that send a key event say its label.
+        {testpaths::module("kestrav_altimeter.gau"),
+         {{0, 210, "BARO: \u22120.01 inHg"},
+          {31, 210, "BARO: +0.01 inHg"},
+          {206, 210, "Altitude marker: \u2212100 ft"},
+          {237, 210, "Altitude marker: +100 ft"}}},
+        // Mouse functions, probed: the knob's left half (x 2..31) turns the
+        // bug down, the right half up.
+        {testpaths::module("QUARVEL_HDG_SEL.gau"),
+         {{2, 242, "SEL: heading bug \u22121\u00b0"}, {33, 242, "SEL: heading bug +1\u00b0"}}},
+        // A mouse function that sends nothing, and one that faults.
+        {testpaths::fixture("hostile_silent_knob.gau"),
+         {{0, 0, "calls the module's mouse function"}}},
+        {testpaths::fixture("hostile_reinstall_fault.gau"),
+         {{0, 0, "calls the module's mouse function"}}},
+        {testpaths::module("dunmo.flaps.gau"), {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.file);
+        LivePanel panel({k.file});
+        const json gauges = api_get(panel, "/api/gauges");
+        ASSERT_EQ(gauges["gauges"].size(), 1u) << gauges.dump();
+        const json& mouse = gauges["gauges"][0]["mouse"];
+        ASSERT_FALSE(mouse.empty());
+        size_t next = 0;
+        for (const json& area : mouse) {
+            SCOPED_TRACE(area.dump());
+            if (!area["clickable"].get<bool>()) {
+                EXPECT_EQ(area["does"], "");
+                continue;
+            }
+            ASSERT_LT(next, k.clickable.size());
+            EXPECT_EQ(area["x"], k.clickable[next].x);
+            EXPECT_EQ(area["y"], k.clickable[next].y);
+            EXPECT_EQ(area["does"], k.clickable[next].does);
+            ++next;
+        }
+        EXPECT_EQ(next, k.clickable.size());
+    }
+}
+
+TEST(WebApi, a_variable_read_through_a_needle_table_has_the_rows_the_slider_reaches_as_marks) {
+    LivePanel panel(kFiveGauges);
+    const json variables = api_get(panel, "/api/variables")["variables"];
+    auto marks_of = [&](const std::string& name) {
+        for (const json& v : variables) {
+            if (v["name"] == name) return v["marks"];
+        }
+        ADD_FAILURE() << "no variable " << name;
+        return json();
+    };
+    auto rows = [](double first, double step, int count, int label_step) {
+        json marks = json::array();
+        for (int i = 0; i < count; ++i)
+            marks.push_back(
+                {{"value", first + i * step}, {"label", std::to_string(i * label_step)}});
+        return marks;
+    };
+    struct Case {
+        const char* variable;
+        json marks;
+    };
+    const Case cases[] = {
+        // 0 UP to 70 LDG at 234 a unit; the table's 100 row lies past the
+        // slider's 16380.
+        {"flaps", rows(0, 2340, 8, 10)},
+        // The pointer's table runs once round per 1,000 feet: its 1000 row
+        // is no value of the variable, so it has no mark.
+        {"altitude", rows(0, 100, 10, 100)},
+        // Needles that read their variable in degrees, without a table.
+        {"heading", json::array()},
+        {"selected_heading", json::array()},
+        // A sprite's variable.
+        {"bank", json::array()},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.variable);
+        EXPECT_EQ(marks_of(k.variable), k.marks);
+    }
+}
+
+TEST(AreaWords, an_event_we_do_not_know_is_named_by_its_number) {
+    MouseArea parent, known, unknown;
+    parent.record.rect_type = layout::kMouseParent;
+    known.record.rect_type = unknown.record.rect_type = layout::kMouseChild;
+    known.record.event_id = 0x10157;
+    unknown.record.event_id = 0x1234A;
+    // No area calls a function, so no gauge is loaded.
+    EXPECT_EQ(area_words("no/such.gau", {parent, known, unknown}),
+              std::vector<std::string>({"", "SEL: heading bug +1\u00b0", "sends event 0x1234A"}));
 }
 
 TEST(WebApi, a_gauge_that_faults_shows_its_error_and_the_others_keep_running) {

@@ -1,11 +1,13 @@
 // gauge-host info: the gauge as its records describe it, in words where the
 // host gives a raw code a meaning.
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "host/cli/commands.h"
 #include "host/error.h"
+#include "host/live/needle_marks.h"
 #include "host/module/record_layout.h"
 #include "host/render/renderer.h"
 
@@ -29,23 +31,6 @@ std::string flags_meaning(uint32_t flags) {
         words += "; other bits " + hex32(flags & ~layout::kImageFlagKeyBlack, 2) +
                  " host-defined, ignored";
     return words;
-}
-
-// The variable value for which the element's callback returns `value`:
-// found by running the callback (the straight line through its results at
-// 0 and 1, checked at the answer), so it comes from the module's own code.
-// nullopt where the callback is no straight line there (it wraps, say).
-std::optional<double> raw_for(LiveGauge& live, const NeedleFields& n, double value) {
-    if (!n.callback) return value;
-    const double at0 = live.callback_result(n.source, n.callback, 0);
-    const double at1 = live.callback_result(n.source, n.callback, 1);
-    const double slope = at1 - at0;
-    if (!std::isfinite(slope) || slope == 0) return std::nullopt;
-    double raw = (value - at0) / slope;
-    const double rounded = std::round(raw * 1000) / 1000;
-    const double back = live.callback_result(n.source, n.callback, rounded);
-    if (std::fabs(back - value) > 1e-6 * std::max(1.0, std::fabs(value))) return std::nullopt;
-    return rounded;
 }
 
 }  // namespace
@@ -74,6 +59,7 @@ int run_info(const Options& o, const Command&) {
          << "           window's size_mm units wide)\n"
          << "elements   " << m.elements.size() << ", drawn in this order:\n";
     doc["elements"] = json::array();
+    const std::vector<NeedleMarks> marks = needle_marks(live);
     for (size_t i = 0; i < m.elements.size(); ++i) {
         const ElementModel& e = m.elements[i];
         const DibBitmap& b = module.bitmap(e.resource_id);
@@ -109,12 +95,15 @@ int run_info(const Options& o, const Command&) {
                                variable_label(n.source.token) + "):")
                  << "\n";
             je["table"] = json::array();
-            for (const NonlinearityRow& row : n.nonlinearity) {
+            auto table = std::find_if(marks.begin(), marks.end(),
+                                      [&](const NeedleMarks& k) { return k.element == i; });
+            for (size_t r = 0; r < n.nonlinearity.size(); ++r) {
+                const NonlinearityRow& row = n.nonlinearity[r];
                 // The direction the needle points at the row's value, by the
                 // rule the renderer draws with (the bitmap points right).
                 double direction = std::fmod(needle_turn_degrees(e, row.value) + 90 + 360, 360);
                 direction = std::round(direction * 10) / 10;
-                const std::optional<double> raw = raw_for(live, n, row.value);
+                const std::optional<double> raw = table->rows[r].variable_value;
                 text << "         " << number(row.value) << " -> " << number(direction)
                      << " deg -> "
                      << (raw ? number(*raw)

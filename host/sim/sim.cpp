@@ -73,18 +73,24 @@ const std::vector<VariableInfo>& known_variables() {
 
 const std::vector<KeyEventInfo>& known_key_events() {
     static const std::vector<KeyEventInfo> table = {
-        {kBaroDown, "baro_down", "baro_setting - 0.01 (left half of the BARO knob)"},
-        {kBaroUp, "baro_up", "baro_setting + 0.01 (right half of the BARO knob)"},
+        {kBaroDown, "baro_down", "baro_setting - 0.01 (left half of the BARO knob)",
+         "BARO: −0.01 inHg"},
+        {kBaroUp, "baro_up", "baro_setting + 0.01 (right half of the BARO knob)",
+         "BARO: +0.01 inHg"},
         {kMarkerDown, "altitude_marker_down",
-         "altitude_marker - 100 (left half of the marker knob)"},
-        {kMarkerUp, "altitude_marker_up", "altitude_marker + 100 (right half of the marker knob)"},
+         "altitude_marker - 100 (left half of the marker knob)", "Altitude marker: −100 ft"},
+        {kMarkerUp, "altitude_marker_up", "altitude_marker + 100 (right half of the marker knob)",
+         "Altitude marker: +100 ft"},
         {kHeadingLeft, "selected_heading_left",
-         "selected_heading - 1, wrapped to 0..360 (left half of the SEL knob)"},
+         "selected_heading - 1, wrapped to 0..360 (left half of the SEL knob)",
+         "SEL: heading bug −1°"},
         {kHeadingRight, "selected_heading_right",
-         "selected_heading + 1, wrapped to 0..360 (right half of the SEL knob)"},
+         "selected_heading + 1, wrapped to 0..360 (right half of the SEL knob)",
+         "SEL: heading bug +1°"},
         {kFlapPositionsShown, "flap_positions_shown",
          "records the number of flap positions a panel shows (the flap indicator sends 8 at "
-         "install); changes no variable"},
+         "install); changes no variable",
+         "Flap positions shown"},
     };
     return table;
 }

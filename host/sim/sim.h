@@ -35,6 +35,9 @@ struct KeyEventInfo {
     uint32_t event_id;
     const char* name;
     const char* effect;
+    // What a panel builder reads beside the knob that sends it: the
+    // simulator's own short words ("BARO: +0.01 inHg").
+    const char* label;
 };
 
 const std::vector<VariableInfo>& known_variables();

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "host/error.h"
+#include "host/live/area_words.h"
 
 namespace gaugehost {
 
@@ -31,6 +32,29 @@ std::vector<int32_t> tokens_read(const GaugeModel& model) {
         }
     }
     return tokens;
+}
+
+// Per variable, the rows of the first needle that reads it through a table.
+// Read on a scratch gauge of the file: the callbacks run at values of our
+// choosing, and the served gauge's state stays its own. A gauge that faults
+// there shows no marks; it shows its fault when it is served.
+std::map<int32_t, std::vector<NeedleMark>> table_marks(const std::string& path,
+                                                       const GaugeModel& model) {
+    std::map<int32_t, std::vector<NeedleMark>> marks;
+    if (std::none_of(model.elements.begin(), model.elements.end(), [](const ElementModel& e) {
+            return e.needle && e.needle->source.token != 0 && !e.needle->nonlinearity.empty();
+        }))
+        return marks;
+    try {
+        LiveGauge scratch(path);
+        scratch.open();
+        for (NeedleMarks& needle : needle_marks(scratch)) {
+            if (needle.token != 0) marks.emplace(needle.token, std::move(needle.rows));
+        }
+    } catch (const HostError&) {
+        marks.clear();
+    }
+    return marks;
 }
 
 }  // namespace
@@ -131,6 +155,7 @@ GaugeCard& LivePanel::add(const std::string& path) {
         card.live.reset();
         card.error = e.what();
     }
+    if (card.live) probe(card);
     // Repeats count on from the last number given to the name, so that
     // many copies of one gauge cost one look a card.
     std::string id = card.name;
@@ -142,6 +167,17 @@ GaugeCard& LivePanel::add(const std::string& path) {
     card.id = id;
     cards_.push_back(std::move(owned));
     return card;
+}
+
+void LivePanel::probe(GaugeCard& card) {
+    auto found = probed_.find(card.path);
+    if (found == probed_.end() || found->second.area_words.size() != card.mouse.size()) {
+        Probed probed{area_words(card.path, card.mouse),
+                      table_marks(card.path, card.live->model())};
+        found = probed_.insert_or_assign(card.path, std::move(probed)).first;
+    }
+    card.area_words = found->second.area_words;
+    card.marks = found->second.marks;
 }
 
 GaugeCard* LivePanel::find(const std::string& id) const {

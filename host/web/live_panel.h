@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "host/live/live_gauge.h"
+#include "host/live/needle_marks.h"
 #include "host/panel_config/panel_drawing.h"
 
 namespace gaugehost {
@@ -55,8 +56,13 @@ struct GaugeCard {
     std::string path;
     uint32_t width = 0, height = 0;  // its frame at 1:1
     uint32_t width_hint = 0;
-    std::vector<int32_t> tokens;     // variables its elements read, in element order
-    std::vector<MouseArea> mouse;    // its registered mouse list; empty without one
+    std::vector<int32_t> tokens;   // variables its elements read, in element order
+    std::vector<MouseArea> mouse;  // its registered mouse list; empty without one
+    // What each of `mouse` does, in words (host/live/area_words.h), one each.
+    std::vector<std::string> area_words;
+    // Per variable a needle reads through a table: the first such needle's
+    // rows, in the variable's values (host/live/needle_marks.h).
+    std::map<int32_t, std::vector<NeedleMark>> marks;
     bool keyed = false;              // a panel's background shows through some of its pixels
     std::optional<CardPlace> place;  // with a panel window
 
@@ -143,6 +149,8 @@ class LivePanel {
 
   private:
     GaugeCard& add(const std::string& path);
+    // The card's area words and marks, from scratch gauges of its file.
+    void probe(GaugeCard& card);
     // The window's gauges as cards (not yet placed), and their layout.
     WindowLayout add_window(const PanelConfig& config, const PanelWindow& window,
                             const GaugeSearch& search);
@@ -164,6 +172,13 @@ class LivePanel {
     std::optional<PanelBackground> background_;
     std::vector<std::string> warnings_;
     std::map<std::string, int> repeats_;  // the last "-N" each gauge name was given
+    // What a file's probes found (its area words and marks), so that many
+    // copies of one gauge are probed once.
+    struct Probed {
+        std::vector<std::string> area_words;
+        std::map<int32_t, std::vector<NeedleMark>> marks;
+    };
+    std::map<std::string, Probed> probed_;
 };
 
 }  // namespace gaugehost

@@ -51,7 +51,8 @@ json gauges_json(LivePanel& panel) {
         json variables = json::array();
         for (int32_t token : card.tokens) variables.push_back(variable_label(token));
         json mouse = json::array();
-        for (const MouseArea& a : card.mouse) {
+        for (size_t i = 0; i < card.mouse.size(); ++i) {
+            const MouseArea& a = card.mouse[i];
             mouse.push_back({{"x", a.x},
                              {"y", a.y},
                              {"width", a.record.width},
@@ -61,7 +62,8 @@ json gauges_json(LivePanel& panel) {
                              {"cursor", a.record.cursor},
                              {"help_id", a.record.help_id},
                              {"event_id", a.record.event_id},
-                             {"calls_function", a.record.function != 0}});
+                             {"calls_function", a.record.function != 0},
+                             {"does", i < card.area_words.size() ? card.area_words[i] : ""}});
         }
         json g = {{"id", card.id},
                   {"name", card.name},
@@ -100,6 +102,22 @@ json gauges_json(LivePanel& panel) {
     return {{"gauges", gauges}, {"window", window}, {"version", panel.version()}};
 }
 
+// Where the first card with a needle table for the token puts the table's
+// values on the slider: rows the slider cannot reach are left out.
+json slider_marks(LivePanel& panel, int32_t token, double min, double max) {
+    json marks = json::array();
+    for (const auto& card : panel.cards()) {
+        auto rows = card->marks.find(token);
+        if (rows == card->marks.end()) continue;
+        for (const NeedleMark& m : rows->second) {
+            if (!m.variable_value || *m.variable_value < min || *m.variable_value > max) continue;
+            marks.push_back({{"value", *m.variable_value}, {"label", mark_label(m.table_value)}});
+        }
+        break;
+    }
+    return marks;
+}
+
 json variables_json(LivePanel& panel) {
     const std::map<int32_t, double> values = panel.variables();
     std::set<int32_t> tokens;
@@ -121,15 +139,17 @@ json variables_json(LivePanel& panel) {
             }
         }
         auto value = values.find(token);
+        const double min = row ? row->min : kUnknownMin, max = row ? row->max : kUnknownMax;
         list.push_back({{"name", variable_label(token)},
                         {"token", token},
                         {"unit", row ? row->unit : ""},
                         {"meaning", row ? row->meaning : ""},
-                        {"min", row ? row->min : kUnknownMin},
-                        {"max", row ? row->max : kUnknownMax},
+                        {"min", min},
+                        {"max", max},
                         {"step", row ? row->step : kUnknownStep},
                         {"value", value == values.end() ? 0.0 : value->second},
-                        {"read_by", readers}});
+                        {"read_by", readers},
+                        {"marks", slider_marks(panel, token, min, max)}});
     }
     return {{"variables", list}, {"version", panel.version()}};
 }

@@ -5,13 +5,15 @@
 //
 //   GET  /                         the page (index.html, panel.css, panel.js)
 //   GET  /api/gauges               every gauge: id, name, module, size, the
-//                                  variables it reads, its mouse areas, its
-//                                  place in the window, its error if it failed
+//                                  variables it reads, its mouse areas and
+//                                  what each does in words, its place in the
+//                                  window, its error if it failed
 //   GET  /api/frame/<id>.png       Update then Draw; ?scale=1..4, ?keyed=1 for
 //                                  a PNG whose keyed corners are transparent
 //   GET  /api/background.png       the panel window's background (--config)
 //   GET  /api/variables            every variable: name, token, unit, range,
-//                                  value, and which gauges read it
+//                                  value, which gauges read it, and the
+//                                  marks a needle's table puts on its range
 //   POST /api/set                  {"name": "flaps", "value": 4680}
 //   POST /api/click                {"gauge": "QUARVEL_HDG_SEL", "x": 20, "y": 270}
 //   POST /api/sweep                {"name": "bank", "seconds": 4} runs a variable
