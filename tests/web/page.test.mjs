@@ -150,6 +150,11 @@ test('the page shows every gauge with its name, module and natural size, and a f
     'compass_heading', 'selected_heading', 'altitude_marker', 'flaps']);
   const flaps = page.locator('#var-flaps');
   assert.deepEqual([await flaps.getAttribute('min'), await flaps.getAttribute('max')], ['0', '16380']);
+  // The flap indicator's own table marks its slider: 0 to 70 at their raw values.
+  const marks = await page.$$eval('.variable[data-variable="flaps"] .marks span', (all) => all.map((m) => m.textContent));
+  assert.deepEqual(marks, ['0', '10', '20', '30', '40', '50', '60', '70']);
+  assert.deepEqual(await page.$$eval('#marks-flaps option', (all) => all.map((o) => +o.value)),
+    [0, 2340, 4680, 7020, 9360, 11700, 14040, 16380]);
   assert.equal(await page.getAttribute('link[rel=icon]', 'href'), '/favicon.svg');
   const icon = await fetch((await plain.url) + 'favicon.svg');
   assert.equal(icon.headers.get('content-type'), 'image/svg+xml');
@@ -202,7 +207,9 @@ test('a click on the left half of the SEL knob steps selected_heading down one, 
   // Hovering says what the half does, in words; the codes only when asked.
   await canvas.hover({ position });
   assert.equal(await canvas.evaluate((e) => e.style.cursor), 'pointer');
+  assert.match(await canvas.getAttribute('title'), /SEL: heading bug \u22121\u00b0/);
   assert.doesNotMatch(await canvas.getAttribute('title'), /0x/);
+  assert.match(await page.textContent('#last-click'), /SEL: heading bug \u22121\u00b0/);
   await page.check('#codes');
   await canvas.hover({ position: { x: position.x + 1, y: position.y } });
   assert.match(await canvas.getAttribute('title'), /help 0xA02D/);
