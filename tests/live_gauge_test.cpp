@@ -59,7 +59,8 @@ TEST(LiveGauge, one_frame_is_one_update_and_one_plot_of_the_root) {
 
 // Each gauge's variables swept together, in small steps with pauses and
 // jumps; the kept frame, redrawn only where something moved, must be the
-// whole gauge drawn afresh at the same states.
+// whole gauge drawn afresh at the same states, and so must its coverage
+// (kept and worked out again where it moved, for a keyed gauge on a panel).
 TEST(LiveGauge, every_gauge_drawn_only_where_it_changed_equals_a_full_redraw_over_a_sweep) {
     struct Sweep {
         const char* module;
@@ -85,6 +86,8 @@ TEST(LiveGauge, every_gauge_drawn_only_where_it_changed_equals_a_full_redraw_ove
             const Frame& drawn = live.frame();
             const Frame full = render_gauge(live.gauge().module(), live.model(), live.states());
             ASSERT_TRUE(same_pixels(drawn, full)) << "frame " << frame;
+            const GaugeRenderer afresh(live.gauge().module(), live.model());
+            ASSERT_EQ(live.coverage(), afresh.coverage(live.states())) << "frame " << frame;
         }
     }
 }

@@ -519,7 +519,11 @@ uint64_t GaugeRenderer::frame_pixels() const {
 struct Redraw {
     Frame frame;
     ElementStates drawn;  // the states `frame` shows; empty before the first draw
-    DirtyRows dirty;
+    DirtyRows dirty;      // what the last bringing up to date redrew
+    // The frame over white only: the coverage of the states `drawn` holds,
+    // and how many of its pixels are not wholly covered.
+    std::vector<uint8_t> coverage;
+    size_t uncovered = 0;
     // Per element, for needles: the rows drawn in the state `drawn` holds,
     // found once a state and used to mark, to draw and to mark again when
     // it changes.
@@ -534,12 +538,16 @@ GaugeRenderer& GaugeRenderer::operator=(GaugeRenderer&&) noexcept = default;
 
 const Frame& GaugeRenderer::frame() const { return redraw_->frame; }
 
-const Frame& GaugeRenderer::draw(const ElementStates& states) {
-    const RenderPlan& plan = *plan_;
-    Redraw& r = *redraw_;
+namespace {
+
+// Brings `r`'s frame to `states`, redrawing only what changed (see draw()),
+// over the base `under` chooses.
+const Frame& bring_up_to(const RenderPlan& plan, Redraw& r, const ElementStates& states,
+                         uint8_t under) {
     check_state_count(plan, states);
+    const std::vector<uint8_t>& base = under == kUnderBlack ? plan.base : plan.base_on_white;
     if (r.drawn.empty()) {
-        draw_frame(plan, states, r.frame);
+        draw_frame(plan, states, r.frame, under);
         r.drawn = states;
         r.turned.assign(plan.elements.size(), {});
         for (size_t i = plan.first_live; i < plan.elements.size(); ++i) {
@@ -567,7 +575,7 @@ const Frame& GaugeRenderer::draw(const ElementStates& states) {
     for (int32_t y = r.dirty.top(); y < r.dirty.bottom(); ++y) {
         if (rows[y].x0 >= rows[y].x1) continue;
         const size_t at = (static_cast<size_t>(y) * plan.width + rows[y].x0) * 3;
-        std::memcpy(r.frame.rgb.data() + at, plan.base.data() + at,
+        std::memcpy(r.frame.rgb.data() + at, base.data() + at,
                     static_cast<size_t>(rows[y].x1 - rows[y].x0) * 3);
     }
     const FrameView view{r.frame.rgb.data(), plan.width, plan.height, rows};
@@ -582,40 +590,67 @@ const Frame& GaugeRenderer::draw(const ElementStates& states) {
     return r.frame;
 }
 
+}  // namespace
+
+const Frame& GaugeRenderer::draw(const ElementStates& states) {
+    return bring_up_to(*plan_, *redraw_, states, kUnderBlack);
+}
+
 namespace {
 
 // Every drawing step takes a pixel to (covered part of the texels) + (1 -
 // coverage) x (the pixel beneath), so a frame drawn over black holds each
 // pixel's colour premultiplied by its coverage, and the same frame drawn over
 // white differs from it by (1 - coverage) x 255.
-std::vector<uint8_t> coverage_of(const Frame& on_black, const Frame& on_white) {
-    std::vector<uint8_t> coverage(size_t{on_black.width} * on_black.height);
-    bool all_covered = true;
-    for (size_t i = 0; i < coverage.size(); ++i) {
-        const uint8_t* b = &on_black.rgb[i * 3];
-        const uint8_t* w = &on_white.rgb[i * 3];
+// Pixels [first, first + count) of the two frames into `out`; returns how
+// many of them are not wholly covered.
+size_t coverage_of(const uint8_t* b, const uint8_t* w, uint8_t* out, size_t count) {
+    size_t uncovered = 0;
+    for (size_t i = 0; i < count; ++i, b += 3, w += 3) {
         const int shows = std::max({w[0] - b[0], w[1] - b[1], w[2] - b[2], 0});
-        coverage[i] = static_cast<uint8_t>(255 - std::min(shows, 255));
-        all_covered = all_covered && coverage[i] == 255;
+        out[i] = static_cast<uint8_t>(255 - std::min(shows, 255));
+        uncovered += out[i] != 255;
     }
-    if (all_covered) coverage.clear();
-    return coverage;
+    return uncovered;
 }
 
 }  // namespace
 
 std::vector<uint8_t> GaugeRenderer::coverage(const ElementStates& states) const {
-    Frame on_white;
-    draw_frame(*plan_, states, on_white, kUnderWhite);
+    // Over white, the frame is kept and redrawn as draw() keeps its own, and
+    // so is the coverage: only what moved since the last call is worked out
+    // again, for a keyed gauge is shown frame after frame.
+    if (!redraw_white_) redraw_white_ = std::make_unique<Redraw>();
+    Redraw& w = *redraw_white_;
+    const bool whole = w.drawn.empty();
+    const Frame& on_white = bring_up_to(*plan_, w, states, kUnderWhite);
     // The kept frame is this one over black when it shows these states (it
     // equals render() of them byte for byte): no need to draw it again.
     const Redraw& r = *redraw_;
     bool kept = r.drawn.size() == states.size();
     for (size_t i = 0; kept && i < states.size(); ++i) kept = same_state(r.drawn[i], states[i]);
-    if (kept) return coverage_of(r.frame, on_white);
-    Frame on_black;
-    draw_frame(*plan_, states, on_black, kUnderBlack);
-    return coverage_of(on_black, on_white);
+    Frame drawn;
+    if (!kept) draw_frame(*plan_, states, drawn, kUnderBlack);
+    const Frame& on_black = kept ? r.frame : drawn;
+    const size_t width = on_white.width;
+    if (whole) {
+        w.coverage.resize(width * on_white.height);
+        w.uncovered = coverage_of(on_black.rgb.data(), on_white.rgb.data(), w.coverage.data(),
+                                  w.coverage.size());
+    } else if (!w.dirty.empty()) {
+        // Coverage changes only where the frames do: in what was redrawn.
+        const RowSpan* rows = w.dirty.rows();
+        for (int32_t y = w.dirty.top(); y < w.dirty.bottom(); ++y) {
+            if (rows[y].x0 >= rows[y].x1) continue;
+            const size_t at = size_t(y) * width + size_t(rows[y].x0);
+            const size_t count = size_t(rows[y].x1 - rows[y].x0);
+            uint8_t* out = w.coverage.data() + at;
+            w.uncovered -= count - size_t(std::count(out, out + count, uint8_t{255}));
+            w.uncovered +=
+                coverage_of(on_black.rgb.data() + at * 3, on_white.rgb.data() + at * 3, out, count);
+        }
+    }
+    return w.uncovered ? w.coverage : std::vector<uint8_t>{};
 }
 
 uint32_t GaugeRenderer::width() const { return static_cast<uint32_t>(plan_->width); }

@@ -117,6 +117,9 @@ class GaugeRenderer {
   private:
     std::shared_ptr<const RenderPlan> plan_;
     std::unique_ptr<Redraw> redraw_;
+    // coverage()'s frame over white, kept as draw() keeps the frame (so a
+    // renderer is used by one thread at a time, as every gauge is).
+    mutable std::unique_ptr<Redraw> redraw_white_;
 };
 
 // Bitmap pixels a gauge's elements may draw from, bitmaps and window masks

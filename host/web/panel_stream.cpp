@@ -106,6 +106,9 @@ struct PanelStream::Impl {
     std::atomic<bool> stopped{false};
 
     std::set<std::shared_ptr<Session>> sessions;  // the io thread's
+    // The latest round's messages, by the rounds a page was at (io thread's).
+    std::map<std::vector<uint64_t>, std::string> cache;
+    uint64_t cache_round = 0;
     std::atomic<size_t> clients{0};               // sessions, and those on their way there
     std::atomic<uint64_t> connected{0}, dropped{0}, refused{0}, messages{0}, bytes{0};
     mutable std::mutex stats_lock;
@@ -114,7 +117,11 @@ struct PanelStream::Impl {
 
 class PanelStream::Impl::Session : public std::enable_shared_from_this<Session> {
   public:
-    Session(Impl& hub, tcp::socket socket) : hub_(hub), ws_(std::move(socket)) {}
+    Session(Impl& hub, tcp::socket socket) : hub_(hub), ws_(std::move(socket)) {
+        beast::error_code ec;
+        const auto peer = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec);
+        local_ = !ec && peer.address().is_loopback();
+    }
 
     void start(http::request<http::empty_body> request) {
         websocket::stream_base::timeout timeout{};
@@ -123,10 +130,8 @@ class PanelStream::Impl::Session : public std::enable_shared_from_this<Session> 
         timeout.idle_timeout = std::chrono::seconds(20);
         timeout.keep_alive_pings = true;
         ws_.set_option(timeout);
-        websocket::permessage_deflate deflate;
-        deflate.server_enable = true;
-        deflate.compLevel = 1;  // the rows are the bulk: fast beats small
-        ws_.set_option(deflate);
+        // No permessage-deflate: the rows come deflated once for every page
+        // that is at the same round (host/web/round_store.h).
         ws_.read_message_max(hub_.limits.message_bytes);
         ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
             res.set(http::field::server, "gauge-host");
@@ -167,15 +172,35 @@ class PanelStream::Impl::Session : public std::enable_shared_from_this<Session> 
         std::string errors = errors_message(panel, told_errors_);
         if (!errors.empty()) queue(false, std::move(errors));
         std::string rows;
-        uint32_t round = 0;
+        uint64_t round = 0;
+        std::vector<uint64_t> from = since_;
+        from.push_back(local_);  // what a page is sent depends on where it is too
+        bool cached = false;
         hub_.pump.read([&](const RoundStore& store) {
             if (store.round() == brought_to_) return;
-            brought_to_ = store.round();
-            rows = store.rows(since_);
-            round = uint32_t(store.round());
+            round = brought_to_ = store.round();
+            // Pages at the same round get the same message, made once.
+            if (hub_.cache_round != round) {
+                hub_.cache.clear();
+                hub_.cache_round = round;
+            }
+            auto made = hub_.cache.find(from);
+            if (made != hub_.cache.end()) {
+                rows = made->second;
+                since_.assign(store.gauges(), round);
+                cached = true;
+            } else {
+                rows = store.rows(since_);
+            }
         });
+        if (!cached && !rows.empty()) {
+            rows = deflated_rows(rows, local_);
+            hub_.cache[from] = rows;
+        } else if (!cached && round) {
+            hub_.cache[from] = "";
+        }
         if (!rows.empty()) {
-            in_flight_.push_back({round, Clock::now()});
+            in_flight_.push_back({uint32_t(round), Clock::now()});
             queue(true, std::move(rows));
         }
         write_next();
@@ -312,6 +337,7 @@ class PanelStream::Impl::Session : public std::enable_shared_from_this<Session> 
     size_t queued_bytes_ = 0;
     std::deque<Sent> in_flight_;
     std::vector<uint64_t> since_;
+    bool local_ = false;  // the page is on this machine
     uint64_t brought_to_ = 0;
     uint64_t told_version_ = ~uint64_t{0};
     std::string told_variables_;

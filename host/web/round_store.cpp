@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <zlib.h>
+
 #include <nlohmann/json.hpp>
+
 
 #include "host/web/png_stream.h"
 
@@ -165,6 +168,24 @@ size_t RoundStore::bytes() const {
         total += g.rgba.size() + g.rgb.size() + g.coverage.size() +
                  g.changed.size() * sizeof(uint64_t);
     return total;
+}
+
+std::string deflated_rows(const std::string& rows, bool local) {
+    if (rows.size() < kDeflateFrom || (local && rows.size() > kDeflateLocalUpTo)) return rows;
+    z_stream z{};
+    // zlib's fastest level: the server's time counts for more than bytes on
+    // a local connection.
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return rows;
+    std::string out(1 + deflateBound(&z, uLong(rows.size())), '\0');
+    out[0] = char(kDeflatedRowsMessage);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(rows.data()));
+    z.avail_in = uInt(rows.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + 1);
+    z.avail_out = uInt(out.size() - 1);
+    const int done = deflate(&z, Z_FINISH);
+    out.resize(1 + z.total_out);
+    deflateEnd(&z);
+    return done == Z_STREAM_END ? out : rows;
 }
 
 bool parse_drawn(const std::string& text, uint32_t& round, std::string& error) {

@@ -21,6 +21,15 @@
 // A is 255 except where a gauge laid on a panel window lets the window show
 // through (its coverage); there the colour is as it shows over nothing,
 // straight (not premultiplied), as a canvas takes it.
+//
+// What goes out is mostly the deflated rows message (kind 2): u8 2, then the
+// whole rows message above compressed as raw deflate (RFC 1951), which a
+// browser's DecompressionStream("deflate-raw") reads back. A gauge face is
+// large areas of a few colours: a needle's move deflates to a few hundred
+// bytes. A message of under kDeflateFrom bytes goes as it is, and so does one
+// of over kDeflateLocalUpTo to a page on this machine, for which deflating
+// much of the panel each round costs the server more than the bytes cost
+// the connection.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +41,9 @@
 namespace gaugehost {
 
 inline constexpr uint8_t kRowsMessage = 1;
+inline constexpr uint8_t kDeflatedRowsMessage = 2;
+inline constexpr size_t kDeflateFrom = 512;
+inline constexpr size_t kDeflateLocalUpTo = 32 * 1024;
 inline constexpr size_t kRowsHeaderBytes = 8;
 inline constexpr size_t kRowsGaugeBytes = 8;
 inline constexpr size_t kRowsRectangleBytes = 8;
@@ -74,6 +86,11 @@ class RoundStore {
     std::vector<Gauge> gauges_;
     uint64_t round_ = 0;
 };
+
+// The rows message as it goes out to a page on this machine (`local`) or
+// elsewhere: deflated (kind 2), or as it is when the sizes above say so or
+// should zlib fail.
+std::string deflated_rows(const std::string& rows, bool local);
 
 // A page's message to the server: {"drawn": ROUND}, the round it has drawn.
 // Returns the round, or sets `error` to why the text is not such a message.

@@ -256,9 +256,18 @@ function connect() {
   socket.binaryType = 'arraybuffer';
   page.socket = socket;
   socket.onopen = () => { status(''); document.body.dataset.connected = 'true'; };
+  // Messages are taken in order, a deflated one once it is read back.
+  let taken = Promise.resolve();
   socket.onmessage = (message) => {
-    if (typeof message.data === 'string') return told(JSON.parse(message.data));
-    takeRows(message.data);
+    taken = taken.then(async () => {
+      if (typeof message.data === 'string') return told(JSON.parse(message.data));
+      let rows = message.data;
+      if (new Uint8Array(rows, 0, 1)[0] === 2) {
+        const inflating = new Blob([new Uint8Array(rows, 1)]).stream().pipeThrough(new DecompressionStream('deflate-raw'));
+        rows = await new Response(inflating).arrayBuffer();
+      }
+      if (page.socket === socket) takeRows(rows);
+    }).catch((error) => status(`a message from the server could not be read: ${error.message}`));
   };
   socket.onclose = (event) => {
     if (page.socket !== socket) return;
