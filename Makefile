@@ -7,7 +7,7 @@ PREFIX ?= /usr/local
 # The sub-makes' "Entering directory" lines say nothing a reader needs.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build test bench install sanitize fuzz clean
+.PHONY: all deps configure build test bench bench-page install sanitize fuzz clean
 
 all: build
 	@echo "make: modules in dist/ ($$(cd dist && echo *.gau)), previews and sweeps in dist/preview/, gauge-host and its man page in $(BUILD)/"
@@ -65,6 +65,11 @@ fuzz: build
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target gauge-bench
 	@$(BUILD)/bench/gauge-bench
+
+# The served page in Chromium: the server on cpus 0-1, the browser on 2-3
+# (SERVER_CPUS, BROWSER_CPUS, EIGHT_CPUS move them; see the script).
+bench-page: build
+	@GAUGE_HOST=$(BUILD)/gauge-host SOURCE_DIR=$(CURDIR) node bench/page_bench.mjs
 
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)

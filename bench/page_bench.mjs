@@ -5,8 +5,9 @@
 // of PNGs. The server runs on two cores and the browser on two others.
 //
 //   GAUGE_HOST=build/gauge-host SOURCE_DIR=. node bench/page_bench.mjs
-// SERVER_CPUS and BROWSER_CPUS (taskset lists) move them; SECONDS sets each
-// measurement's length.
+// SERVER_CPUS and BROWSER_CPUS (taskset lists) move them, EIGHT_CPUS the
+// eight browsers of the eight-page measurement; SECONDS sets each
+// measurement's length, CHROMIUM the browser.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -21,7 +22,9 @@ const GAUGE_HOST = path.resolve(process.env.GAUGE_HOST || 'build/gauge-host');
 const SOURCE_DIR = path.resolve(process.env.SOURCE_DIR || '.');
 const SERVER_CPUS = process.env.SERVER_CPUS || '0,1';
 const BROWSER_CPUS = process.env.BROWSER_CPUS || '2,3';
+const EIGHT_CPUS = process.env.EIGHT_CPUS || BROWSER_CPUS;
 const SECONDS = +(process.env.SECONDS || 4);
+const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const TICKS = 100;  // USER_HZ on Linux
 
 function serve(args) {
@@ -77,13 +80,18 @@ async function openPage(context, url, zoom) {
   return page;
 }
 
-async function main() {
-  const wrapper = path.join(os.tmpdir(), `chromium-on-${BROWSER_CPUS.replace(/,/g, '-')}.sh`);
-  fs.writeFileSync(wrapper, `#!/bin/sh\nexec taskset -c ${BROWSER_CPUS} /usr/bin/chromium "$@"\n`, { mode: 0o755 });
-  const browser = await chromium.launch({ executablePath: wrapper, headless: true,
+// Chromium on the given cpus.
+function launch(cpus) {
+  const wrapper = path.join(os.tmpdir(), `chromium-on-${cpus.replace(/[,-]/g, '_')}.sh`);
+  fs.writeFileSync(wrapper, `#!/bin/sh\nexec taskset -c ${cpus} ${CHROMIUM} "$@"\n`, { mode: 0o755 });
+  return chromium.launch({ executablePath: wrapper, headless: true,
     args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync',
       '--no-first-run', '--disable-renderer-backgrounding', '--disable-background-timer-throttling',
       '--disable-backgrounding-occluded-windows'] });
+}
+
+async function main() {
+  const browser = await launch(BROWSER_CPUS);
   const results = [];
   const note = (what, value) => { results.push([what, value]); console.log(`${what}: ${value}`); };
   const machine = `${os.cpus()[0].model}, ${os.cpus().length} cores; server on cpus ${SERVER_CPUS}, browser on ${BROWSER_CPUS}`;
@@ -110,21 +118,22 @@ async function main() {
       }
     }
 
-    // Eight pages at once, each in a window of its own.
+    // Eight pages at once, each in a browser of its own (as eight people
+    // would open it; one browser draws all its windows on one thread).
     {
-      const contexts = await Promise.all(Array.from({ length: 8 }, () => browser.newContext({ viewport: { width: 1280, height: 800 } })));
+      const browsers = await Promise.all(Array.from({ length: 8 }, () => launch(EIGHT_CPUS)));
+      const contexts = await Promise.all(browsers.map((b) => b.newContext({ viewport: { width: 1280, height: 800 } })));
       const pages = await Promise.all(contexts.map((c) => openPage(c, cards.url, '1')));
-      console.log('visibility', (await Promise.all(pages.map((p) => p.evaluate(() => document.visibilityState)))).join(' '));
       await sweepAll(cards.url, true);
       await new Promise((r) => setTimeout(r, 500));
       const cpu0 = cpuSeconds(cards.child.pid), t0 = Date.now();
       const rates = await rounds(pages, SECONDS);
       const cpu = (cpuSeconds(cards.child.pid) - cpu0) / ((Date.now() - t0) / 1000);
       await sweepAll(cards.url, false);
-      note('8 pages at once: rounds/s, slowest page', Math.min(...rates).toFixed(1));
+      note(`8 pages at once (browsers on cpus ${EIGHT_CPUS}): rounds/s, slowest page`, Math.min(...rates).toFixed(1));
       note('8 pages at once: rounds/s, each', rates.map((r) => r.toFixed(0)).join(' '));
       note('8 pages at once: server CPU, % of one core', (cpu * 100).toFixed(1));
-      for (const c of contexts) await c.close();
+      for (const b of browsers) await b.close();
     }
 
     // From a set to its pixels drawn: the page sets the flaps and waits for
