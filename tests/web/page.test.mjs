@@ -155,6 +155,8 @@ test('the page shows every gauge with its name, module and natural size, and a f
   assert.deepEqual(marks, ['0', '10', '20', '30', '40', '50', '60', '70']);
   assert.deepEqual(await page.$$eval('#marks-flaps option', (all) => all.map((o) => +o.value)),
     [0, 2340, 4680, 7020, 9360, 11700, 14040, 16380]);
+  // The altimeter's table turns its pointer over 1,000 ft: no marks on a 50,000 ft slider.
+  assert.equal(await page.locator('.variable[data-variable="altitude"] .marks').count(), 0);
   assert.equal(await page.getAttribute('link[rel=icon]', 'href'), '/favicon.svg');
   const icon = await fetch((await plain.url) + 'favicon.svg');
   assert.equal(icon.headers.get('content-type'), 'image/svg+xml');

@@ -429,19 +429,28 @@ async function sweep(name, on) {
   } catch (error) { status(error.message); }
 }
 
-// The needle table's rows as labelled marks under the slider.
+// The needle table's rows as labelled marks under the slider, when they
+// mark out its range (an altimeter's table turns its pointer over 1,000 ft
+// of a 50,000 ft slider: no marks); labels too close to the last are left
+// out, the tick stays.
 function marksOf(v, range) {
   const marks = (v.marks || []).filter((m) => m.value >= v.min && m.value <= v.max);
-  if (!marks.length) return null;
+  if (marks.length < 2) return null;
+  const span = v.max - v.min;
+  if (span <= 0 || (marks[marks.length - 1].value - marks[0].value) < span / 2) return null;
   const list = document.createElement('datalist');
   list.id = `marks-${v.name}`;
   const labels = document.createElement('div');
   labels.className = 'marks';
+  let last = -Infinity;
   for (const m of marks) {
     list.append(Object.assign(document.createElement('option'), { value: m.value, label: m.label }));
+    const at = (100 * (m.value - v.min)) / span;
+    if (at - last < 7) continue;
+    last = at;
     const label = document.createElement('span');
     label.textContent = m.label;
-    label.style.left = `${(100 * (m.value - v.min)) / (v.max - v.min)}%`;
+    label.style.left = `${at}%`;
     labels.append(label);
   }
   range.setAttribute('list', list.id);
