@@ -369,6 +369,58 @@ test('a client that draws nothing gets no growing queue and is dropped, while a 
   await page.close();
 });
 
+// A raw upgrade request to the stream; resolves with the status line.
+function upgrade(port, headers = '') {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(+port, '127.0.0.1');
+    let head = '';
+    socket.on('data', (d) => {
+      head += d;
+      if (head.includes('\r\n')) resolve({ status: head.split('\r\n')[0], socket, head });
+    });
+    socket.on('error', reject);
+    socket.write(`GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nUpgrade: websocket\r\n` +
+      'Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n' +
+      headers + '\r\n');
+  });
+}
+
+test('the stream refuses a page of another site and a 33rd page', async () => {
+  const server = serve(['dist/dunmo.flaps.gau']);
+  servers.push(server);
+  const port = new URL(await server.url).port;
+  const foreign = await upgrade(port, 'Origin: http://example.com\r\n');
+  assert.match(foreign.status, / 403 /);
+  assert.match(foreign.head, /another site/);
+  foreign.socket.destroy();
+  const own = await upgrade(port, `Origin: http://127.0.0.1:${port}\r\n`);
+  assert.match(own.status, / 101 /);
+  const open = [own.socket];
+  for (let i = 1; i < 32; ++i) {
+    const page = await upgrade(port);
+    assert.match(page.status, / 101 /, `page ${i + 1}`);
+    open.push(page.socket);
+  }
+  const over = await upgrade(port);
+  assert.match(over.status, / 503 /);
+  for (const s of [...open, over.socket]) s.destroy();
+  server.child.kill('SIGKILL');
+});
+
+test('a gauge that spins in every frame holds back only its own pictures', async () => {
+  const server = serve([path.join(FIXTURE_DIR, 'hostile_slow.gau'), 'dist/dunmo.flaps.gau']);
+  servers.push(server);
+  const url = await server.url;
+  const page = await open(url);
+  await api(url, 'api/set', { name: '900', value: 15000 });  // each frame of it takes about 0.25 s
+  for (const value of [2340, 4680, 7020, 9360]) {
+    await api(url, 'api/set', { name: 'flaps', value });
+    await showsServerFrame(page, 'dunmo.flaps');
+  }
+  await page.close();
+  server.child.kill('SIGKILL');
+});
+
 test('the page reconnects after the server restarts, and shows the new server\'s changes', async () => {
   const first = serve(['dist']);
   servers.push(first);
