@@ -132,13 +132,9 @@ std::vector<Rgb> choose_blends(const std::map<Rgb, uint64_t>& histogram, int max
 
 }  // namespace
 
-Bitmap8 quantise(const RgbImage& image, const PaletteRequest& request) {
-    if (image.pixels.size() != static_cast<size_t>(image.width) * image.height ||
-        image.pixels.empty()) {
-        throw ArtError("picture of " + std::to_string(image.width) + " x " +
-                       std::to_string(image.height) + " holds " +
-                       std::to_string(image.pixels.size()) + " pixels");
-    }
+namespace {
+
+void check_request(const PaletteRequest& request, std::map<Rgb, uint8_t>& pinned_index) {
     if (request.entries < 1 || request.entries > 256) {
         throw ArtError("palette of " + std::to_string(request.entries) +
                        " entries: an 8-bit palette holds 1 to 256");
@@ -147,16 +143,61 @@ Bitmap8 quantise(const RgbImage& image, const PaletteRequest& request) {
         throw ArtError(std::to_string(request.pinned.size()) + " pinned colours do not fit a " +
                        std::to_string(request.entries) + "-entry palette");
     }
-    std::map<Rgb, uint8_t> pinned_index;
     for (size_t i = 0; i < request.pinned.size(); ++i) {
         if (!pinned_index.emplace(request.pinned[i], static_cast<uint8_t>(i)).second) {
             throw ArtError("colour " + to_string(request.pinned[i]) + " is pinned twice");
         }
     }
-    const int free_entries = request.entries - static_cast<int>(request.pinned.size());
-    const int max_blends =
-        request.max_blends < 0 ? free_entries : std::min(request.max_blends, free_entries);
+}
 
+int blend_entries(const PaletteRequest& request) {
+    const int free_entries = request.entries - static_cast<int>(request.pinned.size());
+    return request.max_blends < 0 ? free_entries : std::min(request.max_blends, free_entries);
+}
+
+}  // namespace
+
+Palette choose_palette(const std::map<Rgb, uint64_t>& histogram, const PaletteRequest& request) {
+    std::map<Rgb, uint8_t> pinned_index;
+    check_request(request, pinned_index);
+    const int max_blends = blend_entries(request);
+    if (max_blends == 0 && !histogram.empty()) {
+        throw ArtError("colour " + to_string(histogram.begin()->first) +
+                       " is not one of the palette's " + std::to_string(request.pinned.size()) +
+                       " pinned colours");
+    }
+    const std::vector<Rgb> blends = choose_blends(histogram, max_blends);
+    Palette palette;
+    palette.colours = request.pinned;
+    palette.colours.insert(palette.colours.end(), blends.begin(), blends.end());
+    palette.colours.resize(static_cast<size_t>(request.entries), kPureBlack);
+    palette.index_of = pinned_index;
+    const size_t first_blend = request.pinned.size();
+    for (const auto& [colour, count] : histogram) {
+        size_t best = first_blend;
+        int64_t best_distance = std::numeric_limits<int64_t>::max();
+        for (size_t i = 0; i < blends.size(); ++i) {
+            const int64_t d = squared_distance(colour, blends[i]);
+            if (d < best_distance) {
+                best_distance = d;
+                best = first_blend + i;
+            }
+        }
+        palette.index_of.emplace(colour, static_cast<uint8_t>(best));
+    }
+    return palette;
+}
+
+Bitmap8 quantise(const RgbImage& image, const PaletteRequest& request) {
+    if (image.pixels.size() != static_cast<size_t>(image.width) * image.height ||
+        image.pixels.empty()) {
+        throw ArtError("picture of " + std::to_string(image.width) + " x " +
+                       std::to_string(image.height) + " holds " +
+                       std::to_string(image.pixels.size()) + " pixels");
+    }
+    std::map<Rgb, uint8_t> pinned_index;
+    check_request(request, pinned_index);
+    const int max_blends = blend_entries(request);
     std::map<Rgb, uint64_t> histogram;  // ordered, so the cut does not depend on hashing
     for (size_t i = 0; i < image.pixels.size(); ++i) {
         const Rgb colour = image.pixels[i];
@@ -169,31 +210,13 @@ Bitmap8 quantise(const RgbImage& image, const PaletteRequest& request) {
         }
         ++histogram[colour];
     }
-    const std::vector<Rgb> blends = choose_blends(histogram, max_blends);
-
+    const Palette palette = choose_palette(histogram, request);
     Bitmap8 bitmap;
     bitmap.width = image.width;
     bitmap.height = image.height;
-    bitmap.palette = request.pinned;
-    bitmap.palette.insert(bitmap.palette.end(), blends.begin(), blends.end());
-    bitmap.palette.resize(static_cast<size_t>(request.entries), kPureBlack);
-
-    std::map<Rgb, uint8_t> index_of = pinned_index;
-    const size_t first_blend = request.pinned.size();
-    for (const auto& [colour, count] : histogram) {
-        size_t best = first_blend;
-        int64_t best_distance = std::numeric_limits<int64_t>::max();
-        for (size_t i = 0; i < blends.size(); ++i) {
-            const int64_t d = squared_distance(colour, blends[i]);
-            if (d < best_distance) {
-                best_distance = d;
-                best = first_blend + i;
-            }
-        }
-        index_of.emplace(colour, static_cast<uint8_t>(best));
-    }
+    bitmap.palette = palette.colours;
     bitmap.pixels.reserve(image.pixels.size());
-    for (const Rgb colour : image.pixels) bitmap.pixels.push_back(index_of.at(colour));
+    for (const Rgb colour : image.pixels) bitmap.pixels.push_back(palette.index_of.at(colour));
     return bitmap;
 }
 

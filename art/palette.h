@@ -14,6 +14,8 @@
 // palette in the same order.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <vector>
 
 #include "art/image.h"
@@ -31,5 +33,16 @@ struct PaletteRequest {
 // Throws if the pinned colours repeat or do not fit, or if the picture holds
 // a colour that is not pinned while no blend entry is allowed.
 Bitmap8 quantise(const RgbImage& image, const PaletteRequest& request);
+
+// The palette quantise() chooses, from the picture's colours that are not
+// pinned, each with the number of its pixels: for a picture too large to
+// hold at once (an animation's frames), counted a part at a time. The same
+// counts give the same palette as quantise() of the whole picture.
+struct Palette {
+    std::vector<Rgb> colours;        // request.entries long
+    std::map<Rgb, uint8_t> index_of;  // every pinned and every counted colour
+};
+// Throws as quantise() does.
+Palette choose_palette(const std::map<Rgb, uint64_t>& blends, const PaletteRequest& request);
 
 }  // namespace gaugeart

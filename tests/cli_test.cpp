@@ -176,7 +176,7 @@ TEST(Cli, each_command_line_gives_its_status_and_says_what_it_should_on_its_stre
         {"help clack", 2, 'e', "did you mean 'click'?"},
         {"animate --help", 0, 'o', "--sweep NAME=FROM:TO[:FRAMES]"},
         {"animate " + kFlaps + " --sweep flaps=0:1:1000 --scale 4 -o " + gif, 2, 'e',
-         "1000 frames of 1208 x 1208 pixels exceed 33554432 pixels in all"},
+         "1000 frames of 1208 x 1208 pixels exceed 268435456 pixels in all"},
         {"animate " + kFlaps + " --sweep flaps=0:1:1 -o " + gif, 2, 'e',
          "FRAMES in --sweep is a whole number from 2 to 1000"},
         {"animate " + kFlaps + " --sweep flaps=0 -o " + gif, 2, 'e', "NAME=FROM:TO[:FRAMES]"},
@@ -459,6 +459,21 @@ TEST(Cli, animate_writes_the_frames_asked_for_first_and_last_as_render_draws_the
     const std::vector<Picture> big = read_gif(gif);
     ASSERT_EQ(big.size(), 3u);
     EXPECT_EQ(big.front().width, 604);
+
+    // More pixels in all than any one picture may hold: the frames are drawn
+    // as the GIF takes them, never all held at once.
+    const Outcome longer = gauge_host("animate " + testpaths::module("ADI.gau") +
+                                      " --sweep bank=-30:30:200 --scale 2 -o " + gif);
+    ASSERT_EQ(longer.status, 0) << longer.err;
+    const std::vector<Picture> many = read_gif(gif);
+    ASSERT_EQ(many.size(), 200u);
+    EXPECT_EQ(many.back().width, 512);
+    const std::string level = testpaths::scratch("cli-level.png");
+    ASSERT_EQ(gauge_host("render " + testpaths::module("ADI.gau") + " --set bank=30 --scale 2 -o " +
+                         level)
+                  .status,
+              0);
+    EXPECT_LE(largest_difference(many.back(), read_png(level)), 24);
 }
 
 TEST(Cli, json_output_parses_and_holds_the_facts_of_the_text) {

@@ -14,7 +14,10 @@ namespace gaugehost::cli {
 
 namespace {
 
-constexpr uint64_t kMaxAnimationPixels = uint64_t{1} << 25;
+// The frames are drawn twice and held one at a time (host/cli/gif_writer.h),
+// so what bounds an animation is the work: 2^28 pixels (a thousand frames of
+// 512 x 512) take a minute or so.
+constexpr uint64_t kMaxAnimationPixels = uint64_t{1} << 28;
 
 // A bar on standard error, shown only when the run takes over a second and
 // standard error is a terminal.
@@ -56,9 +59,9 @@ int run_animate(const Options& o, const Command&) {
         check.settings.push_back({sweep.token, sweep.from, sweep.name + "=..."});
         warn_unread_settings(check, {&live.model()});
     }
-    // Every frame is kept until the palette is chosen over all of them: bound
-    // the whole before drawing any (32 Mi pixels is some 200 MB of work).
     const auto [width, height] = gauge_size(live);
+    check_picture_size(uint64_t(width) * o.scale, uint64_t(height) * o.scale,
+                       "a frame scaled by " + std::to_string(o.scale), o.files[0]);
     const uint64_t pixels = uint64_t(width) * height * o.scale * o.scale * count;
     if (pixels > kMaxAnimationPixels) {
         throw UsageError(std::to_string(count) + " frames of " + std::to_string(width * o.scale) +
@@ -66,19 +69,22 @@ int run_animate(const Options& o, const Command&) {
                          std::to_string(kMaxAnimationPixels) +
                          " pixels in all; use fewer frames or a smaller --scale");
     }
-    std::vector<Frame> frames;
-    Progress progress(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        const double t = double(i) / (count - 1);
+    // Each frame is drawn when the GIF asks for it: the same sweep value
+    // draws the same frame both times.
+    Progress progress(2 * size_t{count});
+    size_t asked = 0;
+    const auto frame_at = [&](size_t i) {
+        const double t = count > 1 ? double(i) / (count - 1) : 0;
         live.sim().set(sweep.token,
                        i + 1 == count ? sweep.to : sweep.from + (sweep.to - sweep.from) * t);
         const Frame& frame = live.frame();
-        frames.push_back(o.scale > 1 ? scale_frame(frame, o.scale) : frame);
-        progress.step(i + 1);
-    }
-    live.close();
+        progress.step(++asked);
+        return o.scale > 1 ? scale_frame(frame, o.scale) : frame;
+    };
     const int delay = std::max(1, int(std::lround(100.0 / o.fps)));
-    write_output_file(o.output, encode_gif(frames, delay));
+    const std::vector<uint8_t> gif = encode_gif(count, delay, frame_at);
+    live.close();
+    write_output_file(o.output, gif);
     return 0;
 }
 

@@ -3,8 +3,11 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <climits>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "art/palette.h"
 #include "host/error.h"
@@ -24,24 +27,55 @@ int append(GifFileType* gif, const GifByteType* data, int length) {
     fail("", std::string("cannot encode GIF (") + step + "): " + (reason ? reason : "unknown"));
 }
 
+uint32_t packed(const uint8_t* c) { return uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2]; }
+
 }  // namespace
 
-std::vector<uint8_t> encode_gif(const std::vector<Frame>& frames, int delay_cs) {
-    if (frames.empty()) fail("", "an animation needs at least one frame");
-    const uint32_t w = frames.front().width, h = frames.front().height;
-    if (w == 0 || h == 0 || w > 65535 || h > 65535) {
-        fail("", "a GIF frame is 1 to 65535 pixels a side, not " + std::to_string(w) + " x " +
-                     std::to_string(h));
+std::vector<uint8_t> encode_gif(size_t count, int delay_cs,
+                                const std::function<Frame(size_t)>& frame_at) {
+    if (count == 0) fail("", "an animation needs at least one frame");
+    // First the colours of every frame, counted.
+    uint32_t w = 0, h = 0;
+    std::unordered_map<uint32_t, uint64_t> counts;
+    for (size_t f = 0; f < count; ++f) {
+        const Frame frame = frame_at(f);
+        if (f == 0) {
+            w = frame.width, h = frame.height;
+            if (w == 0 || h == 0 || w > 65535 || h > 65535) {
+                fail("", "a GIF frame is 1 to 65535 pixels a side, not " + std::to_string(w) +
+                             " x " + std::to_string(h));
+            }
+        }
+        if (frame.width != w || frame.height != h) fail("", "animation frames differ in size");
+        for (size_t i = 0; i < frame.rgb.size(); i += 3) ++counts[packed(&frame.rgb[i])];
+        if (counts.size() > kMaxGifColours) {
+            fail("", "the frames hold over " + std::to_string(kMaxGifColours) +
+                         " colours, more than a palette can be chosen from");
+        }
     }
-    // Every frame stacked into one picture, so one palette serves them all.
-    gaugeart::RgbImage all(int(w), int(h * frames.size()));
-    size_t at = 0;
-    for (const Frame& f : frames) {
-        if (f.width != w || f.height != h) fail("", "animation frames differ in size");
-        for (size_t i = 0; i < f.rgb.size(); i += 3, ++at)
-            all.pixels[at] = {f.rgb[i], f.rgb[i + 1], f.rgb[i + 2]};
-    }
-    const gaugeart::Bitmap8 indexed = gaugeart::quantise(all, {.pinned = {}, .entries = 256});
+    std::map<gaugeart::Rgb, uint64_t> histogram;  // ordered: the palette does not depend on hashing
+    for (const auto& [c, n] : counts)
+        histogram[{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)}] = n;
+    counts.clear();
+    const gaugeart::Palette palette =
+        gaugeart::choose_palette(histogram, {.pinned = {}, .entries = 256});
+    std::unordered_map<uint32_t, uint8_t> index_of;
+    for (const auto& [c, i] : palette.index_of) index_of[uint32_t(c.r) << 16 | c.g << 8 | c.b] = i;
+    auto index = [&](const uint8_t* c) {
+        auto found = index_of.find(packed(c));
+        if (found != index_of.end()) return found->second;
+        // Not there the first time: the nearest entry.
+        uint8_t best = 0;
+        int64_t best_distance = INT64_MAX;
+        for (size_t i = 0; i < palette.colours.size(); ++i) {
+            const gaugeart::Rgb p = palette.colours[i];
+            const int64_t dr = p.r - c[0], dg = p.g - c[1], db = p.b - c[2];
+            const int64_t d = dr * dr + dg * dg + db * db;
+            if (d < best_distance) best_distance = d, best = uint8_t(i);
+        }
+        if (index_of.size() < 2 * kMaxGifColours) index_of.emplace(packed(c), best);
+        return best;
+    };
 
     std::vector<uint8_t> bytes;
     int error = 0;
@@ -54,8 +88,7 @@ std::vector<uint8_t> encode_gif(const std::vector<Frame>& frames, int delay_cs) 
     ColorMapObject* map = GifMakeMapObject(256, nullptr);
     if (!map) fail("", "cannot encode GIF: out of memory for the palette");
     for (int i = 0; i < 256; ++i) {
-        const gaugeart::Rgb c =
-            i < int(indexed.palette.size()) ? indexed.palette[i] : gaugeart::Rgb{};
+        const gaugeart::Rgb c = i < int(palette.colours.size()) ? palette.colours[i] : gaugeart::Rgb{};
         map->Colors[i] = {c.r, c.g, c.b};
     }
     EGifSetGifVersion(gif, true);
@@ -72,13 +105,15 @@ std::vector<uint8_t> encode_gif(const std::vector<Frame>& frames, int delay_cs) 
         gif_failed("loop", gif->Error);
     }
     std::vector<GifPixelType> line(w);
-    for (size_t f = 0; f < frames.size(); ++f) {
+    std::vector<uint8_t> now(size_t{w} * h), was;
+    for (size_t f = 0; f < count; ++f) {
+        const Frame frame = frame_at(f);
+        if (frame.width != w || frame.height != h) fail("", "animation frames differ in size");
+        for (size_t i = 0; i < now.size(); ++i) now[i] = index(&frame.rgb[i * 3]);
         // Each frame after the first holds only the rectangle that changed;
         // the rest of the picture stays as the frame before left it.
-        const uint8_t* now = &indexed.pixels[f * h * w];
         uint32_t x0 = 0, y0 = 0, x1 = w - 1, y1 = h - 1;
         if (f > 0) {
-            const uint8_t* was = now - size_t{h} * w;
             x0 = w, y0 = h, x1 = 0, y1 = 0;
             for (uint32_t y = 0; y < h; ++y) {
                 for (uint32_t x = 0; x < w; ++x) {
@@ -101,10 +136,12 @@ std::vector<uint8_t> encode_gif(const std::vector<Frame>& frames, int delay_cs) 
         if (EGifPutImageDesc(gif, int(x0), int(y0), int(fw), int(fh), false, nullptr) != GIF_OK)
             gif_failed("frame", gif->Error);
         for (uint32_t y = y0; y <= y1; ++y) {
-            const uint8_t* row = now + size_t{y} * w + x0;
+            const uint8_t* row = now.data() + size_t{y} * w + x0;
             line.assign(row, row + fw);
             if (EGifPutLine(gif, line.data(), int(fw)) != GIF_OK) gif_failed("pixels", gif->Error);
         }
+        now.swap(was);
+        now.resize(size_t{w} * h);
     }
     GifFileType* done = closer.release();
     if (EGifCloseFile(done, &error) != GIF_OK) gif_failed("close", error);

@@ -226,21 +226,25 @@ function layout() {
     if (!view) continue;
     const { gauge, canvas } = view;
     const error = document.querySelector(`[data-error-of="${CSS.escape(gauge.id)}"]`);
-    const box = page.window && gauge.place ? gauge.place : { width: gauge.width || 64, height: gauge.height || 64 };
+    // The editor (editor.js) may have moved, sized or deleted it.
+    const place = page.placeOf ? page.placeOf(gauge) : gauge.place;
+    canvas.hidden = page.window && gauge.place && !place;
+    if (canvas.hidden) continue;
+    const box = page.window && place ? place : { width: gauge.width || 64, height: gauge.height || 64 };
     canvas.style.width = box.width * s + 'px';
     canvas.style.height = box.height * s + 'px';
     // Nearest is for enlarging: a picture made smaller is blended, as the
     // panel command draws it.
     canvas.classList.toggle('shrunk', box.width * s * (window.devicePixelRatio || 1) < (gauge.width || 1));
-    if (page.window && gauge.place) {
+    if (page.window && place) {
       for (const el of [canvas, error]) {
-        el.style.left = gauge.place.x * s + 'px';
-        el.style.top = gauge.place.y * s + 'px';
+        el.style.left = place.x * s + 'px';
+        el.style.top = place.y * s + 'px';
       }
       error.style.width = canvas.style.width;
       error.style.height = canvas.style.height;
       // What lies past the gauge's window is cut off, as the panel command draws it.
-      const p = gauge.place, c = p.clip;
+      const p = place, c = p.clip;
       const inset = [c.y - p.y, p.x + p.width - c.x - c.width, p.y + p.height - c.y - c.height, c.x - p.x]
         .map((v) => Math.max(0, v) * s + 'px');
       canvas.style.clipPath = `inset(${inset.join(' ')})`;
