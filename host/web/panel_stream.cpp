@@ -349,7 +349,9 @@ class PanelStream::Impl::Session : public std::enable_shared_from_this<Session> 
 void PanelStream::Impl::tick() {
     ticker.expires_after(std::chrono::milliseconds(500));
     ticker.async_wait([this](beast::error_code ec) {
-        if (ec) return;
+        // A wait that ended just before the cancel still runs, unaborted:
+        // it must not wait again, or the loop never ends.
+        if (ec || stopped) return;
         const Clock::time_point now = Clock::now();
         for (const auto& s : std::set<std::shared_ptr<Session>>(sessions)) {
             if (s->overdue(now)) {
