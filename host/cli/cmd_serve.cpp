@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -137,8 +139,34 @@ int run_serve(const Options& o, const Command&) {
         // Ended by itself (not by a signal): wake the waiting thread.
         kill(getpid(), SIGTERM);
     });
+    // A module file that changes (rebuilt by gauge-build, say) is loaded
+    // again within half a second; every open page shows it.
+    std::mutex watch_lock;
+    std::condition_variable watch_stop;
+    bool stopping = false;
+    std::thread watcher([&] {
+        std::unique_lock<std::mutex> hold(watch_lock);
+        while (!watch_stop.wait_for(hold, std::chrono::milliseconds(500), [&] { return stopping; })) {
+            hold.unlock();
+            for (const std::string& id : panel->reload_changed()) {
+                const std::string error = panel->error(*panel->find(id));
+                if (error.empty()) {
+                    std::cout << "gauge-host: " << id << ": loaded again" << std::endl;
+                } else {
+                    warn(error);
+                }
+            }
+            hold.lock();
+        }
+    });
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
+    {
+        std::lock_guard<std::mutex> hold(watch_lock);
+        stopping = true;
+    }
+    watch_stop.notify_all();
+    watcher.join();
     while (!server.finished()) {
         server.stop();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -139,18 +139,7 @@ GaugeCard& LivePanel::add(const std::string& path) {
     card.path = path;
     card.name = fs::path(path).filename().string();
     try {
-        card.live = std::make_unique<LiveGauge>(path, sim_);
-        LiveGauge& live = *card.live;
-        card.name = live.model().header.name;
-        card.module = live.gauge().module().image().export_module_name;
-        card.width_hint = live.model().header.width_hint;
-        card.tokens = tokens_read(live.model());
-        live.open();
-        const Frame first = live.frame();
-        card.width = first.width;
-        card.height = first.height;
-        if (live.mouse() && live.mouse_registered()) card.mouse = live.mouse()->areas();
-        card.keyed = !live.coverage().empty();
+        load(card);
     } catch (const HostError& e) {
         card.live.reset();
         card.error = e.what();
@@ -167,6 +156,24 @@ GaugeCard& LivePanel::add(const std::string& path) {
     card.id = id;
     cards_.push_back(std::move(owned));
     return card;
+}
+
+void LivePanel::load(GaugeCard& card) {
+    std::error_code ec;
+    card.file_time = fs::last_write_time(card.path, ec);
+    card.file_size = fs::file_size(card.path, ec);
+    card.live = std::make_unique<LiveGauge>(card.path, sim_);
+    LiveGauge& live = *card.live;
+    card.name = live.model().header.name;
+    card.module = live.gauge().module().image().export_module_name;
+    card.width_hint = live.model().header.width_hint;
+    card.tokens = tokens_read(live.model());
+    live.open();
+    const Frame first = live.frame();
+    card.width = first.width;
+    card.height = first.height;
+    if (live.mouse() && live.mouse_registered()) card.mouse = live.mouse()->areas();
+    card.keyed = !live.coverage().empty();
 }
 
 void LivePanel::probe(GaugeCard& card) {
@@ -273,6 +280,60 @@ CardClick LivePanel::click(GaugeCard& card, int32_t x, int32_t y) {
         out.error = e.what();
     }
     return out;
+}
+
+std::vector<std::string> LivePanel::reload_changed() {
+    std::vector<std::string> reloaded;
+    for (const auto& owned : cards_) {
+        GaugeCard& card = *owned;
+        std::error_code time_error, size_error;
+        const auto time = fs::last_write_time(card.path, time_error);
+        const auto size = fs::file_size(card.path, size_error);
+        if (time_error || size_error || (time == card.file_time && size == card.file_size)) continue;
+        // Loaded beside the running one, then swapped in while it is not running.
+        GaugeCard next;
+        next.path = card.path;
+        std::string failed;
+        try {
+            load(next);
+            probed_.erase(card.path);
+            probe(next);
+        } catch (const HostError& e) {
+            failed = e.what();
+        }
+        CardRun run(card, *this);
+        if (run.busy()) continue;  // tried again at the next look
+        {
+            std::unique_lock<std::shared_mutex> facts(facts_lock_);
+            card.file_time = time;
+            card.file_size = size;
+            if (failed.empty()) {
+                card.name = next.name;
+                card.module = next.module;
+                card.width = next.width;
+                card.height = next.height;
+                card.width_hint = next.width_hint;
+                card.tokens = std::move(next.tokens);
+                card.mouse = std::move(next.mouse);
+                card.area_words = std::move(next.area_words);
+                card.marks = std::move(next.marks);
+                card.keyed = next.keyed;
+                card.live = std::move(next.live);
+            }
+        }
+        {
+            std::lock_guard<std::mutex> hold(card.error_lock);
+            card.error = failed.empty() ? ""
+                         : card.live ? failed + " (still running the module loaded before)"
+                                     : failed;
+        }
+        reloaded.push_back(card.id);
+    }
+    if (!reloaded.empty()) {
+        ++reloads_;
+        changed();
+    }
+    return reloaded;
 }
 
 std::string LivePanel::error(const GaugeCard& card) const {

@@ -24,7 +24,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <filesystem>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -47,8 +49,10 @@ struct CardPlace {
 inline constexpr std::chrono::seconds kBusyWait{2};
 
 // One gauge of the panel. The fields above `lock` are fixed once the panel
-// is built; `live` belongs to the request that set `running`, `error` is
-// guarded by `error_lock`.
+// is built, but for a reload of its module (LivePanel::reload_changed),
+// which changes them under the panel's facts lock: read them under
+// LivePanel::hold_facts(). `live` belongs to the request that set
+// `running`, `error` is guarded by `error_lock`.
 struct GaugeCard {
     std::string id;      // unique on the panel: the gauge name, "-2" etc. for repeats
     std::string name;    // the gauge name its header holds ("" if it never loaded)
@@ -65,6 +69,9 @@ struct GaugeCard {
     std::map<int32_t, std::vector<NeedleMark>> marks;
     bool keyed = false;              // a panel's background shows through some of its pixels
     std::optional<CardPlace> place;  // with a panel window
+    // The module file as it was when loaded: a change is reloaded.
+    std::filesystem::file_time_type file_time{};
+    uintmax_t file_size = 0;
 
     // The run lock: `running` under `lock`, waited for on `run_ended`.
     std::mutex lock;
@@ -124,6 +131,19 @@ class LivePanel {
     CardClick click(GaugeCard& card, int32_t x, int32_t y);
     std::string error(const GaugeCard& card) const;
 
+    // The cards' facts (GaugeCard) as they are, for as long as it is held.
+    std::shared_lock<std::shared_mutex> hold_facts() const {
+        return std::shared_lock<std::shared_mutex>(facts_lock_);
+    }
+    // Loads again every gauge whose module file changed (its time or size)
+    // since it was loaded, on the same simulator, so the variables keep
+    // their values; a gauge keeps its id and place. One that fails to load
+    // keeps running the module it had, its card saying why. Returns the ids
+    // of the gauges reloaded. From one thread at a time.
+    std::vector<std::string> reload_changed();
+    // Counts the reloads: a page shows a changed panel again when it moves.
+    uint64_t reloads() const { return reloads_; }
+
     void set(int32_t token, double value);
     double get(int32_t token) const;
     std::map<int32_t, double> variables() const;
@@ -149,6 +169,9 @@ class LivePanel {
 
   private:
     GaugeCard& add(const std::string& path);
+    // The module loaded, opened and drawn once into `card`'s facts and live
+    // gauge; throws HostError.
+    void load(GaugeCard& card);
     // The card's area words and marks, from scratch gauges of its file.
     void probe(GaugeCard& card);
     // The window's gauges as cards (not yet placed), and their layout.
@@ -165,6 +188,8 @@ class LivePanel {
 
     Sim sim_;
     std::atomic<uint64_t> version_{0};
+    mutable std::shared_mutex facts_lock_;
+    std::atomic<uint64_t> reloads_{0};
     std::function<void()> on_change_;
     mutable std::mutex sweep_lock_;
     std::map<int32_t, Sweep> sweeps_;

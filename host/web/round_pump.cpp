@@ -9,12 +9,9 @@ RoundPump::RoundPump(LivePanel& panel, std::chrono::milliseconds interval,
       gauge_wait_(gauge_wait),
       published_(std::move(published)),
       store_(panel.cards().size()) {
-    const bool window = panel.background().has_value();
     for (const auto& card : panel.cards()) {
         auto w = std::make_unique<Worker>();
         w->card = card.get();
-        // Laid on a window, a gauge's keyed field lets the window show.
-        w->with_coverage = window && card->place && card->keyed;
         workers_.push_back(std::move(w));
     }
     for (auto& w : workers_) w->thread = std::thread([this, raw = w.get()] { work(*raw); });
@@ -69,7 +66,14 @@ void RoundPump::work(Worker& w) {
         if (stopping_) return;
         w.asked = false;
         hold.unlock();
-        CardFrame frame = panel_.frame(*w.card, w.with_coverage);
+        bool with_coverage = false;
+        {
+            // Laid on a window, a gauge's keyed field lets the window show
+            // (a reload may change whether it has one).
+            const auto facts = panel_.hold_facts();
+            with_coverage = panel_.background() && w.card->place && w.card->keyed;
+        }
+        CardFrame frame = panel_.frame(*w.card, with_coverage);
         hold.lock();
         w.result = std::move(frame);
         w.busy = false;

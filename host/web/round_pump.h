@@ -45,7 +45,6 @@ class RoundPump {
   private:
     struct Worker {
         GaugeCard* card = nullptr;
-        bool with_coverage = false;
         std::thread thread;
         // Under lock_:
         bool asked = false, busy = false, done = false;

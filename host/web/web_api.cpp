@@ -45,6 +45,7 @@ std::string variable_label(int32_t token) {
 }
 
 json gauges_json(LivePanel& panel) {
+    const auto facts = panel.hold_facts();
     json gauges = json::array();
     for (const auto& owned : panel.cards()) {
         const GaugeCard& card = *owned;
@@ -119,6 +120,7 @@ json slider_marks(LivePanel& panel, int32_t token, double min, double max) {
 }
 
 json variables_json(LivePanel& panel) {
+    const auto facts = panel.hold_facts();
     const std::map<int32_t, double> values = panel.variables();
     std::set<int32_t> tokens;
     for (const auto& [token, value] : values) tokens.insert(token);
@@ -259,12 +261,17 @@ ApiResponse click_answer(LivePanel& panel, const ApiRequest& request) {
     const std::string id = gauge->get<std::string>();
     GaugeCard* card = panel.find(id);
     if (!card) return error_answer(404, "no gauge '" + id + "' on this panel");
-    if (card->width == 0) return error_answer(500, card->id + ": " + panel.error(*card));
-    if (px < 0 || py < 0 || px >= card->width || py >= card->height) {
+    uint32_t width = 0, height = 0;
+    {
+        const auto facts = panel.hold_facts();
+        width = card->width;
+        height = card->height;
+    }
+    if (width == 0) return error_answer(500, card->id + ": " + panel.error(*card));
+    if (px < 0 || py < 0 || px >= width || py >= height) {
         return error_answer(400, "(" + std::to_string(px) + ", " + std::to_string(py) +
-                                     ") is outside the gauge, which is " +
-                                     std::to_string(card->width) + " x " +
-                                     std::to_string(card->height));
+                                     ") is outside the gauge, which is " + std::to_string(width) +
+                                     " x " + std::to_string(height));
     }
     const CardClick click = panel.click(*card, int32_t(px), int32_t(py));
     if (!click.error.empty())
@@ -424,7 +431,8 @@ std::string variables_message(const LivePanel& panel) {
     for (const auto& [token, value] : panel.variables()) values[variable_label(token)] = value;
     json sweeping = json::array();
     for (int32_t t : panel.sweeping()) sweeping.push_back(variable_label(t));
-    return dump({{"variables", values}, {"sweeping", sweeping}});
+    // A page builds itself again when the count of reloads moves.
+    return dump({{"variables", values}, {"sweeping", sweeping}, {"reloads", panel.reloads()}});
 }
 
 std::string errors_message(const LivePanel& panel, std::map<std::string, std::string>& told) {

@@ -32,6 +32,7 @@ const page = {
   sending: new Map(),   // name -> value waiting to be sent
   setting: false,
   shape: '',         // the panel's gauges as last built: rebuilt when it differs
+  reloads: null,     // the server's count of modules loaded again
 };
 
 function status(text) { document.getElementById('status').textContent = text || ''; }
@@ -295,6 +296,20 @@ async function reconnect() {
 }
 
 function told(message) {
+  // A module was loaded again (its file changed): the panel is built anew
+  // from the server's list, and the stream started again for whole pictures.
+  if (message.reloads !== undefined) {
+    if (page.reloads !== null && message.reloads !== page.reloads) {
+      page.reloads = message.reloads;
+      page.shape = '';
+      const socket = page.socket;
+      page.socket = null;
+      socket.close();
+      reconnect();
+      return;
+    }
+    page.reloads = message.reloads;
+  }
   if (message.variables) {
     for (const [name, value] of Object.entries(message.variables)) {
       if (!page.sending.has(name)) showValue(name, value);
