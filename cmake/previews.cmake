@@ -8,8 +8,10 @@
 # Every picture and sweep is drawn at one scale, so that the gauges compare
 # side by side: twice their size, or four times for a gauge under 100 pixels
 # across, which says so with set(preview_scale 4) before its pictures.
+# Each gauge's pictures are one target, and the sheets another, so that a
+# build on several cores draws them side by side.
 set(PREVIEW_DIR ${DIST_DIR}/preview)
-set(preview_commands COMMAND ${CMAKE_COMMAND} -E make_directory ${PREVIEW_DIR})
+set(preview_targets "")
 set(sheet_modules "")
 set(sheet_settings "")
 
@@ -30,6 +32,7 @@ macro(gauge_sheet_settings)
 endmacro()
 
 foreach(gauge ${GAUGES})
+    set(preview_commands COMMAND ${CMAKE_COMMAND} -E make_directory ${PREVIEW_DIR})
     set(preview_module ${GAUGE_MODULE_${gauge}}.gau)
     set(preview_scale 2)
     set(preview_list ${CMAKE_SOURCE_DIR}/gauges/${gauge}/previews.cmake)
@@ -38,7 +41,13 @@ foreach(gauge ${GAUGES})
     endif()
     include(${preview_list})
     list(APPEND sheet_modules ${DIST_DIR}/${preview_module})
+    add_custom_target(previews_${gauge} ${preview_commands} VERBATIM
+        COMMENT "Drawing the ${gauge} previews in ${PREVIEW_DIR}")
+    add_dependencies(previews_${gauge} modules gauge-host)
+    list(APPEND preview_targets previews_${gauge})
 endforeach()
+
+set(preview_commands COMMAND ${CMAKE_COMMAND} -E make_directory ${PREVIEW_DIR})
 
 list(APPEND preview_commands
     COMMAND $<TARGET_FILE:gauge-host> panel ${sheet_modules} ${sheet_settings}
@@ -60,6 +69,8 @@ list(APPEND preview_commands
             --set heading=300 --set selected_heading=45 --set flaps=4680
             -o ${PREVIEW_DIR}/panel-screen.png)
 
-add_custom_target(previews ALL ${preview_commands} VERBATIM
-    COMMENT "Drawing the previews in ${PREVIEW_DIR}")
-add_dependencies(previews modules gauge-host example_panel)
+add_custom_target(previews_sheets ${preview_commands} VERBATIM
+    COMMENT "Drawing the sheets in ${PREVIEW_DIR}")
+add_dependencies(previews_sheets modules gauge-host example_panel)
+add_custom_target(previews ALL)
+add_dependencies(previews ${preview_targets} previews_sheets)

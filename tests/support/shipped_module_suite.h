@@ -24,18 +24,9 @@
 #include <vector>
 
 #include "host/services/gauge_instance.h"
+#include "support/suite_target.h"
 
 namespace shipped {
-
-// The modules one program's rows may name: its gauge's module file, or for
-// the described examples' program a list of files in one folder. Defined by
-// support/suite_target.cpp, which each such program compiles with its own.
-struct SuiteTarget {
-    const char* module_file = nullptr;      // a gauge's own suite
-    const char* described_files = nullptr;  // "a.gau,b.gau": the examples' suite
-    const char* described_dir = nullptr;
-};
-const SuiteTarget& suite_target();
 
 // One MouseRect as stored, in field order. `function` tells only whether the
 // record names a MouseFunction; where it does, the pointer must lie in the

@@ -1,6 +1,6 @@
 // Which modules this program's rows of the shipped-module suite may name,
-// from the macros its build gives it (see shipped_module_suite.h).
-#include "support/shipped_module_suite.h"
+// from the macros its build gives it (see support/suite_target.h).
+#include "support/suite_target.h"
 
 namespace shipped {
 
