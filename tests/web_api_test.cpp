@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -517,3 +518,48 @@ TEST(WebApi, a_served_screen_places_every_visible_windows_gauges_where_the_scree
 }
 
 }  // namespace
+
+// A module file replaced while it is served: the gauge is loaded again on
+// the same simulator (the variables keep their values) under the same id,
+// and the answers describe and draw the new module; a file replaced by
+// something that is no module keeps the old gauge running and says why.
+TEST(WebApi, a_module_whose_file_changes_is_loaded_again_keeping_the_variables) {
+    namespace fs = std::filesystem;
+    const std::string folder = testpaths::empty_scratch_folder("reload");
+    const std::string file = folder + "/served.gau";
+    fs::copy_file(testpaths::module("dunmo.flaps.gau"), file);
+    Served served({file});
+    httplib::Client c = served.client();
+    send(c, "POST", "/api/set", R"({"name": "flaps", "value": 9360})");
+    EXPECT_TRUE(served.panel().reload_changed().empty()) << "nothing changed yet";
+    const uint64_t reloads = served.panel().reloads();
+
+    fs::copy_file(testpaths::module("kestrav_compass.gau"), file,
+                  fs::copy_options::overwrite_existing);
+    EXPECT_EQ(served.panel().reload_changed(), std::vector<std::string>{"dunmo.flaps"});
+    EXPECT_EQ(served.panel().reloads(), reloads + 1);
+    const json gauges = json::parse(send(c, "GET", "/api/gauges").body);
+    const json& g = gauges["gauges"][0];
+    EXPECT_EQ(g["id"], "dunmo.flaps");
+    EXPECT_EQ(g["name"], "kestrav_compass");
+    EXPECT_EQ(g["width"], 75);
+    EXPECT_EQ(g["variables"], json::array({"compass_heading"}));
+    EXPECT_EQ(g["error"], "");
+    EXPECT_EQ(png_size(send(c, "GET", "/api/frame/dunmo.flaps.png").body),
+              std::make_pair(75u, 30u));
+    EXPECT_EQ(served.panel().get(329), 9360) << "the simulator kept its values";
+
+    // Not a module: the compass goes on, its card saying why.
+    {
+        std::ofstream broken(file, std::ios::binary | std::ios::trunc);
+        broken << "MZ but nothing more";
+    }
+    EXPECT_EQ(served.panel().reload_changed(), std::vector<std::string>{"dunmo.flaps"});
+    const json after = json::parse(send(c, "GET", "/api/gauges").body)["gauges"][0];
+    EXPECT_EQ(after["name"], "kestrav_compass");
+    EXPECT_NE(after["error"].get<std::string>().find("still running the module loaded before"),
+              std::string::npos)
+        << after["error"];
+    EXPECT_EQ(send(c, "GET", "/api/frame/dunmo.flaps.png").status, 200);
+    EXPECT_TRUE(served.panel().reload_changed().empty()) << "the broken file is not retried";
+}

@@ -12,6 +12,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 
@@ -441,6 +442,27 @@ test('the page reconnects after the server restarts, and shows the new server\'s
   assert.equal(await page.textContent('#status'), '');
   await page.close();
   second.child.kill('SIGKILL');
+});
+
+test('a module rebuilt while served shows on the open page by itself', async () => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'gauge-reload-'));
+  const file = path.join(folder, 'built.gau');
+  fs.copyFileSync(path.join(SOURCE_DIR, 'dist/dunmo.flaps.gau'), file);
+  const server = serve([file]);
+  servers.push(server);
+  const url = await server.url;
+  await api(url, 'api/set', { name: 'compass_heading', value: 90 });
+  const page = await open(url);
+  // Written as gauge-build writes: a new file renamed over the old.
+  fs.copyFileSync(path.join(SOURCE_DIR, 'dist/kestrav_compass.gau'), file + '.new');
+  fs.renameSync(file + '.new', file);
+  await page.waitForFunction(() => document.querySelector('canvas[data-gauge="dunmo.flaps"]')?.width === 75,
+    null, { timeout: WAIT });
+  assert.equal(await page.textContent('figure.card h3'), 'kestrav_compass');
+  await showsServerFrame(page, 'dunmo.flaps');
+  await page.close();
+  server.child.kill('SIGKILL');
+  fs.rmSync(folder, { recursive: true, force: true });
 });
 
 test('Ctrl-C stops the server cleanly', async () => {

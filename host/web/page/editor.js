@@ -548,12 +548,11 @@ function keyDown(event) {
 }
 
 async function startEditor() {
-  const probe = await fetch('/api/edit').catch(() => null);
-  if (!probe || !probe.ok) return;  // served without --edit
   await new Promise((done) => {
-    const ready = () => (page.gauges.length || document.body.dataset.ready ? done() : setTimeout(ready, 20));
+    const ready = () => (page.gauges.length ? done() : setTimeout(ready, 20));
     ready();
   });
+  if (!page.editable) return;  // served without --edit
   buildToolbar();
   await readPanelFile();
   document.addEventListener('keydown', keyDown);

@@ -528,6 +528,7 @@ async function load() {
   const [gauges, variables] = await Promise.all([api('/api/gauges'), api('/api/variables')]);
   const shape = JSON.stringify([gauges.gauges.map((g) => [g.id, g.width, g.height, g.place]), gauges.window]);
   page.variables = variables.variables.filter((v) => v.read_by.length > 0);
+  page.editable = !!gauges.edit;  // served with --edit: editor.js takes over from here
   if (shape !== page.shape) {
     page.shape = shape;
     page.gauges = gauges.gauges;
