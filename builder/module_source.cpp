@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <sstream>
 
 namespace gaugebuild {
@@ -89,9 +90,16 @@ struct Writer {
                ", .value_pointer = 0, .value_type = 0, .value = 0.0, .previous_value = 0.0}";
     }
 
+    // Elements with the same failure list share one, as a gauge written by
+    // hand does.
+    std::map<decltype(Element::failures), std::string> failure_lists;
+
     std::string failures(const Element& e, size_t n) {
         if (e.failures.empty()) return "nullptr";
+        const auto shared = failure_lists.find(e.failures);
+        if (shared != failure_lists.end()) return shared->second;
         const std::string name = "element_" + std::to_string(n) + "_failures";
+        failure_lists.emplace(e.failures, name);
         records << "constinit const FailureRecord " << name << "[] = {\n";
         for (const auto& [key, action] : e.failures)
             records << "    {.failure_key = " << key << ", .failure_action = " << action
@@ -242,7 +250,7 @@ std::string double_literal(double v) {
 }
 
 ModuleSource module_source(const GaugeDescription& g, const std::string& file_name) {
-    Writer w{g, {}, {}, {}, 0};
+    Writer w{g, {}, {}, {}, 0, {}};
     // Records after the ones they name: the last element first.
     for (size_t i = g.elements.size(); i-- > 0;) {
         const size_t n = i + 1;

@@ -19,7 +19,7 @@ using namespace gaugehost;
 
 namespace {
 
-const std::string kAdi = testpaths::module("ADI.gau");
+const std::string kAdi = testpaths::module_under_test("ADI.gau");
 
 class AdiModule : public ::testing::Test {
   protected:

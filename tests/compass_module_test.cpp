@@ -19,7 +19,7 @@ using namespace gaugehost;
 
 namespace {
 
-const std::string kCompass = testpaths::module("kestrav_compass.gau");
+const std::string kCompass = testpaths::module_under_test("kestrav_compass.gau");
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();

@@ -21,7 +21,7 @@ using namespace gaugehost;
 
 namespace {
 
-const std::string kFlaps = testpaths::module("dunmo.flaps.gau");
+const std::string kFlaps = testpaths::module_under_test("dunmo.flaps.gau");
 
 // Raw reads at interface offsets: the test does not share the host's
 // layout constants, so a wrong constant there shows up here.

@@ -1,10 +1,16 @@
 #include "support/test_paths.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace testpaths {
 
 std::string module(const std::string& file_name) { return std::string(DIST_DIR) + "/" + file_name; }
+
+std::string module_under_test(const std::string& file_name) {
+    const char* other = std::getenv("GAUGE_MODULE_DIR");
+    return other && *other ? std::string(other) + "/" + file_name : module(file_name);
+}
 
 std::string fixture(const std::string& file_name) {
     return std::string(FIXTURE_DIR) + "/" + file_name;
