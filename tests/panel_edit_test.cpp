@@ -82,7 +82,8 @@ TEST(PanelEdit, a_moved_gauge_changes_its_own_line_and_no_other) {
                 const PanelEdit edit = edit_window_gauges(bytes, file, window.section, list);
                 const int line = window.gauges[moved].line;
                 EXPECT_EQ(edit.lines, std::vector<int>{line});
-                const std::vector<std::string> before = lines_of(bytes), after = lines_of(edit.bytes);
+                const std::vector<std::string> before = lines_of(bytes),
+                                               after = lines_of(edit.bytes);
                 ASSERT_EQ(before.size(), after.size());
                 for (size_t i = 0; i < before.size(); ++i) {
                     if (int(i) + 1 == line) {

@@ -278,8 +278,7 @@ PanelEdit edit_window_gauges(const std::string& bytes, const std::string& path,
     int next = window->highest + 1;
     for (const EditedGauge& g : gauges) {
         check_name(path, g.name);
-        if (g.height && !g.width)
-            fail(path, "gauge '" + g.name + "' has a height without a width");
+        if (g.height && !g.width) fail(path, "gauge '" + g.name + "' has a height without a width");
         const std::vector<std::string> fields = written_fields(g);
         if (g.key) {
             auto at = window->keys.find(ascii_lower(*g.key));
@@ -299,7 +298,8 @@ PanelEdit edit_window_gauges(const std::string& bytes, const std::string& path,
         std::string key;
         if (style) {
             parts = *style;
-            std::string written = parts.prefix.substr(parts.key_begin, parts.key_end - parts.key_begin);
+            std::string written =
+                parts.prefix.substr(parts.key_begin, parts.key_end - parts.key_begin);
             while (!written.empty() && written.back() >= '0' && written.back() <= '9')
                 written.pop_back();
             key = written + number;
@@ -362,7 +362,8 @@ PanelSave save_panel_bytes(const std::string& path, const std::string& read,
             const std::string name = path + ".bak" + (n ? std::to_string(n) : "");
             const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (fd < 0 && errno == EEXIST) continue;
-            if (fd < 0) fail(name, std::string("cannot keep the old file there: ") + std::strerror(errno));
+            if (fd < 0)
+                fail(name, std::string("cannot keep the old file there: ") + std::strerror(errno));
             size_t done = 0;
             int error = 0;
             while (done < read.size() && !error) {
@@ -378,9 +379,11 @@ PanelSave save_panel_bytes(const std::string& path, const std::string& read,
             }
             save.backup = name;
         }
-        if (save.backup.empty()) fail(path, "has backups .bak to .bak999 already; none is overwritten");
+        if (save.backup.empty())
+            fail(path, "has backups .bak to .bak999 already; none is overwritten");
     }
-    write_output_file(path, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    write_output_file(path,
+                      std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     save.written = true;
     return save;
 }
