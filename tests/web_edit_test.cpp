@@ -179,6 +179,18 @@ TEST_F(EditApi, the_listing_gives_the_windows_gauge_lines_their_places_and_the_m
     EXPECT_NE(off.body.find("not started with --edit"), std::string::npos);
 }
 
+TEST_F(EditApi, a_window_whose_bitmap_is_missing_is_listed_on_the_panel_grey) {
+    fs::remove(folder + "/panel.bmp");
+    const json list = listing();
+    const json& w = list["windows"][0];
+    EXPECT_EQ(w["gauges"].size(), 5u);
+    const ApiResponse back = send(request("GET", w["background"]));
+    ASSERT_EQ(back.status, 200) << back.body;
+    EXPECT_EQ(png_size(back.body),
+              std::make_pair(w["width"].get<uint32_t>(), w["height"].get<uint32_t>()));
+    EXPECT_NE(w["width"], 820);  // the box that holds the gauges, not the bitmap
+}
+
 TEST_F(EditApi, a_request_from_anywhere_but_this_servers_page_is_refused_and_writes_nothing) {
     const json list = listing();
     json moved = gauges_of(list);

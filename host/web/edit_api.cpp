@@ -99,7 +99,9 @@ std::string name_for(const GaugeSearch& search, size_t index) {
 
 // A window laid out as `panel` lays it out, from the modules' stated sizes
 // (no module runs): a gauge found nowhere, or without a readable size,
-// holds a 64 x 64 place, as on the live panel.
+// holds a 64 x 64 place, as on the live panel. A window whose bitmap cannot
+// be read is laid out as one without (the panel grey), so that one missing
+// bitmap does not keep the other windows from being edited.
 WindowLayout layout_of(const PanelConfig& config, const PanelWindow& window,
                        const GaugeSearch& search) {
     std::vector<GaugeShape> shapes;
@@ -112,7 +114,13 @@ WindowLayout layout_of(const PanelConfig& config, const PanelWindow& window,
         }
         shapes.push_back(shape);
     }
-    return lay_out_window(config, window, window_bitmap(config, window), shapes);
+    Frame bitmap;
+    try {
+        bitmap = window_bitmap(config, window);
+    } catch (const HostError&) {
+        bitmap = Frame{};
+    }
+    return lay_out_window(config, window, std::move(bitmap), shapes);
 }
 
 std::optional<int64_t> whole(const json& value) {
