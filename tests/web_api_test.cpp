@@ -469,6 +469,7 @@ TEST(WebServe, a_wrong_command_line_or_a_missing_panel_file_stops_before_listeni
         {"serve dist --port 70000", 2, "--port takes a whole number from 0 to 65535"},
         {"serve dist --port http", 2, "not 'http'"},
         {"serve dist --window 1", 2, "--window, --gauges, --screen and --all go with --config"},
+        {"serve dist --edit", 2, "--edit goes with --config"},
         {"serve --config examples/panel/panel.cfg --window 0 --screen 800x600", 2,
          "--window shows one window"},
         {"serve no/such.gau", 1, "no/such.gau: no such file or folder"},

@@ -19,6 +19,7 @@
 #include "host/error.h"
 #include "host/panel_config/panel_drawing.h"
 #include "host/pe/pe_image.h"
+#include "host/web/edit_api.h"
 #include "host/web/live_panel.h"
 #include "host/web/web_server.h"
 
@@ -107,6 +108,8 @@ int run_serve(const Options& o, const Command&) {
         throw UsageError(
             "--window shows one window; --screen shows the visible ones (--all: every one)");
     if (o.all_windows && !o.screen) throw UsageError("--all goes with --screen in serve");
+    if (o.edit && o.config.empty())
+        throw UsageError("--edit goes with --config: it edits that panel file");
     const std::string host = o.host.empty() ? "127.0.0.1" : o.host;
     if (!loopback(host)) {
         warn("listening on " + host +
@@ -127,12 +130,22 @@ int run_serve(const Options& o, const Command&) {
     }
     StreamLimits stream;
     if (o.client_timeout) stream.drawn_time = std::chrono::seconds(*o.client_timeout);
-    WebServer server(*panel, {}, stream);
+    std::unique_ptr<EditSession> edit;
+    if (o.edit) {
+        edit = std::make_unique<EditSession>(
+            o.config, find_gauges(gauge_folders(o.config, o.gauges_dirs)), o.window, host);
+    }
+    WebServer server(*panel, {}, stream, edit.get());
     const int port = server.bind(host, o.port.value_or(kDefaultServePort));
+    if (edit) edit->set_port(port);
     const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     std::cout << "gauge-host: serving " << panel->cards().size() << " gauge"
               << (panel->cards().size() == 1 ? "" : "s") << " at http://" << shown << ":" << port
               << "/ (Ctrl-C stops)" << std::endl;
+    if (edit) {
+        std::cout << "gauge-host: editing " << o.config
+                  << " (/api/edit; saves keep the old file as a .bak)" << std::endl;
+    }
 
     std::thread listener([&] {
         server.run();

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 #include "host/cli/colour_names.h"
@@ -41,7 +41,8 @@ const std::vector<OptionInfo>& option_table() {
          "the variable moving from FROM to TO over FRAMES frames (default 25)"},
         {"--fps", "", "N", "frames per second of the animation (1 to 100, default 25)"},
         {"--json", "", "", "one JSON document on standard output instead of text"},
-        {"--force", "", "", "write the picture to standard output (-o -) even when that is a terminal"},
+        {"--force", "", "",
+         "write the picture to standard output (-o -) even when that is a terminal"},
         {"--config", "", "PANEL.cfg", "draw a panel window as this panel.cfg lays it out"},
         {"--gauges", "", "DIR",
          "look for the panel's .gau files in DIR first (repeatable); then come the\n"
@@ -64,6 +65,10 @@ const std::vector<OptionInfo>& option_table() {
         {"--host", "", "ADDR",
          "the address to listen on (default 127.0.0.1); the page has no login, so\n"
          "whoever reaches another address can set variables and click"},
+        {"--edit", "", "",
+         "serve --config: the panel editor's API (/api/edit), which saves the\n"
+         "window's gauge lines into PANEL.cfg, keeping the first old file as\n"
+         "PANEL.cfg.bak"},
         {"--output", "-o", "OUT", "where to write the picture ('-': standard output)"},
     };
     return table;
@@ -263,9 +268,10 @@ Options parse(const Command& command, int argc, char** argv, int first) {
             std::error_code missing;
             if (!parse_colour(v) && ending != ".bmp" && !std::filesystem::exists(v, missing)) {
                 const std::string near = v.empty() || v[0] == '#' ? "" : closest(v, colour_names());
-                throw UsageError("--background takes #RGB, #RRGGBB, a colour name (steelblue) or "
-                                 "FILE.bmp, not '" + v + "'" +
-                                 (near.empty() ? "" : "; did you mean '" + near + "'?"));
+                throw UsageError(
+                    "--background takes #RGB, #RRGGBB, a colour name (steelblue) or "
+                    "FILE.bmp, not '" +
+                    v + "'" + (near.empty() ? "" : "; did you mean '" + near + "'?"));
             }
             o.background = v;
         } else if (name == "--show-areas") {
@@ -308,6 +314,8 @@ Options parse(const Command& command, int argc, char** argv, int first) {
             o.window = int(*n);
         } else if (name == "--all") {
             o.all_windows = true;
+        } else if (name == "--edit") {
+            o.edit = true;
         } else if (name == "--port") {
             std::optional<int32_t> n = whole(v);
             if (!n || *n < 0 || *n > 65535)

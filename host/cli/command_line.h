@@ -59,6 +59,7 @@ struct Options {
     std::optional<int> port;                              // --port N
     std::optional<int> client_timeout;                    // --client-timeout S
     std::string host;                                     // --host ADDR
+    bool edit = false;                                    // --edit
     bool help = false;
 };
 

@@ -5,8 +5,8 @@
 // ..."), 2 the command line was wrong (on standard error, with a hint to the
 // command's help).
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -149,7 +149,7 @@ const std::vector<Command>& commands() {
          "the gauges live on a local web page",
          "serve [FILES.gau... | DIR] [--port N] [--host ADDR] [--client-timeout S]\n"
          "       gauge-host serve --config PANEL.cfg [--window N | --screen WxH [--all]]\n"
-         "                        [--gauges DIR ...] [--port N] [--host ADDR]",
+         "                        [--gauges DIR ...] [--port N] [--host ADDR] [--edit]",
          "Serves the gauges, run live under emulation on one simulator, on a web page\n"
          "at http://127.0.0.1:8098/: a card for each gauge, a slider for every\n"
          "variable they read, clicks through their mouse lists. Every change, from\n"
@@ -157,11 +157,12 @@ const std::vector<Command>& commands() {
          ".gau files of this program's checkout (dist/) or those installed with it;\n"
          "with --config, the panel window as the file lays it out, its gauges found\n"
          "as 'gauge-host panel --help' says; with --screen, the whole screen as the\n"
-         "panel opens.\n"
+         "panel opens; with --edit, also the panel editor's API, which rewrites the\n"
+         "window's gauge lines in PANEL.cfg (the served panel is not rebuilt).\n"
          "A file that is missing or no module is an error before anything is\n"
          "served. Prints the address to open; Ctrl-C stops it.",
          {"--config", "--gauges", "--window", "--screen", "--all", "--port", "--host",
-          "--client-timeout"},
+          "--client-timeout", "--edit"},
          run_serve},
         {"list",
          "every gauge in some folders, by the names panel lines take",

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "host/error.h"
+#include "host/web/edit_api.h"
 #include "host/web/page_assets.h"
 #include "host/web/png_stream.h"
 
@@ -310,8 +311,9 @@ ApiResponse sweep_answer(LivePanel& panel, const ApiRequest& request) {
     if (!parse_object(request, body, error)) return error;
     auto name = body.find("name");
     if (name == body.end() || !name->is_string())
-        return error_answer(400, "sweep takes {\"name\": variable, \"seconds\": each way} or "
-                                 "{\"name\": variable, \"stop\": true}");
+        return error_answer(400,
+                            "sweep takes {\"name\": variable, \"seconds\": each way} or "
+                            "{\"name\": variable, \"stop\": true}");
     const std::string text = name->get<std::string>();
     const std::optional<int32_t> token = variable_token(text);
     if (!token) return error_answer(404, "no variable '" + text + "'");
@@ -339,11 +341,16 @@ ApiResponse sweep_answer(LivePanel& panel, const ApiRequest& request) {
 }
 
 json stats_json(const StreamStats& s) {
-    return {{"clients", s.clients},        {"connected", s.connected},
-            {"dropped", s.dropped},        {"refused", s.refused},
-            {"rounds", s.rounds},          {"messages", s.messages},
-            {"bytes", s.bytes},            {"queued_bytes", s.queued_bytes},
-            {"largest_queue", s.largest_queue}, {"store_bytes", s.store_bytes}};
+    return {{"clients", s.clients},
+            {"connected", s.connected},
+            {"dropped", s.dropped},
+            {"refused", s.refused},
+            {"rounds", s.rounds},
+            {"messages", s.messages},
+            {"bytes", s.bytes},
+            {"queued_bytes", s.queued_bytes},
+            {"largest_queue", s.largest_queue},
+            {"store_bytes", s.store_bytes}};
 }
 
 const char* content_type_of(const std::string& path) {
@@ -359,7 +366,8 @@ const char* content_type_of(const std::string& path) {
     return "application/octet-stream";
 }
 
-ApiResponse route(LivePanel& panel, const ApiRequest& request, const PanelStream* stream) {
+ApiResponse route(LivePanel& panel, const ApiRequest& request, const PanelStream* stream,
+                  EditSession* edit) {
     const std::string& path = request.path;
     const bool get = request.method == "GET" || request.method == "HEAD";
     const bool post = request.method == "POST";
@@ -376,6 +384,10 @@ ApiResponse route(LivePanel& panel, const ApiRequest& request, const PanelStream
             return {200, content_type_of(asset), std::string(a.bytes)};
         }
         return error_answer(404, "nothing at " + path);
+    }
+    if (path == "/api/edit" || path.rfind("/api/edit/", 0) == 0) {
+        if (!edit) return error_answer(404, "this server was not started with --edit");
+        return edit->answer(request);
     }
     if (path == "/api/gauges") {
         if (auto no = only(get, "GET")) return *no;
@@ -447,11 +459,11 @@ std::string errors_message(const LivePanel& panel, std::map<std::string, std::st
     return errors.empty() ? "" : dump({{"errors", errors}});
 }
 
-ApiResponse handle_request(LivePanel& panel, const ApiRequest& request,
-                           const PanelStream* stream) {
+ApiResponse handle_request(LivePanel& panel, const ApiRequest& request, const PanelStream* stream,
+                           EditSession* edit) {
     if (request.body.size() > kMaxRequestBody)
         return error_answer(413, "the body is over " + std::to_string(kMaxRequestBody) + " bytes");
-    ApiResponse answer = route(panel, request, stream);
+    ApiResponse answer = route(panel, request, stream, edit);
     if (request.method == "HEAD") answer.body.clear();
     return answer;
 }

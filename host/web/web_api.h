@@ -22,6 +22,8 @@
 //   GET  /api/stream               the page's WebSocket (host/web/panel_stream.h)
 //   GET  /api/stream/stats         the stream's counters: pages, rounds, bytes
 //                                  sent and queued
+//   /api/edit...                   the panel editor's API, with --edit
+//                                  (host/web/edit_api.h)
 //
 // Errors are JSON {"error": "..."}: 400 for a body or argument that is not
 // what the path takes, 404 for an unknown path, gauge or variable, 405 for
@@ -46,6 +48,9 @@ struct ApiRequest {
     std::string path;    // decoded, without the query
     std::multimap<std::string, std::string> query;
     std::string body;
+    // Header names in lower case ("host", "origin", "x-gauge-token"), the
+    // first of each name.
+    std::map<std::string, std::string> headers = {};
 };
 
 struct ApiResponse {
@@ -54,9 +59,12 @@ struct ApiResponse {
     std::string body;
 };
 
-// `stream`, when the panel is served with one, answers /api/stream/stats.
+class EditSession;
+
+// `stream`, when the panel is served with one, answers /api/stream/stats;
+// `edit`, when it is served with --edit, the /api/edit paths.
 ApiResponse handle_request(LivePanel& panel, const ApiRequest& request,
-                           const PanelStream* stream = nullptr);
+                           const PanelStream* stream = nullptr, EditSession* edit = nullptr);
 
 // The stream's text messages: every variable's value and the sweeps under
 // way; and the gauges whose error is not the one `told` holds (brought up to

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/error.h"
+#include "host/text_match.h"
 #include "host/web/web_api.h"
 
 namespace gaugehost {
@@ -98,12 +99,17 @@ std::string status_text(int status) {
 
 }  // namespace
 
-void route_requests(httplib::Server& server, LivePanel& panel, const PanelStream* stream) {
+void route_requests(httplib::Server& server, LivePanel& panel, const PanelStream* stream,
+                    EditSession* edit) {
     // httplib reads no more of a body than this and answers 413 itself.
     server.set_payload_max_length(kMaxRequestBody);
-    const auto answer = [&panel, stream](const httplib::Request& req, httplib::Response& res) {
-        ApiRequest request{req.method, req.path, {req.params.begin(), req.params.end()}, req.body};
-        ApiResponse response = handle_request(panel, request, stream);
+    const auto answer = [&panel, stream, edit](const httplib::Request& req,
+                                               httplib::Response& res) {
+        ApiRequest request{
+            req.method, req.path, {req.params.begin(), req.params.end()}, req.body, {}};
+        for (const auto& [name, value] : req.headers)
+            request.headers.emplace(ascii_lower(name), value);
+        ApiResponse response = handle_request(panel, request, stream, edit);
         res.status = response.status;
         res.set_content(std::move(response.body), response.content_type);
         // Frames and state change under the same address.
@@ -133,7 +139,7 @@ void route_requests(httplib::Server& server, LivePanel& panel, const PanelStream
         });
 }
 
-WebServer::WebServer(LivePanel& panel, ListenLimits limits, StreamLimits stream)
+WebServer::WebServer(LivePanel& panel, ListenLimits limits, StreamLimits stream, EditSession* edit)
     : stream_(panel, stream),
       listener_(
           [&] {
@@ -159,7 +165,7 @@ WebServer::WebServer(LivePanel& panel, ListenLimits limits, StreamLimits stream)
               const bool answered = router_.answer(stream, last, client_closes);
               return answered && !client_closes && !last;
           }) {
-    route_requests(router_, panel, &stream_);
+    route_requests(router_, panel, &stream_, edit);
 }
 
 int WebServer::bind(const std::string& host, int port) {

@@ -14,19 +14,21 @@
 #include "host/web/http_listener.h"
 #include "host/web/live_panel.h"
 #include "host/web/panel_stream.h"
+#include "host/web/web_api.h"
 
 namespace gaugehost {
 
 inline constexpr int kDefaultServePort = 8098;
 
-// Routes and limits of a server answering for `panel` (and `stream`), which
-// outlive it.
-void route_requests(httplib::Server& server, LivePanel& panel,
-                    const PanelStream* stream = nullptr);
+// Routes and limits of a server answering for `panel` (and `stream`, and
+// `edit` with --edit), which outlive it.
+void route_requests(httplib::Server& server, LivePanel& panel, const PanelStream* stream = nullptr,
+                    EditSession* edit = nullptr);
 
 class WebServer {
   public:
-    explicit WebServer(LivePanel& panel, ListenLimits limits = {}, StreamLimits stream = {});
+    explicit WebServer(LivePanel& panel, ListenLimits limits = {}, StreamLimits stream = {},
+                       EditSession* edit = nullptr);
     // Binds host:port (port 0: a free port); returns the port. Throws
     // HostError naming the address when it cannot.
     int bind(const std::string& host, int port);
