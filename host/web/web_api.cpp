@@ -45,7 +45,7 @@ std::string variable_label(int32_t token) {
     return name.empty() ? std::to_string(token) : name;
 }
 
-json gauges_json(LivePanel& panel) {
+json gauges_json(LivePanel& panel, bool editable) {
     const auto facts = panel.hold_facts();
     json gauges = json::array();
     for (const auto& owned : panel.cards()) {
@@ -101,7 +101,10 @@ json gauges_json(LivePanel& panel) {
                   {"height", panel.background()->frame.height},
                   {"background", "/api/background.png"}};
     }
-    return {{"gauges", gauges}, {"window", window}, {"version", panel.version()}};
+    return {{"gauges", gauges},
+            {"window", window},
+            {"version", panel.version()},
+            {"edit", editable}};
 }
 
 // Where the first card with a needle table for the token puts the table's
@@ -391,7 +394,7 @@ ApiResponse route(LivePanel& panel, const ApiRequest& request, const PanelStream
     }
     if (path == "/api/gauges") {
         if (auto no = only(get, "GET")) return *no;
-        return json_answer(gauges_json(panel));
+        return json_answer(gauges_json(panel, edit != nullptr));
     }
     if (path == "/api/variables") {
         if (auto no = only(get, "GET")) return *no;

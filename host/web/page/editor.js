@@ -131,7 +131,11 @@ function buildToolbar() {
   const bar = document.createElement('div');
   bar.id = 'edit-bar';
   bar.hidden = true;
-  const align = (how, label, title) => button(label, title, () => alignSelection(how), { dataset: { align: how } });
+  const align = (how, label, title) => {
+    const b = button(label, title, () => alignSelection(how));
+    b.dataset.align = how;
+    return b;
+  };
   const choice = document.createElement('select');
   choice.id = 'edit-window';
   choice.setAttribute('aria-label', 'window');
@@ -364,8 +368,11 @@ function resizeTo(d, p, free) {
   const g = d.gauge, f = d.from, win = model();
   const left = d.corner.includes('w'), top = d.corner.includes('n');
   const anchorX = left ? f.x + f.w : f.x, anchorY = top ? f.y + f.h : f.y;
-  let w = Math.max(1, Math.round(left ? anchorX - p.x : p.x - anchorX));
-  let h = Math.max(1, Math.round(top ? anchorY - p.y : p.y - anchorY));
+  // From where the handle was taken, so taking it a little off the corner
+  // does not jump.
+  const mx = p.x - d.start.x, my = p.y - d.start.y;
+  let w = Math.max(1, Math.round(left ? f.w - mx : f.w + mx));
+  let h = Math.max(1, Math.round(top ? f.h - my : f.h + my));
   const aspect = f.height == null;
   if (!free) {
     const others = win.gauges.filter((o) => o !== g).map((o) => boxOf(o, win));
