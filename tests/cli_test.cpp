@@ -476,6 +476,26 @@ TEST(Cli, animate_writes_the_frames_asked_for_first_and_last_as_render_draws_the
     EXPECT_LE(largest_difference(many.back(), read_png(level)), 24);
 }
 
+// The delay of each frame, in hundredths of a second, from the GIF's
+// graphic control extensions (21 F9 04, flags, delay low, delay high).
+std::vector<int> gif_delays(const std::string& gif) {
+    std::vector<int> delays;
+    for (size_t at = gif.find("\x21\xF9\x04"); at != std::string::npos && at + 6 < gif.size();
+         at = gif.find("\x21\xF9\x04", at + 1))
+        delays.push_back(uint8_t(gif[at + 4]) | uint8_t(gif[at + 5]) << 8);
+    return delays;
+}
+
+TEST(Cli, animate_writes_25_frames_unless_told_and_each_shows_for_one_over_fps) {
+    const std::string gif = testpaths::scratch("cli-default.gif");
+    ASSERT_EQ(gauge_host("animate " + kFlaps + " --sweep flaps=0:4680 -o " + gif).status, 0);
+    EXPECT_EQ(read_gif(gif).size(), 25u);
+    EXPECT_EQ(gif_delays(slurp(gif)), std::vector<int>(25, 4)) << "25 frames a second";
+    ASSERT_EQ(gauge_host("animate " + kFlaps + " --sweep flaps=0:4680:6 --fps 8 -o " + gif).status, 0);
+    EXPECT_EQ(read_gif(gif).size(), 6u);
+    EXPECT_EQ(gif_delays(slurp(gif)), std::vector<int>(6, 13)) << "1/8 s is 12.5 hundredths";
+}
+
 TEST(Cli, json_output_parses_and_holds_the_facts_of_the_text) {
     const Outcome info_text = gauge_host("info " + kFlaps);
     const json info = json::parse(gauge_host("info " + kFlaps + " --json").out);

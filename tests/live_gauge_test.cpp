@@ -92,6 +92,32 @@ TEST(LiveGauge, every_gauge_drawn_only_where_it_changed_equals_a_full_redraw_ove
     }
 }
 
+// The call record keeps the newest calls, in the order they were made, once
+// it is past its bound: here every call is watched as it happens, and what
+// the record holds at the end is the tail of that.
+TEST(LiveGauge, the_call_record_past_its_bound_holds_the_newest_calls_in_order) {
+    LiveGauge live(testpaths::module("kestrav_altimeter.gau"));
+    ServiceTable& services = live.gauge().services();
+    constexpr size_t kKeep = 7;
+    services.keep_calls(kKeep);
+    std::vector<std::pair<std::string, std::vector<uint32_t>>> made;
+    services.on_call = [&](const ServiceCall& c) { made.emplace_back(c.service, c.args); };
+    live.open();
+    for (int frame = 0; frame < 40; ++frame) {
+        live.sim().set(74, 100.0 * frame);
+        live.frame();
+    }
+    const std::vector<ServiceCall>& kept = services.calls();
+    ASSERT_GT(made.size(), 4 * kKeep);
+    ASSERT_GE(kept.size(), kKeep);
+    ASSERT_LE(kept.size(), 2 * kKeep);
+    for (size_t i = 0; i < kept.size(); ++i) {
+        const auto& want = made[made.size() - kept.size() + i];
+        EXPECT_EQ(kept[i].service, want.first) << i;
+        EXPECT_EQ(kept[i].args, want.second) << i;
+    }
+}
+
 TEST(LiveGauge, gauges_sharing_a_simulator_see_what_a_click_on_one_of_them_changed) {
     const std::string hdg = testpaths::module("QUARVEL_HDG_SEL.gau");
     Sim sim;
