@@ -58,7 +58,7 @@ int run_click(const Options& o, const Command&) {
     for (const auto& [token, value] : live.sim().variables()) {
         auto was = before.find(token);
         const bool changed = was != before.end() && was->second != value;
-        text << "  " << variable_label(token) << " = " << number(value)
+        text << "  " << token_label(token) << " = " << number(value)
              << (changed ? "   (was " + number(was->second) + ")" : "") << "\n";
         json v = {{"token", token}, {"value", value}};
         if (changed) v["was"] = was->second;

@@ -84,7 +84,7 @@ int run_info(const Options& o, const Command&) {
             const NeedleFields& n = *e.needle;
             je["variable"] = n.source.token;
             je["callback"] = n.callback != 0;
-            text << "       variable " << variable_label(n.source.token)
+            text << "       variable " << token_label(n.source.token)
                  << (n.callback ? ", through a callback" : "") << ", "
                  << (n.nonlinearity.empty()
                          ? "value in degrees"
@@ -92,7 +92,7 @@ int run_info(const Options& o, const Command&) {
                                number(n.nonlinearity.front().value) + " .. " +
                                number(n.nonlinearity.back().value) +
                                " (value -> direction clockwise from up -> " +
-                               variable_label(n.source.token) + "):")
+                               token_label(n.source.token) + "):")
                  << "\n";
             je["table"] = json::array();
             auto table = std::find_if(marks.begin(), marks.end(),
@@ -120,7 +120,7 @@ int run_info(const Options& o, const Command&) {
         if (e.moving_image) {
             for (const auto& [name, axis] :
                  {std::pair{"x", &e.moving_image->x}, {"y", &e.moving_image->y}}) {
-                text << "       " << name << ": variable " << variable_label(axis->source.token)
+                text << "       " << name << ": variable " << token_label(axis->source.token)
                      << (axis->callback ? ", through a callback" : "") << ", " << number(axis->min)
                      << " .. " << number(axis->max) << "\n";
                 je[name] = {{"variable", axis->source.token},
@@ -138,7 +138,7 @@ int run_info(const Options& o, const Command&) {
             const SpriteFields& s = *e.sprite;
             for (const auto& [name, block] :
                  {std::pair{"x", &s.x}, {"y", &s.y}, {"turn", &s.turn}}) {
-                text << "       " << name << ": variable " << variable_label(block->source.token)
+                text << "       " << name << ": variable " << token_label(block->source.token)
                      << (block->callback ? ", through a callback" : "") << ", scale "
                      << number(block->scale) << "\n";
                 je[name] = {{"variable", block->source.token},
@@ -221,7 +221,9 @@ int run_info(const Options& o, const Command&) {
         }
         text << "\n";
     }
-    doc["reads"] = tokens_read(m);
+    std::vector<int32_t> reads = tokens_read(m);
+    std::sort(reads.begin(), reads.end());  // in token order, as the list shows them
+    doc["reads"] = reads;
     live.close();
     if (o.json) {
         std::cout << doc.dump(2) << "\n";

@@ -226,7 +226,7 @@ int run_trace(const Options& o, const Command&) {
         std::string& label = read_labels[{r.element, r.part, r.token}];
         if (label.empty()) {
             label = "    element " + std::to_string(r.element + 1) + " " + e.describe() +
-                    (e.needle ? "" : std::string(" ") + r.part) + ": " + variable_label(r.token);
+                    (e.needle ? "" : std::string(" ") + r.part) + ": " + token_label(r.token);
         }
         text << label << " = " << number(r.variable);
         if (r.callback) {

@@ -16,22 +16,6 @@ void apply_settings(LiveGauge& live, const Options& o) {
     for (const Setting& s : o.settings) live.sim().set(s.token, s.value);
 }
 
-std::vector<int32_t> tokens_read(const GaugeModel& model) {
-    std::set<int32_t> tokens;
-    for (const ElementModel& e : model.elements) {
-        if (e.needle) tokens.insert(e.needle->source.token);
-        if (e.moving_image) {
-            tokens.insert(e.moving_image->x.source.token);
-            tokens.insert(e.moving_image->y.source.token);
-        }
-        if (e.sprite) {
-            for (const SpriteBlock* b : {&e.sprite->x, &e.sprite->y, &e.sprite->turn})
-                tokens.insert(b->source.token);
-        }
-    }
-    tokens.erase(0);
-    return {tokens.begin(), tokens.end()};
-}
 
 void warn_unread_settings(const Options& o, const std::vector<const GaugeModel*>& gauges) {
     std::set<int32_t> read;
@@ -39,14 +23,14 @@ void warn_unread_settings(const Options& o, const std::vector<const GaugeModel*>
         for (int32_t t : tokens_read(*g)) read.insert(t);
     }
     std::string names;
-    for (int32_t t : read) names += (names.empty() ? "" : ", ") + variable_label(t);
+    for (int32_t t : read) names += (names.empty() ? "" : ", ") + token_label(t);
     if (names.empty()) names = "no variable";
     const bool one = gauges.size() == 1;
     for (const Setting& s : o.settings) {
         if (read.count(s.token)) continue;
         warn("--set " + s.written + ": " +
              (one ? gauges.front()->header.name + " does not read " : "none of the gauges reads ") +
-             variable_label(s.token) + "; " + (one ? "it reads " : "they read ") + names);
+             token_label(s.token) + "; " + (one ? "it reads " : "they read ") + names);
     }
 }
 
@@ -126,19 +110,16 @@ std::string number(double v) {
     return text;
 }
 
-std::string variable_label(int32_t token) {
+std::string token_label(int32_t token) {
     if (token == 0) return "none";
-    std::string name = variable_name(token);
+    const std::string name = variable_name(token);
     return std::to_string(token) + (name.empty() ? "" : " (" + name + ")");
 }
 
 std::string event_label(const KeyEventRecord& e) {
-    std::string name;
-    for (const KeyEventInfo& info : known_key_events()) {
-        if (info.event_id == e.event_id) name = info.name;
-    }
+    const KeyEventInfo* info = key_event_info(e.event_id);
     return hex32(e.event_id, 5) + " value " + std::to_string(e.value) +
-           (name.empty() ? " (unknown event, ignored)" : " (" + name + ")");
+           (info ? " (" + std::string(info->name) + ")" : " (unknown event, ignored)");
 }
 
 std::string cursor_meaning(int32_t cursor) {

@@ -29,7 +29,6 @@ void apply_settings(LiveGauge& live, const Options& o);
 void warn_unread_settings(const Options& o, const std::vector<const GaugeModel*>& gauges);
 
 // The tokens a gauge's elements read, in token order.
-std::vector<int32_t> tokens_read(const GaugeModel& model);
 
 // The gauge's size in pixels (its root bitmap).
 std::pair<uint32_t, uint32_t> gauge_size(const LiveGauge& live);
@@ -47,7 +46,7 @@ void check_output(const Options& o, const std::vector<std::string>& inputs,
                   const std::string& extension);
 
 std::string number(double v);
-std::string variable_label(int32_t token);  // "329 (flaps)", "none"
+std::string token_label(int32_t token);  // "329 (flaps)", "none"
 std::string event_label(const KeyEventRecord& e);
 // What our host shows for a mouse area's cursor code.
 std::string cursor_meaning(int32_t cursor);

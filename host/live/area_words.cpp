@@ -50,10 +50,8 @@ std::optional<std::string> probed_words(std::unique_ptr<LiveGauge>& scratch,
 }  // namespace
 
 std::string key_event_words(uint32_t event_id) {
-    for (const KeyEventInfo& info : known_key_events()) {
-        if (info.event_id == event_id) return info.label;
-    }
-    return "sends event " + hex32(event_id, 5);
+    const KeyEventInfo* info = key_event_info(event_id);
+    return info ? info->label : "sends event " + hex32(event_id, 5);
 }
 
 std::vector<std::string> area_words(const std::string& path, const std::vector<MouseArea>& areas,

@@ -121,6 +121,10 @@ struct GaugeModel {
     std::vector<ElementModel> elements;  // tree order, root first (index 0)
 };
 
+// The simulator variables a gauge's elements read (token 0, none, left
+// out), each once, in the order the elements first name them.
+std::vector<int32_t> tokens_read(const GaugeModel& model);
+
 struct MouseRectRecord {
     uint32_t address = 0;
     int32_t rect_type = 0;

@@ -113,6 +113,18 @@ std::string variable_name(int32_t token) {
     return "";
 }
 
+std::string variable_label(int32_t token) {
+    const std::string name = variable_name(token);
+    return name.empty() ? std::to_string(token) : name;
+}
+
+const KeyEventInfo* key_event_info(uint32_t event_id) {
+    for (const KeyEventInfo& info : known_key_events()) {
+        if (info.event_id == event_id) return &info;
+    }
+    return nullptr;
+}
+
 Sim::Sim() {
     for (const VariableInfo& v : known_variables()) values_[v.token] = v.initial;
 }

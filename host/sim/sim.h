@@ -48,6 +48,10 @@ const std::vector<KeyEventInfo>& known_key_events();
 std::optional<int32_t> variable_token(const std::string& name_or_number);
 // 74 -> "altitude"; "" for a token without a name.
 std::string variable_name(int32_t token);
+// 74 -> "altitude"; a token without a name by its number, "1234".
+std::string variable_label(int32_t token);
+// The row of a key event we know, or null.
+const KeyEventInfo* key_event_info(uint32_t event_id);
 
 // Key events a Sim keeps at least (see Sim::events).
 inline constexpr size_t kKeptEvents = 4096;

@@ -13,27 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<int32_t> tokens_read(const GaugeModel& model) {
-    std::vector<int32_t> tokens;
-    auto add = [&](const SimVarModel& var) {
-        if (var.token != 0 && std::find(tokens.begin(), tokens.end(), var.token) == tokens.end())
-            tokens.push_back(var.token);
-    };
-    for (const ElementModel& e : model.elements) {
-        if (e.needle) add(e.needle->source);
-        if (e.moving_image) {
-            add(e.moving_image->x.source);
-            add(e.moving_image->y.source);
-        }
-        if (e.sprite) {
-            add(e.sprite->x.source);
-            add(e.sprite->y.source);
-            add(e.sprite->turn.source);
-        }
-    }
-    return tokens;
-}
-
 // Per variable, the rows of the first needle that reads it through a table.
 // Read on a scratch gauge of the file: the callbacks run at values of our
 // choosing, and the served gauge's state stays its own. A gauge that faults

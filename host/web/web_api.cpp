@@ -40,11 +40,6 @@ const VariableInfo* variable_row(int32_t token) {
     return nullptr;
 }
 
-std::string variable_label(int32_t token) {
-    const std::string name = variable_name(token);
-    return name.empty() ? std::to_string(token) : name;
-}
-
 json gauges_json(LivePanel& panel, bool editable) {
     const auto facts = panel.hold_facts();
     json gauges = json::array();
@@ -282,13 +277,10 @@ ApiResponse click_answer(LivePanel& panel, const ApiRequest& request) {
         return error_answer(click.busy ? 503 : 500, card->id + ": " + click.error);
     json events = json::array();
     for (const KeyEventRecord& e : click.result.events) {
-        std::string event_name;
-        for (const KeyEventInfo& info : known_key_events()) {
-            if (info.event_id == e.event_id) event_name = info.name;
-        }
+        const KeyEventInfo* info = key_event_info(e.event_id);
         events.push_back({{"event_id", e.event_id},
                           {"hex", hex32(e.event_id, 5)},
-                          {"name", event_name},
+                          {"name", info ? info->name : ""},
                           {"value", e.value},
                           {"known", e.known}});
     }
