@@ -161,7 +161,8 @@ test('the page shows every gauge with its name, module and natural size, and a f
   assert.equal(await page.getAttribute('link[rel=icon]', 'href'), '/favicon.svg');
   const icon = await fetch((await plain.url) + 'favicon.svg');
   assert.equal(icon.headers.get('content-type'), 'image/svg+xml');
-  assert.equal(await page.textContent('#rate'), 'idle');
+  // Once the first pictures are in, nothing moves.
+  await page.waitForFunction(() => document.querySelector('#rate').textContent === 'idle', null, { timeout: WAIT });
   await page.screenshot({ path: path.join(SCREENSHOT_DIR, 'serve-page.png'), fullPage: true });
   await page.close();
 });
