@@ -39,7 +39,7 @@ Bitmap8 quantise(const RgbImage& image, const PaletteRequest& request);
 // hold at once (an animation's frames), counted a part at a time. The same
 // counts give the same palette as quantise() of the whole picture.
 struct Palette {
-    std::vector<Rgb> colours;        // request.entries long
+    std::vector<Rgb> colours;         // request.entries long
     std::map<Rgb, uint8_t> index_of;  // every pinned and every counted colour
 };
 // Throws as quantise() does.

@@ -26,7 +26,8 @@ const std::vector<std::string> kGauges = {"Zantrel.ADI", "QUARVEL_HDG_SEL", "dun
 
 // One server on 127.0.0.1 for the whole run.
 struct BenchServer {
-    LivePanel panel{{std::string(DIST_DIR) + "/ADI.gau", std::string(DIST_DIR) + "/QUARVEL_HDG_SEL.gau",
+    LivePanel panel{{std::string(DIST_DIR) + "/ADI.gau",
+                     std::string(DIST_DIR) + "/QUARVEL_HDG_SEL.gau",
                      std::string(DIST_DIR) + "/dunmo.flaps.gau",
                      std::string(DIST_DIR) + "/kestrav_altimeter.gau",
                      std::string(DIST_DIR) + "/kestrav_compass.gau"}};
@@ -60,7 +61,6 @@ void served_frame_making(benchmark::State& state) {
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(served_frame_making);
-
 
 // Each iteration one frame of one gauge, the gauges in turn: a page round is
 // five iterations.

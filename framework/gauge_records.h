@@ -135,18 +135,18 @@ GAUGE_SIZE(FailureRecord, 12);
 
 // First 60 bytes of every element. The gauge never reads a header field.
 struct ElementHeader {
-    uint32_t element_type;           // ElementType
-    uint32_t resource_id;            // bitmap resource of this module
-    PixelPoint position;             // background pixels, whatever the depth in the tree
-    PixelPoint previous_position;    // host; (0, 0) in the data
-    PixelPoint offset;               // needle pivot / sprite anchor in bitmap pixels; else (0, 0)
-    GaugeHeader* gauge;              // the element's own gauge
-    ElementHeader* previous_element; // host; null in the data
-    ElementHeader** next_elements;   // null-terminated child list, or null for none
-    const FailureRecord* failures;   // failure list, or null for none
-    uint32_t image_flags;            // ImageFlags
-    uint32_t special_flags;          // 0
-    uint32_t reserved;               // 0
+    uint32_t element_type;            // ElementType
+    uint32_t resource_id;             // bitmap resource of this module
+    PixelPoint position;              // background pixels, whatever the depth in the tree
+    PixelPoint previous_position;     // host; (0, 0) in the data
+    PixelPoint offset;                // needle pivot / sprite anchor in bitmap pixels; else (0, 0)
+    GaugeHeader* gauge;               // the element's own gauge
+    ElementHeader* previous_element;  // host; null in the data
+    ElementHeader** next_elements;    // null-terminated child list, or null for none
+    const FailureRecord* failures;    // failure list, or null for none
+    uint32_t image_flags;             // ImageFlags
+    uint32_t special_flags;           // 0
+    uint32_t reserved;                // 0
 };
 GAUGE_SIZE(ElementHeader, 60);
 GAUGE_OFFSET(ElementHeader, element_type, 0);
@@ -212,15 +212,15 @@ GAUGE_OFFSET(NonlinearityPoint, value, 8);
 GAUGE_OFFSET(NonlinearityPoint, host_words, 16);
 
 struct NeedleElement {
-    ElementHeader header;                   // header.offset is the pivot, placed at position
-    SimVar source;                          // the needle's variable
-    ValueCallback callback;                 // or null: the needle shows source.value
-    uint32_t inner_words[3];                // 0
-    PixelPoint aux_point;                   // per needle; the host's to interpret
-    NonlinearityPoint* nonlinearity;        // first table row, or null for "value in degrees"
-    uint32_t nonlinearity_count;            // rows in the table; 0 when nonlinearity is null
-    int32_t aux_word;                       // 2 in the flap needle, else 0
-    uint32_t host_words[25];                // host; 0
+    ElementHeader header;             // header.offset is the pivot, placed at position
+    SimVar source;                    // the needle's variable
+    ValueCallback callback;           // or null: the needle shows source.value
+    uint32_t inner_words[3];          // 0
+    PixelPoint aux_point;             // per needle; the host's to interpret
+    NonlinearityPoint* nonlinearity;  // first table row, or null for "value in degrees"
+    uint32_t nonlinearity_count;      // rows in the table; 0 when nonlinearity is null
+    int32_t aux_word;                 // 2 in the flap needle, else 0
+    uint32_t host_words[25];          // host; 0
 };
 GAUGE_SIZE(NeedleElement, 224);
 GAUGE_OFFSET(NeedleElement, source, 60);
@@ -239,14 +239,14 @@ struct MovingImageElement {
     ElementHeader header;  // position: window's top-left; offset (0, 0)
     SimVar source_x;       // horizontal travel; token 0 on a still axis
     ValueCallback callback_x;
-    double min_x;  // x value that puts the strip's left edge at the window's left edge
-    double max_x;  // x value that puts the strip's right edge at the window's right edge
+    double min_x;         // x value that puts the strip's left edge at the window's left edge
+    double max_x;         // x value that puts the strip's right edge at the window's right edge
     uint32_t reserved_x;  // host; 0
     SimVar source_y;      // vertical travel; token 0 on a still axis
     ValueCallback callback_y;
-    double min_y;  // y value that puts the strip's top edge at the window's top edge
-    double max_y;  // y value that puts the strip's bottom edge at the window's bottom edge
-    uint32_t reserved_y;      // host; 0
+    double min_y;         // y value that puts the strip's top edge at the window's top edge
+    double max_y;         // y value that puts the strip's bottom edge at the window's bottom edge
+    uint32_t reserved_y;  // host; 0
     uint32_t host_words[21];  // host; 0
 };
 GAUGE_SIZE(MovingImageElement, 248);
@@ -269,18 +269,18 @@ struct SpriteElement {
     ElementHeader header;  // position: the mask's top-left; offset: the turning anchor
     SimVar source_x;       // horizontal shift; token 0 for none
     ValueCallback callback_x;
-    double scale_x;     // bitmap pixels per unit of the x value
-    SimVar source_y;    // vertical shift; token 0 for none
+    double scale_x;   // bitmap pixels per unit of the x value
+    SimVar source_y;  // vertical shift; token 0 for none
     ValueCallback callback_y;
-    double scale_y;     // bitmap pixels per unit of the y value
-    SimVar source_turn; // turn; token 0 for none
+    double scale_y;      // bitmap pixels per unit of the y value
+    SimVar source_turn;  // turn; token 0 for none
     ValueCallback callback_turn;
-    double scale_turn;       // degrees per unit of the turn value
-    float image_factor_x;    // read only by the host
-    float image_factor_y;    // read only by the host
-    int32_t aux_word_1;      // read only by the host
-    int32_t aux_word_2;      // read only by the host
-    uint32_t host_words[31]; // host; 0
+    double scale_turn;        // degrees per unit of the turn value
+    float image_factor_x;     // read only by the host
+    float image_factor_y;     // read only by the host
+    int32_t aux_word_1;       // read only by the host
+    int32_t aux_word_2;       // read only by the host
+    uint32_t host_words[31];  // host; 0
 };
 GAUGE_SIZE(SpriteElement, 320);
 GAUGE_OFFSET(SpriteElement, source_x, 60);
@@ -340,30 +340,41 @@ GAUGE_OFFSET(MouseRect, function, 36);
 GAUGE_OFFSET(MouseRect, function_data, 40);
 
 // The records that close a parent and the list: nothing but their type.
-inline constexpr MouseRect kMouseRectEndOfParent = {
-    .rect_type = kMouseEndOfParent, .box = {0, 0, 0, 0}, .cursor = kCursorNone, .help_id = 0,
-    .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0};
-inline constexpr MouseRect kMouseRectEndOfList = {
-    .rect_type = kMouseEndOfList, .box = {0, 0, 0, 0}, .cursor = kCursorNone, .help_id = 0,
-    .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0};
+inline constexpr MouseRect kMouseRectEndOfParent = {.rect_type = kMouseEndOfParent,
+                                                    .box = {0, 0, 0, 0},
+                                                    .cursor = kCursorNone,
+                                                    .help_id = 0,
+                                                    .mouse_flags = 0,
+                                                    .event_id = 0,
+                                                    .function = nullptr,
+                                                    .function_data = 0};
+inline constexpr MouseRect kMouseRectEndOfList = {.rect_type = kMouseEndOfList,
+                                                  .box = {0, 0, 0, 0},
+                                                  .cursor = kCursorNone,
+                                                  .help_id = 0,
+                                                  .mouse_flags = 0,
+                                                  .event_id = 0,
+                                                  .function = nullptr,
+                                                  .function_data = 0};
 
 // ---------------------------------------------------------------------------
 // Gauge header
 
 struct GaugeHeader {
-    uint32_t version;                // 610
-    const char* name;                // the name panels use, NUL-terminated
-    ElementHeader* const* elements;  // entry 0 is the root (a StaticImageElement); nothing after it is read
-    GaugeRoutineFn query;            // QueryElements(root)
-    GaugeRoutineArgFn install;       // installs the elements, then installs and registers the mouse list
-    GaugeRoutineFn initialize;       // InitializeElements(root)
-    GaugeRoutineFn update;           // UpdateElements(root)
-    GaugeRoutineArgFn generate;      // GenerateElements(root, argument)
-    GaugeRoutineFn draw;             // PlotElements(root)
-    GaugeRoutineFn kill;             // unregisters the mouse list, then KillElements(root)
-    uint32_t reserved;               // 0
-    uint32_t width_hint;             // per gauge; for the host
-    uint32_t host_words[10];         // 0
+    uint32_t version;  // 610
+    const char* name;  // the name panels use, NUL-terminated
+    ElementHeader* const*
+        elements;          // entry 0 is the root (a StaticImageElement); nothing after it is read
+    GaugeRoutineFn query;  // QueryElements(root)
+    GaugeRoutineArgFn install;  // installs the elements, then installs and registers the mouse list
+    GaugeRoutineFn initialize;  // InitializeElements(root)
+    GaugeRoutineFn update;      // UpdateElements(root)
+    GaugeRoutineArgFn generate;  // GenerateElements(root, argument)
+    GaugeRoutineFn draw;         // PlotElements(root)
+    GaugeRoutineFn kill;         // unregisters the mouse list, then KillElements(root)
+    uint32_t reserved;           // 0
+    uint32_t width_hint;         // per gauge; for the host
+    uint32_t host_words[10];     // 0
 };
 GAUGE_SIZE(GaugeHeader, 88);
 GAUGE_OFFSET(GaugeHeader, version, 0);

@@ -30,7 +30,7 @@ enum class FaultKind {
     kBadPop,                 // a callee popped other than its stdcall arguments
     kNesting,                // host -> guest calls nested past the limit
     kTrap,                   // a call into the trap page that no trap answers properly
-    kEmulatorFailure,        // the emulator itself gave up on the guest's code (and is not used again)
+    kEmulatorFailure,  // the emulator itself gave up on the guest's code (and is not used again)
 };
 
 class HostError : public std::runtime_error {

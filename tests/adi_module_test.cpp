@@ -483,15 +483,15 @@ using shipped::ShippedModule;
 // 4,656 bytes beside its bitmaps as built: 1,024 of headers, one 512-byte
 // block each for code, constants, exports and relocations, two for the
 // records, and 640 of resource directory and padding.
-INSTANTIATE_TEST_SUITE_P(Adi, ShippedModule,
-                         ::testing::Values(ShippedGauge{
-                             .module_file = "ADI.gau",
-                             .name = "Zantrel.ADI",
-                             .width_hint = 256,
-                             .allowance = 5 * 1024,
-                             .mouse = {{1, 0, 0, 0, 0, -1, 0xA004, 0, 0, false}, kEndOfParent,
-                                       kEndOfList},
-                             .after_install = {}}),
-                         shipped::test_name);
+INSTANTIATE_TEST_SUITE_P(
+    Adi, ShippedModule,
+    ::testing::Values(ShippedGauge{
+        .module_file = "ADI.gau",
+        .name = "Zantrel.ADI",
+        .width_hint = 256,
+        .allowance = 5 * 1024,
+        .mouse = {{1, 0, 0, 0, 0, -1, 0xA004, 0, 0, false}, kEndOfParent, kEndOfList},
+        .after_install = {}}),
+    shipped::test_name);
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "host/render/renderer.h"
 #include "host/live/live_gauge.h"
+#include "host/render/renderer.h"
 #include "host/sim/sim.h"
 #include "support/angles.h"
 #include "support/frames.h"

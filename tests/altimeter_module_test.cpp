@@ -9,11 +9,11 @@
 #include <limits>
 
 #include "host/error.h"
-#include "host/pe/pe_image.h"
 #include "host/live/live_gauge.h"
+#include "host/pe/pe_image.h"
 #include "support/dial_marks.h"
-#include "support/shipped_module_suite.h"
 #include "support/record_reads.h"
+#include "support/shipped_module_suite.h"
 #include "support/test_paths.h"
 
 using namespace gaugehost;

@@ -11,8 +11,8 @@
 #include <numbers>
 #include <vector>
 
-#include "host/render/renderer.h"
 #include "host/live/live_gauge.h"
+#include "host/render/renderer.h"
 #include "support/angles.h"
 #include "support/test_paths.h"
 

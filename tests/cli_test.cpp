@@ -219,8 +219,7 @@ TEST(Cli, each_command_line_gives_its_status_and_says_what_it_should_on_its_stre
         {"trace " + kFlaps + " --set flaps=2340", 0, 'o',
          "needle points 55.64 deg clockwise from up"},
         {"trace " + kAltimeter + " --set altitude=500", 0, 'o', "moving image strip offset (0, "},
-        {"trace " + kHeading + " --click 20,270", 0, 'o',
-         "(click point, 0x20000000) returned 0"},
+        {"trace " + kHeading + " --click 20,270", 0, 'o', "(click point, 0x20000000) returned 0"},
         {"trace " + kHeading + " --click 20,270", 0, 'o', "SendKeyEvent(0x00010158, 0x00000000)"},
         {"trace " + kHeading + " --click 400,1", 2, 'e', "outside the gauge"},
         // Backgrounds: #RGB, #RRGGBB, a colour name or a .bmp; nothing else.
@@ -293,7 +292,8 @@ TEST(Cli, variables_as_json_lists_every_variable_and_key_event_the_text_names) {
     for (const auto& e : doc["key_events"])
         EXPECT_TRUE(contains(text.out, e["name"].get<std::string>())) << e.dump();
     bool altitude = false;
-    for (const auto& v : doc["variables"]) altitude = altitude || (v["name"] == "altitude" && v["token"] == 74);
+    for (const auto& v : doc["variables"])
+        altitude = altitude || (v["name"] == "altitude" && v["token"] == 74);
     EXPECT_TRUE(altitude);
 }
 
@@ -301,8 +301,8 @@ TEST(Cli, list_names_each_gauge_of_a_folder_as_a_panel_line_takes_it_without_run
     const std::string dist = std::string(DIST_DIR);
     const Outcome text = gauge_host("list " + dist);
     ASSERT_EQ(text.status, 0) << text.err;
-    for (const char* name : {"ADI!Zantrel.ADI", "dunmo.flaps!dunmo.flaps",
-                             "kestrav_altimeter!Kestrav_altimeter"})
+    for (const char* name :
+         {"ADI!Zantrel.ADI", "dunmo.flaps!dunmo.flaps", "kestrav_altimeter!Kestrav_altimeter"})
         EXPECT_TRUE(contains(text.out, name)) << text.out;
     EXPECT_TRUE(contains(text.out, "302 x 302  width hint 80  dunmo.flaps.gau")) << text.out;
 
@@ -348,8 +348,8 @@ TEST(Cli, a_picture_is_not_written_onto_a_terminal_unless_forced) {
     // script(1) gives the command a terminal for standard output.
     for (const bool forced : {false, true}) {
         SCOPED_TRACE(forced);
-        const std::string command = std::string(GAUGE_HOST) + " render " + kFlaps + " -o -" +
-                                    (forced ? " --force" : "");
+        const std::string command =
+            std::string(GAUGE_HOST) + " render " + kFlaps + " -o -" + (forced ? " --force" : "");
         const std::string out = testpaths::scratch("cli-tty-" + std::to_string(getpid()));
         const int status =
             std::system(("script -qec '" + command + "' /dev/null >" + out + " 2>&1").c_str());
@@ -400,9 +400,9 @@ TEST(Cli, a_background_shows_where_the_gauge_keys_pure_black_and_nowhere_else) {
                                      {"SteelBlue", 0x4682B4u},
                                      {"grey", 0x808080u}}) {
         SCOPED_TRACE(given);
-        ASSERT_EQ(gauge_host("render " + kAltimeter + " --background " + given + " -o " + blue)
-                      .status,
-                  0);
+        ASSERT_EQ(
+            gauge_host("render " + kAltimeter + " --background " + given + " -o " + blue).status,
+            0);
         EXPECT_EQ(read_png(blue).at(0, 0), rgb);
     }
 }
@@ -491,7 +491,8 @@ TEST(Cli, animate_writes_25_frames_unless_told_and_each_shows_for_one_over_fps) 
     ASSERT_EQ(gauge_host("animate " + kFlaps + " --sweep flaps=0:4680 -o " + gif).status, 0);
     EXPECT_EQ(read_gif(gif).size(), 25u);
     EXPECT_EQ(gif_delays(slurp(gif)), std::vector<int>(25, 4)) << "25 frames a second";
-    ASSERT_EQ(gauge_host("animate " + kFlaps + " --sweep flaps=0:4680:6 --fps 8 -o " + gif).status, 0);
+    ASSERT_EQ(gauge_host("animate " + kFlaps + " --sweep flaps=0:4680:6 --fps 8 -o " + gif).status,
+              0);
     EXPECT_EQ(read_gif(gif).size(), 6u);
     EXPECT_EQ(gif_delays(slurp(gif)), std::vector<int>(6, 13)) << "1/8 s is 12.5 hundredths";
 }
@@ -686,11 +687,13 @@ TEST(Cli, panel_config_errors_name_the_line_and_draw_nothing) {
     };
     const Case cases[] = {
         {"[Window00]\ngauge00=dunmo.flops, 1, 2\n",
-         "panel.cfg: line 2: gauge00 'dunmo.flops': no such gauge (did you mean 'dunmo.flaps'?) in"},
+         "panel.cfg: line 2: gauge00 'dunmo.flops': no such gauge (did you mean 'dunmo.flaps'?) "
+         "in"},
         {"[Window00]\ngauge00=dunmo.flaps, 1, two\n",
          "panel.cfg: line 2: gauge00 y 'two' is not a whole number"},
         {"[Window00]\nfile=missing.bmp\ngauge00=dunmo.flaps, 1, 2\n",
-         "panel.cfg: line 2: [Window00] file=missing.bmp: no such file or folder 'missing.bmp' in "},
+         "panel.cfg: line 2: [Window00] file=missing.bmp: no such file or folder 'missing.bmp' "
+         "in "},
     };
     const std::string out = dir + "/out.png";
     for (const Case& c : cases) {
@@ -730,7 +733,8 @@ TEST(Cli, panel_config_errors_name_the_line_and_draw_nothing) {
 
 TEST(Cli, panel_screen_lays_the_visible_windows_and_outlines_the_default_view) {
     const std::string dir = testpaths::empty_scratch_folder("cli-screen");
-    std::filesystem::copy(std::string(SOURCE_DIR) + "/examples/panel/panel.bmp", dir + "/Panel.BMP");
+    std::filesystem::copy(std::string(SOURCE_DIR) + "/examples/panel/panel.bmp",
+                          dir + "/Panel.BMP");
     std::ofstream(dir + "/panel.cfg")
         << "[Window00]\nfile=panel.bmp\nsize_mm=320\nposition=8\ngauge00=dunmo.flaps, 0, 0\n"
            "[Window01]\nvisible=0\ngauge00=kestrav_compass, 0, 0\n"
@@ -769,13 +773,16 @@ TEST(Cli, gauge_search_names_the_folders_it_tried_and_the_nearest_name) {
     Outcome run = gauge_host("panel --config " + dir + "/panel.cfg -o " + out);
     EXPECT_EQ(run.status, 1);
     // The panel's folder, then dist/ beside the program's build folder.
-    EXPECT_TRUE(contains(run.err, "line 2: gauge00 'dunmo.flap': no such gauge (did you mean "
-                                  "'dunmo.flaps'?) in " + dir + ", "))
+    EXPECT_TRUE(contains(run.err,
+                         "line 2: gauge00 'dunmo.flap': no such gauge (did you mean "
+                         "'dunmo.flaps'?) in " +
+                             dir + ", "))
         << run.err;
     EXPECT_TRUE(contains(run.err, "--gauges DIR")) << run.err;
     run = gauge_host("panel --config " + dir + "/panel.cfg --gauges " + dir + "/nothere -o " + out);
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(contains(run.err, dir + "/nothere: no such folder (given with --gauges)")) << run.err;
+    EXPECT_TRUE(contains(run.err, dir + "/nothere: no such folder (given with --gauges)"))
+        << run.err;
 }
 
 TEST(Cli, serve_refuses_files_that_are_missing_or_no_module_before_serving) {
@@ -795,16 +802,18 @@ TEST(Cli, an_installed_gauge_host_finds_the_installed_gauges_from_any_folder) {
     const std::string prefix = testpaths::scratch("installed");
     std::filesystem::remove_all(prefix);
     const std::string build = std::filesystem::path(GAUGE_HOST).parent_path();
-    ASSERT_EQ(std::system(("cmake --install " + build + " --prefix " + prefix + " >/dev/null").c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("cmake --install " + build + " --prefix " + prefix + " >/dev/null").c_str()),
+        0);
     const std::string elsewhere = testpaths::empty_scratch_folder("installed-aircraft");
     for (const char* f : {"panel.cfg", "panel.bmp"})
-        std::filesystem::copy(std::string(SOURCE_DIR) + "/examples/panel/" + f, elsewhere + "/" + f);
+        std::filesystem::copy(std::string(SOURCE_DIR) + "/examples/panel/" + f,
+                              elsewhere + "/" + f);
     const std::string program = prefix + "/bin/gauge-host";
     const std::string log = elsewhere + "/log";
-    int status = std::system(("cd " + elsewhere + " && " + program +
-                              " panel --config panel.cfg -o window.png 2>" + log)
-                                 .c_str());
+    int status = std::system(
+        ("cd " + elsewhere + " && " + program + " panel --config panel.cfg -o window.png 2>" + log)
+            .c_str());
     EXPECT_EQ(WEXITSTATUS(status), 0) << slurp(log);
     EXPECT_EQ(read_png(elsewhere + "/window.png").width, 820);
     // Served until SIGINT, 3 s later: the five installed gauges.

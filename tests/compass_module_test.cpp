@@ -10,8 +10,8 @@
 #include <cmath>
 #include <limits>
 
-#include "host/pe/pe_image.h"
 #include "host/live/live_gauge.h"
+#include "host/pe/pe_image.h"
 #include "support/shipped_module_suite.h"
 #include "support/test_paths.h"
 

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -32,7 +32,7 @@ constexpr uint32_t kUnmapped = 0x20000000;
 
 // Guest code, written byte by byte with the disassembly beside it.
 class Code {
-public:
+  public:
     Code& op(std::initializer_list<uint8_t> bytes) {
         for (uint8_t byte : bytes) bytes_.push_back(byte);
         return *this;
@@ -47,14 +47,14 @@ public:
     }
     const std::vector<uint8_t>& bytes() const { return bytes_; }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
 };
 
 // An emulator with a code page, a data page and a read-only page; place()
 // puts each function 0x100 bytes after the previous one.
 class Guest {
-public:
+  public:
     Emulator cpu{"test.gau"};
 
     Guest() {
@@ -92,7 +92,7 @@ public:
         return {};
     }
 
-private:
+  private:
     uint32_t next_ = kCode;
 };
 
@@ -128,7 +128,9 @@ Code reciprocal() {
 TEST(Calls, a_stdcall_function_returns_eax_computed_from_its_arguments) {
     Guest guest;
     const uint32_t f = guest.place(subtract());
-    struct Case { uint32_t a, b, difference; };
+    struct Case {
+        uint32_t a, b, difference;
+    };
     const Case cases[] = {{10, 3, 7}, {3, 10, 0xFFFFFFF9}, {0x80000000, 1, 0x7FFFFFFF}};
     for (const Case& c : cases) {
         EXPECT_EQ(guest.cpu.call(f, {c.a, c.b}).eax, c.difference) << c.a << " - " << c.b;
@@ -149,19 +151,21 @@ TEST(Calls, a_double_returned_in_st0_has_the_bits_of_native_double_arithmetic) {
 TEST(Calls, every_call_starts_with_the_x87_state_of_a_new_windows_thread) {
     Guest guest;
     // Leaves the x87 unit dirty: another control word and three values stacked.
-    const uint32_t dirty = guest.place(Code()
-        .op({0xB8}).u32(kData + 0x40)  // mov eax, kData+0x40
-        .op({0x66, 0xC7, 0x00, 0x7F, 0x0C})  // mov word [eax], 0x0C7F   ; round toward zero
-        .op({0xD9, 0x28})              // fldcw [eax]
-        .op({0xD9, 0xE8})              // fld1
-        .op({0xD9, 0xEB})              // fldpi
-        .op({0xD9, 0xEE})              // fldz
-        .op({0xC3}));                  // ret
+    const uint32_t dirty = guest.place(
+        Code()
+            .op({0xB8})
+            .u32(kData + 0x40)                   // mov eax, kData+0x40
+            .op({0x66, 0xC7, 0x00, 0x7F, 0x0C})  // mov word [eax], 0x0C7F   ; round toward zero
+            .op({0xD9, 0x28})                    // fldcw [eax]
+            .op({0xD9, 0xE8})                    // fld1
+            .op({0xD9, 0xEB})                    // fldpi
+            .op({0xD9, 0xEE})                    // fldz
+            .op({0xC3}));                        // ret
     // Stores the x87 environment (control, status, tag words) at its argument.
     const uint32_t inspect = guest.place(Code()
-        .op({0x8B, 0x44, 0x24, 0x04})  // mov eax, [esp+4]
-        .op({0xD9, 0x30})              // fnstenv [eax]
-        .op({0xC2, 0x04, 0x00}));      // ret 4
+                                             .op({0x8B, 0x44, 0x24, 0x04})  // mov eax, [esp+4]
+                                             .op({0xD9, 0x30})              // fnstenv [eax]
+                                             .op({0xC2, 0x04, 0x00}));      // ret 4
     for (int round = 0; round < 2; ++round) {
         guest.cpu.call(dirty, {});
         guest.cpu.call(inspect, {kData});
@@ -176,16 +180,20 @@ TEST(Calls, every_call_starts_with_the_x87_state_of_a_new_windows_thread) {
 
 TEST(Calls, a_callee_that_pops_the_wrong_number_of_argument_bytes_is_rejected) {
     Guest guest;
-    struct Case { uint8_t ret[3]; std::vector<uint32_t> args; };
+    struct Case {
+        uint8_t ret[3];
+        std::vector<uint32_t> args;
+    };
     const Case cases[] = {
         {{0xC3, 0x90, 0x90}, {1, 2}},  // ret (cdecl): pops 0 of 8
         {{0xC2, 0x08, 0x00}, {1}},     // ret 8: pops 8 of 4
         {{0xC2, 0x04, 0x00}, {}},      // ret 4: pops 4 of 0
     };
     for (const Case& c : cases) {
-        const uint32_t f = guest.place(Code()
-            .op({0xB8, 0x01, 0x00, 0x00, 0x00})     // mov eax, 1
-            .op({c.ret[0], c.ret[1], c.ret[2]}));  // the return under test
+        const uint32_t f =
+            guest.place(Code()
+                            .op({0xB8, 0x01, 0x00, 0x00, 0x00})    // mov eax, 1
+                            .op({c.ret[0], c.ret[1], c.ret[2]}));  // the return under test
         const Guest::Failure failure = guest.fault(f, c.args);
         EXPECT_EQ(failure.kind, FaultKind::kBadPop) << failure.message;
         EXPECT_EQ(failure.message.rfind("test.gau: ", 0), 0u) << failure.message;
@@ -199,10 +207,12 @@ TEST(Budget, a_runaway_loop_is_stopped_by_the_instruction_budget) {
     const uint32_t spin = guest.place(Code().op({0xEB, 0xFE}));  // jmp $
     // One instruction that repeats: each iteration counts.
     const uint32_t long_rep = guest.place(Code()
-        .op({0xBE}).u32(kStackBase)    // mov esi, kStackBase
-        .op({0xB9}).u32(0x80000)       // mov ecx, 0x80000
-        .op({0xF3, 0xAC})              // rep lodsb
-        .op({0xC3}));                  // ret
+                                              .op({0xBE})
+                                              .u32(kStackBase)  // mov esi, kStackBase
+                                              .op({0xB9})
+                                              .u32(0x80000)      // mov ecx, 0x80000
+                                              .op({0xF3, 0xAC})  // rep lodsb
+                                              .op({0xC3}));      // ret
     for (uint32_t f : {spin, long_rep}) {
         const Guest::Failure failure = guest.fault(f);
         EXPECT_EQ(failure.kind, FaultKind::kBudget) << failure.message;
@@ -232,8 +242,7 @@ TEST(Faults, each_privileged_instruction_faults_naming_itself_and_its_address) {
     };
     for (const auto& c : cases) {
         // mov eax, kStackBase first, so memory forms have a mapped operand.
-        const uint32_t f =
-            guest.place(Code().op({0xB8}).u32(kStackBase).op(c.bytes).op({0xC3}));
+        const uint32_t f = guest.place(Code().op({0xB8}).u32(kStackBase).op(c.bytes).op({0xC3}));
         const Guest::Failure failure = guest.fault(f);
         EXPECT_EQ(failure.kind, FaultKind::kPrivilegedInstruction) << failure.message;
         EXPECT_TRUE(names(failure.message, c.name)) << failure.message;
@@ -241,10 +250,10 @@ TEST(Faults, each_privileged_instruction_faults_naming_itself_and_its_address) {
     }
     // Their user-mode neighbours run: cpuid, rdtsc, xgetbv (ecx 0).
     const uint32_t fine = guest.place(Code()
-        .op({0x0F, 0xA2})                // cpuid
-        .op({0x0F, 0x31})                // rdtsc
-        .op({0x31, 0xC9})                // xor ecx, ecx
-        .op({0xC3}));
+                                          .op({0x0F, 0xA2})  // cpuid
+                                          .op({0x0F, 0x31})  // rdtsc
+                                          .op({0x31, 0xC9})  // xor ecx, ecx
+                                          .op({0xC3}));
     EXPECT_EQ(guest.failure(fine), "");
 }
 
@@ -257,11 +266,16 @@ TEST(Faults, processor_exceptions_are_named_not_numbered) {
         {Code().op({0x9C}).op({0x81, 0x0C, 0x24}).u32(0x100).op({0x9D}).op({0x90}),
          "debug trap"},  // pushfd; or [esp], TF; popfd: single step
         {Code().op({0xB0, 0x7F}).op({0x04, 0x01}).op({0xCE}), "overflow"},  // add al, 1; into
-        {Code().op({0xB8}).u32(kData + 0x80)                               // mov eax, bounds
-             .op({0xC7, 0x00}).u32(10)                                     // lower 10
-             .op({0xC7, 0x40, 0x04}).u32(20)                               // upper 20
-             .op({0x31, 0xC9})                                             // ecx = 0
-             .op({0x62, 0x08}), "bound range exceeded"},                   // bound ecx, [eax]
+        {Code()
+             .op({0xB8})
+             .u32(kData + 0x80)  // mov eax, bounds
+             .op({0xC7, 0x00})
+             .u32(10)  // lower 10
+             .op({0xC7, 0x40, 0x04})
+             .u32(20)           // upper 20
+             .op({0x31, 0xC9})  // ecx = 0
+             .op({0x62, 0x08}),
+         "bound range exceeded"},  // bound ecx, [eax]
     };
     for (const auto& c : cases) {
         Code code = c.code;
@@ -276,10 +290,10 @@ TEST(Budget, the_budget_counts_instructions_exactly) {
     Guest guest;
     // 1 + 2 * 5 + 1 = 12 instructions.
     const uint32_t f = guest.place(Code()
-        .op({0xB9, 0x05, 0x00, 0x00, 0x00})  // mov ecx, 5
-        .op({0x49})                          // loop: dec ecx
-        .op({0x75, 0xFD})                    //       jnz loop
-        .op({0xC3}));                        // ret
+                                       .op({0xB9, 0x05, 0x00, 0x00, 0x00})  // mov ecx, 5
+                                       .op({0x49})                          // loop: dec ecx
+                                       .op({0x75, 0xFD})                    //       jnz loop
+                                       .op({0xC3}));                        // ret
     guest.cpu.set_instruction_budget(12);
     EXPECT_EQ(guest.failure(f), "");
     guest.cpu.set_instruction_budget(11);
@@ -291,32 +305,50 @@ TEST(Faults, each_bad_memory_access_is_rejected_with_its_address) {
     guest.cpu.map(kData + 0x2000, 0x1000, kProtRead | kProtWrite);  // data, not code
     // instruction: offset of the faulting instruction in the code, -1 where
     // the fault is the fetch itself; hint: what the address suggests.
-    struct Case { Code code; FaultKind kind; uint32_t address; int instruction; const char* hint; };
+    struct Case {
+        Code code;
+        FaultKind kind;
+        uint32_t address;
+        int instruction;
+        const char* hint;
+    };
     const std::vector<Case> cases = {
-        {Code().op({0x90})                   // nop
-               .op({0xA1}).u32(kUnmapped)    // mov eax, [kUnmapped]
-               .op({0xC3}),
+        {Code()
+             .op({0x90})  // nop
+             .op({0xA1})
+             .u32(kUnmapped)  // mov eax, [kUnmapped]
+             .op({0xC3}),
          FaultKind::kUnmappedRead, kUnmapped, 1, ""},
-        {Code().op({0x90})                   // nop
-               .op({0xA3}).u32(kUnmapped + 8)  // mov [kUnmapped+8], eax
-               .op({0xC3}),
+        {Code()
+             .op({0x90})  // nop
+             .op({0xA3})
+             .u32(kUnmapped + 8)  // mov [kUnmapped+8], eax
+             .op({0xC3}),
          FaultKind::kUnmappedWrite, kUnmapped + 8, 1, ""},
-        {Code().op({0x31, 0xC0})             // xor eax, eax
-               .op({0x8B, 0x40, 0x10})       // mov eax, [eax+16]
-               .op({0xC3}),
+        {Code()
+             .op({0x31, 0xC0})        // xor eax, eax
+             .op({0x8B, 0x40, 0x10})  // mov eax, [eax+16]
+             .op({0xC3}),
          FaultKind::kUnmappedRead, 0x10, 2, "null pointer"},
-        {Code().op({0x90})                   // nop
-               .op({0xA3}).u32(kReadOnly + 4)  // mov [kReadOnly+4], eax
-               .op({0xC3}),
+        {Code()
+             .op({0x90})  // nop
+             .op({0xA3})
+             .u32(kReadOnly + 4)  // mov [kReadOnly+4], eax
+             .op({0xC3}),
          FaultKind::kReadOnlyWrite, kReadOnly + 4, 1, ""},
-        {Code().op({0xB8}).u32(kUnmapped)    // mov eax, kUnmapped
-               .op({0xFF, 0xE0}),            // jmp eax
+        {Code()
+             .op({0xB8})
+             .u32(kUnmapped)     // mov eax, kUnmapped
+             .op({0xFF, 0xE0}),  // jmp eax
          FaultKind::kUnmappedFetch, kUnmapped, -1, ""},
-        {Code().op({0xB8}).u32(kData + 0x2000)  // mov eax, kData+0x2000
-               .op({0xFF, 0xD0}),            // call eax
+        {Code()
+             .op({0xB8})
+             .u32(kData + 0x2000)  // mov eax, kData+0x2000
+             .op({0xFF, 0xD0}),    // call eax
          FaultKind::kNonExecutableFetch, kData + 0x2000, -1, ""},
-        {Code().op({0x50})                   // loop: push eax
-               .op({0xEB, 0xFD}),            //       jmp loop
+        {Code()
+             .op({0x50})         // loop: push eax
+             .op({0xEB, 0xFD}),  //       jmp loop
          FaultKind::kUnmappedWrite, kStackBase - 4, 0, "stack overflow"},
     };
     for (const Case& c : cases) {
@@ -334,23 +366,32 @@ TEST(Faults, each_bad_memory_access_is_rejected_with_its_address) {
 
 TEST(Faults, each_bad_instruction_is_rejected_with_its_address) {
     Guest guest;
-    struct Case { Code code; uint32_t offset; FaultKind kind; };
+    struct Case {
+        Code code;
+        uint32_t offset;
+        FaultKind kind;
+    };
     const std::vector<Case> cases = {
-        {Code().op({0x90})                   // nop
-               .op({0x0F, 0x0B}),            // ud2
+        {Code()
+             .op({0x90})         // nop
+             .op({0x0F, 0x0B}),  // ud2
          1, FaultKind::kInvalidInstruction},
-        {Code().op({0x31, 0xC9})             // xor ecx, ecx
-               .op({0xF7, 0xF1})             // div ecx
-               .op({0xC3}),
+        {Code()
+             .op({0x31, 0xC9})  // xor ecx, ecx
+             .op({0xF7, 0xF1})  // div ecx
+             .op({0xC3}),
          2, FaultKind::kProcessorException},
-        {Code().op({0x90})                   // nop
-               .op({0xCC}),                  // int3
+        {Code()
+             .op({0x90})   // nop
+             .op({0xCC}),  // int3
          1, FaultKind::kProcessorException},
-        {Code().op({0x90})                   // nop
-               .op({0xCD, 0x2E}),            // int 0x2E
+        {Code()
+             .op({0x90})         // nop
+             .op({0xCD, 0x2E}),  // int 0x2E
          1, FaultKind::kProcessorException},
-        {Code().op({0x90})                   // nop
-               .op({0xF4}),                  // hlt
+        {Code()
+             .op({0x90})   // nop
+             .op({0xF4}),  // hlt
          1, FaultKind::kNoReturn},
     };
     for (const Case& c : cases) {
@@ -366,18 +407,19 @@ TEST(Faults, the_emulator_runs_the_next_call_normally_after_any_failure) {
     Guest guest;
     guest.cpu.set_instruction_budget(1000);
     const uint32_t good = guest.place(subtract());
-    const uint32_t throwing = guest.cpu.add_trap("throws", [](TrapContext&) {
-        throw std::runtime_error("service failed");
-    });
+    const uint32_t throwing = guest.cpu.add_trap(
+        "throws", [](TrapContext&) { throw std::runtime_error("service failed"); });
     const std::vector<uint32_t> failing = {
-        guest.place(Code().op({0xEB, 0xFE})),                        // jmp $
-        guest.place(Code().op({0xA1}).u32(kUnmapped)),               // mov eax, [kUnmapped]
-        guest.place(Code().op({0x31, 0xC9}).op({0xF7, 0xF1})),       // xor ecx, ecx; div ecx
-        guest.place(Code().op({0x0F, 0x0B})),                        // ud2
-        guest.place(Code().op({0x58}).op({0x58}).op({0xC3})),        // pop eax; pop eax; ret
-        guest.place(Code().op({0x83, 0xEC, 0x40})                    // sub esp, 64
-                          .op({0xB8}).u32(throwing)                  // mov eax, throwing
-                          .op({0xFF, 0xD0})),                        // call eax
+        guest.place(Code().op({0xEB, 0xFE})),                   // jmp $
+        guest.place(Code().op({0xA1}).u32(kUnmapped)),          // mov eax, [kUnmapped]
+        guest.place(Code().op({0x31, 0xC9}).op({0xF7, 0xF1})),  // xor ecx, ecx; div ecx
+        guest.place(Code().op({0x0F, 0x0B})),                   // ud2
+        guest.place(Code().op({0x58}).op({0x58}).op({0xC3})),   // pop eax; pop eax; ret
+        guest.place(Code()
+                        .op({0x83, 0xEC, 0x40})  // sub esp, 64
+                        .op({0xB8})
+                        .u32(throwing)       // mov eax, throwing
+                        .op({0xFF, 0xD0})),  // call eax
     };
     for (uint32_t f : failing) {
         EXPECT_ANY_THROW(guest.cpu.call(f, {7, 8, 9}));
@@ -403,13 +445,15 @@ TEST(Traps, a_handler_sees_the_arguments_and_its_finish_returns_to_the_caller) {
         record.return_address = context.return_address();
         context.finish(context.arg(0) - context.arg(1), 2);
     });
-    const uint32_t f = guest.place(Code()
-        .op({0x6A, 0x22})              // push 0x22
-        .op({0x6A, 0x77})              // push 0x77
-        .op({0xB8}).u32(trap)          // mov eax, trap
-        .op({0xFF, 0xD0})              // call eax          ; subtract_service(0x77, 0x22)
-        .op({0x83, 0xC0, 0x01})        // add eax, 1
-        .op({0xC3}));                  // ret
+    const uint32_t f =
+        guest.place(Code()
+                        .op({0x6A, 0x22})  // push 0x22
+                        .op({0x6A, 0x77})  // push 0x77
+                        .op({0xB8})
+                        .u32(trap)               // mov eax, trap
+                        .op({0xFF, 0xD0})        // call eax          ; subtract_service(0x77, 0x22)
+                        .op({0x83, 0xC0, 0x01})  // add eax, 1
+                        .op({0xC3}));            // ret
     const CallResult result = guest.cpu.call(f, {});
     EXPECT_EQ(result.eax, 0x77u - 0x22u + 1u);
     EXPECT_EQ(record.calls, 1);
@@ -420,14 +464,14 @@ TEST(Traps, a_handler_sees_the_arguments_and_its_finish_returns_to_the_caller) {
 
 TEST(Traps, a_handler_can_return_a_double_on_the_x87_stack) {
     Guest guest;
-    const uint32_t trap = guest.cpu.add_trap("tenth", [](TrapContext& context) {
-        context.finish_with_double(0.1, 0);
-    });
+    const uint32_t trap = guest.cpu.add_trap(
+        "tenth", [](TrapContext& context) { context.finish_with_double(0.1, 0); });
     const uint32_t f = guest.place(Code()
-        .op({0xB8}).u32(trap)          // mov eax, trap
-        .op({0xFF, 0xD0})              // call eax          ; st0 = 0.1
-        .op({0xD8, 0xC8})              // fmul st0, st0
-        .op({0xC3}));                  // ret
+                                       .op({0xB8})
+                                       .u32(trap)         // mov eax, trap
+                                       .op({0xFF, 0xD0})  // call eax          ; st0 = 0.1
+                                       .op({0xD8, 0xC8})  // fmul st0, st0
+                                       .op({0xC3}));      // ret
     const double tenth = 0.1;
     EXPECT_EQ(bits(guest.cpu.call(f, {}).st0), bits(tenth * tenth));
 }
@@ -441,9 +485,10 @@ TEST(Traps, an_exception_from_a_handler_leaves_call_unchanged) {
         throw ServiceRefused("flaps.gau: service refused element 0x1234");
     });
     const uint32_t f = guest.place(Code()
-        .op({0xB8}).u32(refusing)      // mov eax, refusing
-        .op({0xFF, 0xD0})              // call eax
-        .op({0xC3}));                  // ret
+                                       .op({0xB8})
+                                       .u32(refusing)     // mov eax, refusing
+                                       .op({0xFF, 0xD0})  // call eax
+                                       .op({0xC3}));      // ret
     try {
         guest.cpu.call(f, {});
         ADD_FAILURE() << "call returned";
@@ -460,7 +505,10 @@ TEST(Traps, misuse_of_the_trap_page_is_reported) {
         context.finish(0, 0);
     });
     // named: what the message must name (the trap, or the address called).
-    struct Case { uint32_t target; std::string named; };
+    struct Case {
+        uint32_t target;
+        std::string named;
+    };
     const Case cases[] = {
         {silent, "'silent'"},
         {twice, "'twice'"},
@@ -469,9 +517,10 @@ TEST(Traps, misuse_of_the_trap_page_is_reported) {
     };
     for (const Case& c : cases) {
         const uint32_t f = guest.place(Code()
-            .op({0xB8}).u32(c.target)  // mov eax, target
-            .op({0xFF, 0xD0})          // call eax
-            .op({0xC3}));              // ret
+                                           .op({0xB8})
+                                           .u32(c.target)     // mov eax, target
+                                           .op({0xFF, 0xD0})  // call eax
+                                           .op({0xC3}));      // ret
         const Guest::Failure failure = guest.fault(f);
         EXPECT_EQ(failure.kind, FaultKind::kTrap) << failure.message;
         EXPECT_EQ(failure.message.rfind("test.gau: ", 0), 0u) << failure.message;
@@ -483,7 +532,7 @@ TEST(Traps, misuse_of_the_trap_page_is_reported) {
 // ESI across the call. T calls B(x + 1) under emulation: B returns 3y in EAX
 // and 1/y in ST0.
 class NestedCall : public ::testing::Test {
-protected:
+  protected:
     struct Seen {
         uint32_t b_eax = 0;
         double b_st0 = 0;
@@ -493,13 +542,13 @@ protected:
     Guest guest;
     Seen seen;
     uint32_t b = guest.place(Code()
-        .op({0xD9, 0xE8})              // fld1
-        .op({0xDB, 0x44, 0x24, 0x04})  // fild dword [esp+4]
-        .op({0xDE, 0xF9})              // fdivp st(1), st(0)   ; st0 = 1 / y
-        .op({0x8B, 0x44, 0x24, 0x04})  // mov eax, [esp+4]
-        .op({0x8D, 0x04, 0x40})        // lea eax, [eax+eax*2]
-        .op({0xC2, 0x04, 0x00}));      // ret 4
-    uint32_t callee = b;  // what T calls
+                                 .op({0xD9, 0xE8})              // fld1
+                                 .op({0xDB, 0x44, 0x24, 0x04})  // fild dword [esp+4]
+                                 .op({0xDE, 0xF9})  // fdivp st(1), st(0)   ; st0 = 1 / y
+                                 .op({0x8B, 0x44, 0x24, 0x04})  // mov eax, [esp+4]
+                                 .op({0x8D, 0x04, 0x40})        // lea eax, [eax+eax*2]
+                                 .op({0xC2, 0x04, 0x00}));      // ret 4
+    uint32_t callee = b;                                        // what T calls
     uint32_t t = guest.cpu.add_trap("T", [this](TrapContext& context) {
         const uint32_t x = context.arg(0);
         const CallResult result = context.emulator().call(callee, {x + 1});
@@ -508,16 +557,17 @@ protected:
         context.finish(result.eax + 1000, 1);
     });
     uint32_t a = guest.place(Code()
-        .op({0x56})                    // push esi
-        .op({0x8B, 0x74, 0x24, 0x08})  // mov esi, [esp+8]     ; x
-        .op({0xDB, 0x44, 0x24, 0x08})  // fild dword [esp+8]   ; st0 = x
-        .op({0x56})                    // push esi
-        .op({0xB8}).u32(t)             // mov eax, T
-        .op({0xFF, 0xD0})              // call eax             ; eax = T(x)
-        .op({0x8D, 0x04, 0x70})        // lea eax, [eax+esi*2]
-        .op({0xD8, 0xC0})              // fadd st0, st0        ; st0 = 2x
-        .op({0x5E})                    // pop esi
-        .op({0xC2, 0x04, 0x00}));      // ret 4
+                                 .op({0x56})                    // push esi
+                                 .op({0x8B, 0x74, 0x24, 0x08})  // mov esi, [esp+8]     ; x
+                                 .op({0xDB, 0x44, 0x24, 0x08})  // fild dword [esp+8]   ; st0 = x
+                                 .op({0x56})                    // push esi
+                                 .op({0xB8})
+                                 .u32(t)                    // mov eax, T
+                                 .op({0xFF, 0xD0})          // call eax             ; eax = T(x)
+                                 .op({0x8D, 0x04, 0x70})    // lea eax, [eax+esi*2]
+                                 .op({0xD8, 0xC0})          // fadd st0, st0        ; st0 = 2x
+                                 .op({0x5E})                // pop esi
+                                 .op({0xC2, 0x04, 0x00}));  // ret 4
 };
 
 TEST_F(NestedCall, a_trap_calls_guest_code_and_the_outer_function_carries_on) {
@@ -532,10 +582,10 @@ TEST_F(NestedCall, one_budget_covers_the_outer_call_its_trap_and_the_inner_call)
     // B: 1 + 2 * 40 + 1 = 82 instructions; A: 11, the call into T included;
     // then the trap and the nested call at their fixed costs.
     callee = guest.place(Code()
-        .op({0xB9, 0x28, 0x00, 0x00, 0x00})  // mov ecx, 40
-        .op({0x49})                          // loop: dec ecx
-        .op({0x75, 0xFD})                    //       jnz loop
-        .op({0xC2, 0x04, 0x00}));            // ret 4
+                             .op({0xB9, 0x28, 0x00, 0x00, 0x00})  // mov ecx, 40
+                             .op({0x49})                          // loop: dec ecx
+                             .op({0x75, 0xFD})                    //       jnz loop
+                             .op({0xC2, 0x04, 0x00}));            // ret 4
     const uint64_t whole = 82 + 11 + kTrapCost + kNestedCallCost;
     guest.cpu.set_instruction_budget(whole);
     EXPECT_EQ(guest.failure(a, {1}), "");
@@ -560,14 +610,15 @@ TEST_F(NestedCall, a_failed_inner_call_reaches_the_handler_and_the_outer_call_su
         context.finish(5, 1);
     });
     const uint32_t outer = guest.place(Code()
-        .op({0x56})                    // push esi
-        .op({0x8B, 0x74, 0x24, 0x08})  // mov esi, [esp+8]
-        .op({0x56})                    // push esi
-        .op({0xB8}).u32(caught)        // mov eax, catching
-        .op({0xFF, 0xD0})              // call eax
-        .op({0x01, 0xF0})              // add eax, esi
-        .op({0x5E})                    // pop esi
-        .op({0xC2, 0x04, 0x00}));      // ret 4
+                                           .op({0x56})                    // push esi
+                                           .op({0x8B, 0x74, 0x24, 0x08})  // mov esi, [esp+8]
+                                           .op({0x56})                    // push esi
+                                           .op({0xB8})
+                                           .u32(caught)               // mov eax, catching
+                                           .op({0xFF, 0xD0})          // call eax
+                                           .op({0x01, 0xF0})          // add eax, esi
+                                           .op({0x5E})                // pop esi
+                                           .op({0xC2, 0x04, 0x00}));  // ret 4
     EXPECT_EQ(guest.cpu.call(outer, {100}).eax, 105u);
     EXPECT_EQ(seen.fault, FaultKind::kUnmappedRead);
     EXPECT_TRUE(names(seen.failure, hex(kUnmapped))) << seen.failure;
@@ -598,14 +649,15 @@ TEST(TimeLimit, slow_instructions_within_the_budget_are_stopped_by_the_clock) {
         Code code;
     };
     const Case cases[] = {
-        {"fnsave, several microseconds each",
-         Code().op({0xD9, 0xEE})                    // loop: fldz
-               .op({0xDD, 0x35}).u32(kData)         //       fnsave [kData]
-               .op({0xEB, 0xF6})},                  //       jmp loop
-        {"pushad and popad",
-         Code().op({0x60})                          // loop: pushad
-               .op({0x61})                          //       popad
-               .op({0xEB, 0xFC})},                  //       jmp loop
+        {"fnsave, several microseconds each", Code()
+                                                  .op({0xD9, 0xEE})  // loop: fldz
+                                                  .op({0xDD, 0x35})
+                                                  .u32(kData)          //       fnsave [kData]
+                                                  .op({0xEB, 0xF6})},  //       jmp loop
+        {"pushad and popad", Code()
+                                 .op({0x60})          // loop: pushad
+                                 .op({0x61})          //       popad
+                                 .op({0xEB, 0xFC})},  //       jmp loop
     };
     for (const Case& c : cases) {
         Guest guest;  // the budget as shipped: the clock ends these first
@@ -631,9 +683,10 @@ TEST_F(NestedCall, one_time_limit_covers_the_outer_call_and_every_call_under_it)
         context.finish(0, 0);
     });
     const uint32_t calls_forever = guest.place(Code()
-        .op({0xB8}).u32(trap)        // loop: mov eax, T2
-        .op({0xFF, 0xD0})            //       call eax
-        .op({0xEB, 0xF7}));          //       jmp loop
+                                                   .op({0xB8})
+                                                   .u32(trap)           // loop: mov eax, T2
+                                                   .op({0xFF, 0xD0})    //       call eax
+                                                   .op({0xEB, 0xF7}));  //       jmp loop
     guest.cpu.set_instruction_budget(UINT64_MAX);
     guest.cpu.set_time_limit(std::chrono::milliseconds(20));
     for (uint32_t inner : {spin, callee}) {
@@ -668,7 +721,7 @@ TEST(TranslationCap, a_call_may_run_only_so_much_code_it_has_not_run_before) {
 
 // Code in a writable, executable page that writes code.
 class WritableCode : public ::testing::Test {
-protected:
+  protected:
     static constexpr uint32_t kRwx = 0x10200000;
     Guest guest;
     WritableCode() { guest.cpu.map(kRwx, 0x1000, kProtRead | kProtWrite | kProtExec); }
@@ -681,28 +734,38 @@ protected:
 TEST_F(WritableCode, code_the_guest_writes_before_it_first_runs_runs_as_written) {
     // Writes `mov eax, 42; ret` at kRwx + 0x100, then calls it.
     const uint32_t writer = put(0, Code()
-        .op({0xC7, 0x05}).u32(kRwx + 0x100).u32(0x00002AB8)  // mov dword [+0x100], B8 2A 00 00
-        .op({0xC7, 0x05}).u32(kRwx + 0x104).u32(0x9090C300)  // mov dword [+0x104], 00 C3 90 90
-        .op({0xB8}).u32(kRwx + 0x100)                        // mov eax, kRwx + 0x100
-        .op({0xFF, 0xE0}));                                  // jmp eax
+                                       .op({0xC7, 0x05})
+                                       .u32(kRwx + 0x100)
+                                       .u32(0x00002AB8)  // mov dword [+0x100], B8 2A 00 00
+                                       .op({0xC7, 0x05})
+                                       .u32(kRwx + 0x104)
+                                       .u32(0x9090C300)  // mov dword [+0x104], 00 C3 90 90
+                                       .op({0xB8})
+                                       .u32(kRwx + 0x100)   // mov eax, kRwx + 0x100
+                                       .op({0xFF, 0xE0}));  // jmp eax
     EXPECT_EQ(guest.cpu.call(writer, {}).eax, 42u);
     // Data beside code that has run may still change.
     const uint32_t counter = put(0x200, Code()
-        .op({0xFF, 0x05}).u32(kRwx + 0x280)  // inc dword [+0x280]
-        .op({0xA1}).u32(kRwx + 0x280)        // mov eax, [+0x280]
-        .op({0xC3}));                        // ret
+                                            .op({0xFF, 0x05})
+                                            .u32(kRwx + 0x280)  // inc dword [+0x280]
+                                            .op({0xA1})
+                                            .u32(kRwx + 0x280)  // mov eax, [+0x280]
+                                            .op({0xC3}));       // ret
     EXPECT_EQ(guest.cpu.call(counter, {}).eax, 1u);
     EXPECT_EQ(guest.cpu.call(counter, {}).eax, 2u);
 }
 
 TEST_F(WritableCode, a_loop_that_rewrites_its_next_instruction_ends_in_one_fault) {
     const uint32_t loop = put(0x300, Code()
-        .op({0xB9}).u32(1000000)                 // mov ecx, 1000000
-        .op({0xC6, 0x05}).u32(kRwx + 0x30C).op({0x90})  // loop: mov byte [next], 0x90
-        .op({0x90})                              // next: nop
-        .op({0x49})                              //       dec ecx
-        .op({0x75, 0xF5})                        //       jnz loop
-        .op({0xC3}));                            //       ret
+                                         .op({0xB9})
+                                         .u32(1000000)  // mov ecx, 1000000
+                                         .op({0xC6, 0x05})
+                                         .u32(kRwx + 0x30C)
+                                         .op({0x90})        // loop: mov byte [next], 0x90
+                                         .op({0x90})        // next: nop
+                                         .op({0x49})        //       dec ecx
+                                         .op({0x75, 0xF5})  //       jnz loop
+                                         .op({0xC3}));      //       ret
     const Guest::Failure failure = guest.fault(loop);
     EXPECT_EQ(failure.kind, FaultKind::kCodeRewrite) << failure.message;
     EXPECT_TRUE(names(failure.message, "writes into its own code at " + hex(kRwx + 0x30C)))
@@ -718,12 +781,15 @@ TEST_F(NestedCall, a_nested_call_needs_a_stack_the_guest_could_write) {
     for (uint32_t esp : {kReadOnly + 0x800, kCode + 0x8000}) {
         // ESP on the address, then a jump (no push) into T.
         const uint32_t jumps = guest.place(Code()
-            .op({0xBC}).u32(esp)        // mov esp, address
-            .op({0xB8}).u32(t)          // mov eax, T
-            .op({0xFF, 0xE0}));         // jmp eax
+                                               .op({0xBC})
+                                               .u32(esp)  // mov esp, address
+                                               .op({0xB8})
+                                               .u32(t)              // mov eax, T
+                                               .op({0xFF, 0xE0}));  // jmp eax
         const Guest::Failure failure = guest.fault(jumps);
         EXPECT_EQ(failure.kind, FaultKind::kReadOnlyWrite) << failure.message;
-        EXPECT_TRUE(names(failure.message, "stack pointer " + hex(esp) + " lies in read-only memory"))
+        EXPECT_TRUE(
+            names(failure.message, "stack pointer " + hex(esp) + " lies in read-only memory"))
             << failure.message;
         for (uint32_t below = esp - 32; below < esp; below += 4) {
             EXPECT_EQ(guest.cpu.read_u32(below), 0u) << "nothing written at " << hex(below);
@@ -763,7 +829,11 @@ TEST(Memory, strings_are_read_up_to_their_terminator_and_no_further) {
     guest.cpu.write(kData, text, sizeof text);
     EXPECT_EQ(guest.cpu.read_string(kData, 64), "dunmo.flaps");
     EXPECT_EQ(guest.cpu.read_string(kData, 12), "dunmo.flaps");
-    struct Case { uint32_t address; size_t max_length; std::string message; };
+    struct Case {
+        uint32_t address;
+        size_t max_length;
+        std::string message;
+    };
     const std::vector<uint8_t> letters(0x20, 'x');
     guest.cpu.write(kReadOnly + 0x1000 - 0x20, letters.data(), letters.size());
     const Case cases[] = {
@@ -799,9 +869,10 @@ TEST(Memory, the_host_heap_gives_zeroed_aligned_blocks_with_their_protection) {
     // A read-only block is read-only for the guest.
     const uint32_t table = guest.cpu.allocate(44, kProtRead);
     const uint32_t store = guest.place(Code()
-        .op({0x8B, 0x44, 0x24, 0x04})  // mov eax, [esp+4]
-        .op({0xC7, 0x00}).u32(1)       // mov dword [eax], 1
-        .op({0xC2, 0x04, 0x00}));      // ret 4
+                                           .op({0x8B, 0x44, 0x24, 0x04})  // mov eax, [esp+4]
+                                           .op({0xC7, 0x00})
+                                           .u32(1)                    // mov dword [eax], 1
+                                           .op({0xC2, 0x04, 0x00}));  // ret 4
     EXPECT_EQ(guest.cpu.call(store, {blocks[0]}).eax, blocks[0]);
     const Guest::Failure failure = guest.fault(store, {table});
     EXPECT_EQ(failure.kind, FaultKind::kReadOnlyWrite) << failure.message;
@@ -810,7 +881,10 @@ TEST(Memory, the_host_heap_gives_zeroed_aligned_blocks_with_their_protection) {
 
 TEST(Memory, mappings_that_overlap_or_reach_into_host_space_are_refused) {
     Guest guest;
-    struct Case { uint32_t address, size; const char* complaint; };
+    struct Case {
+        uint32_t address, size;
+        const char* complaint;
+    };
     const Case cases[] = {
         {kData, 0x1000, "overlaps the mapping at 0x10010000-0x10011000"},
         {kCode - 0x1000, 0x2000, "overlaps the mapping at 0x10000000-0x10010000"},
@@ -922,9 +996,8 @@ TEST(Extended, conversion_to_double_matches_this_machines_fpu) {
 
 TEST(Extended, every_double_converts_to_extended_exactly) {
     const double signalling_nan = std::bit_cast<double>(uint64_t{0x7FF4000000000123});
-    const double values[] = {0.0,    -0.0,     1.0,       -1.0 / 3,      0.1,
-                             DBL_MAX, DBL_MIN, DBL_TRUE_MIN, 5e-320, HUGE_VAL,
-                             -HUGE_VAL, signalling_nan};
+    const double values[] = {0.0,     -0.0,         1.0,    -1.0 / 3, 0.1,       DBL_MAX,
+                             DBL_MIN, DBL_TRUE_MIN, 5e-320, HUGE_VAL, -HUGE_VAL, signalling_nan};
     for (double value : values) {
         const Extended converted = double_to_extended(value);
         // Back to double: unchanged, except that a NaN comes back quiet.

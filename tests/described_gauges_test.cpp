@@ -69,7 +69,8 @@ class DescribedGauge : public ::testing::TestWithParam<SamePixels> {};
 // The preview states of gauges/<gauge>/previews.cmake, then no number.
 TEST_P(DescribedGauge, draws_the_shipped_modules_pixels_at_every_preview_state) {
     LiveGauge shipped(testpaths::module(GetParam().module_file));
-    LiveGauge described(std::string(shipped::suite_target().described_dir) + "/" + GetParam().module_file);
+    LiveGauge described(std::string(shipped::suite_target().described_dir) + "/" +
+                        GetParam().module_file);
     shipped.open();
     described.open();
     for (const State& state : GetParam().states) {

@@ -207,14 +207,15 @@ using shipped::ShippedModule;
 
 // One parent the size of nothing, closed at once: the gauge takes no clicks.
 // Install ends by telling the simulator the dial shows 8 flap positions.
-INSTANTIATE_TEST_SUITE_P(Flaps, ShippedModule,
-                         ::testing::Values(ShippedGauge{
-                             .module_file = "dunmo.flaps.gau",
-                             .name = "dunmo.flaps",
-                             .width_hint = 80,
-                             .allowance = 6 * 1024,
-                             .mouse = {{1, 0, 0, 0, 0, -1, 0, 0, 0, false}, kEndOfParent, kEndOfList},
-                             .after_install = {{0x100E0, 8}}}),
-                         shipped::test_name);
+INSTANTIATE_TEST_SUITE_P(
+    Flaps, ShippedModule,
+    ::testing::Values(ShippedGauge{
+        .module_file = "dunmo.flaps.gau",
+        .name = "dunmo.flaps",
+        .width_hint = 80,
+        .allowance = 6 * 1024,
+        .mouse = {{1, 0, 0, 0, 0, -1, 0, 0, 0, false}, kEndOfParent, kEndOfList},
+        .after_install = {{0x100E0, 8}}}),
+    shipped::test_name);
 
 }  // namespace

@@ -149,9 +149,9 @@ TEST_F(GaugeBuild, an_edge_blended_toward_black_is_warned_of_and_a_shape_dark_al
         gaugeart::Rgb edge, inside;
         bool warned;
     };
-    for (const Case& c : {Case{{12, 12, 12}, {120, 120, 120}, true},
-                          Case{{16, 16, 16}, {16, 16, 16}, false},
-                          Case{{90, 90, 90}, {120, 120, 120}, false}}) {
+    for (const Case& c :
+         {Case{{12, 12, 12}, {120, 120, 120}, true}, Case{{16, 16, 16}, {16, 16, 16}, false},
+          Case{{90, 90, 90}, {120, 120, 120}, false}}) {
         SCOPED_TRACE(int(c.edge.r));
         gaugeart::write_bmp(framed_face(c.edge, c.inside), folder + "/face.bmp");
         const ToolRun r = run_tool(path + " --check -o " + folder + "/knob.gau");

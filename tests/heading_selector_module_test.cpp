@@ -8,12 +8,12 @@
 #include <limits>
 
 #include "host/error.h"
+#include "host/live/live_gauge.h"
 #include "host/mouse/mouse_list.h"
 #include "host/pe/pe_image.h"
-#include "host/live/live_gauge.h"
 #include "support/dial_marks.h"
-#include "support/shipped_module_suite.h"
 #include "support/record_reads.h"
+#include "support/shipped_module_suite.h"
 #include "support/test_paths.h"
 
 using namespace gaugehost;

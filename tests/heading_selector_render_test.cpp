@@ -138,8 +138,9 @@ double knob_turn(const Frame& f, const DibBitmap& knob) {
                 Rgb got = f.at(x, y);
                 const double shown[3] = {double(got.r), double(got.g), double(got.b)};
                 for (int ch = 0; ch < 3; ++ch) {
-                    double want = (1 - fy) * ((1 - fx) * texel(x0, y0, ch) + fx * texel(x0 + 1, y0, ch)) +
-                                  fy * ((1 - fx) * texel(x0, y0 + 1, ch) + fx * texel(x0 + 1, y0 + 1, ch));
+                    double want =
+                        (1 - fy) * ((1 - fx) * texel(x0, y0, ch) + fx * texel(x0 + 1, y0, ch)) +
+                        fy * ((1 - fx) * texel(x0, y0 + 1, ch) + fx * texel(x0 + 1, y0 + 1, ch));
                     error += (want - shown[ch]) * (want - shown[ch]);
                 }
             }
@@ -150,7 +151,7 @@ double knob_turn(const Frame& f, const DibBitmap& knob) {
 }
 
 class HeadingSelectorPicture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { panel.open(); }
 
     Frame show(double selected_heading, double heading) {
@@ -215,13 +216,15 @@ Frame drawn_at_quarter_turns(const GaugeModule& module, const GaugeModel& model,
     return expected;
 }
 
-TEST_F(HeadingSelectorPicture, needles_at_whole_quarter_turns_are_drawn_pixel_for_pixel_from_their_bitmaps) {
+TEST_F(HeadingSelectorPicture,
+       needles_at_whole_quarter_turns_are_drawn_pixel_for_pixel_from_their_bitmaps) {
     struct Case {
         double selected_heading, heading;
     };
     // Heading 90 leaves a needle as drawn; 450 and -270 are whole turns from
     // it, the others quarter turns.
-    const Case cases[] = {{90, 90}, {450, 90}, {90, -270}, {90, 0}, {0, 180}, {180, 270}, {270, -90}};
+    const Case cases[] = {{90, 90}, {450, 90},  {90, -270}, {90, 0},
+                          {0, 180}, {180, 270}, {270, -90}};
     for (const Case& c : cases) {
         SCOPED_TRACE("selected heading " + std::to_string(c.selected_heading) + ", heading " +
                      std::to_string(c.heading));
@@ -257,7 +260,8 @@ TEST_F(HeadingSelectorPicture, each_pointer_points_at_its_heading_on_the_rose) {
     RecordProperty("worst_tip_error_degrees", std::to_string(worst));
 }
 
-TEST_F(HeadingSelectorPicture, at_equal_headings_the_single_line_pointer_runs_between_the_two_lines) {
+TEST_F(HeadingSelectorPicture,
+       at_equal_headings_the_single_line_pointer_runs_between_the_two_lines) {
     for (double h : {0.0, 45.0, 90.0, 200.0, 333.0}) {
         SCOPED_TRACE("both at heading " + std::to_string(h));
         Frame both = show(h, h);
@@ -268,7 +272,7 @@ TEST_F(HeadingSelectorPicture, at_equal_headings_the_single_line_pointer_runs_be
         // turned-away pointer crosses, and of the arrowheads).
         double rad = h * std::numbers::pi / 180.0;
         double ux = std::sin(rad), uy = -std::cos(rad);  // along the pointer
-        double nx = -uy, ny = ux;                         // to its right
+        double nx = -uy, ny = ux;                        // to its right
         std::vector<double> single, left, right;
         for (uint32_t y = 0; y < both.height; ++y) {
             for (uint32_t x = 0; x < both.width; ++x) {
@@ -301,7 +305,8 @@ TEST_F(HeadingSelectorPicture, at_equal_headings_the_single_line_pointer_runs_be
     }
 }
 
-TEST_F(HeadingSelectorPicture, five_clicks_on_the_knobs_left_half_turn_knob_and_single_line_pointer_back_five_degrees) {
+TEST_F(HeadingSelectorPicture,
+       five_clicks_on_the_knobs_left_half_turn_knob_and_single_line_pointer_back_five_degrees) {
     // The double-line pointer stands at a quarter turn, drawn without
     // blending, so its pixels cannot pick up what moves beneath them.
     Frame before = show(90, 0);
@@ -320,7 +325,8 @@ TEST_F(HeadingSelectorPicture, five_clicks_on_the_knobs_left_half_turn_knob_and_
     ElementStates expected_states = states_before;
     expected_states[kKnob].needle_value -= 5;
     expected_states[kSinglePointer].needle_value -= 5;
-    FrameDifference m = frame_difference(after, render_gauge(module(), panel.model(), expected_states));
+    FrameDifference m =
+        frame_difference(after, render_gauge(module(), panel.model(), expected_states));
     EXPECT_EQ(m.count, 0u) << "first: " << m.first;
 
     // The double-line pointer's own pixels are the same in both pictures.
@@ -355,7 +361,8 @@ TEST_F(HeadingSelectorPicture, five_clicks_on_the_knobs_left_half_turn_knob_and_
         << single_before.tip.direction;
     EXPECT_LE(std::abs(angle_difference(single_after.tip.direction, 85)), 1.0)
         << single_after.tip.direction;
-    EXPECT_NEAR(angle_difference(single_after.tip.direction, single_before.tip.direction), -5.0, 1.0);
+    EXPECT_NEAR(angle_difference(single_after.tip.direction, single_before.tip.direction), -5.0,
+                1.0);
 }
 
 }  // namespace

@@ -147,8 +147,7 @@ TEST(BrokenFiles, records_the_host_must_fill_may_not_lie_in_read_only_memory) {
 }
 
 TEST(BrokenFiles, a_needle_table_the_host_must_fill_may_not_lie_in_read_only_memory) {
-    expect_load_error(testpaths::fixture("readonly_table.gau"),
-                      "nonlinearity table at 0x");
+    expect_load_error(testpaths::fixture("readonly_table.gau"), "nonlinearity table at 0x");
     expect_load_error(testpaths::fixture("readonly_table.gau"),
                       "lies in read-only memory, but the host must write into it");
 }
@@ -167,7 +166,8 @@ TEST(BrokenFiles, a_needle_counting_table_rows_without_a_table_is_rejected) {
         GaugeInstance gauge(path, {.base = image.preferred_base});  // no relocation to mask it
         ADD_FAILURE() << "loaded";
     } catch (const HostError& error) {
-        EXPECT_NE(std::string(error.what()).find("nonlinearity_count 9 with no table"), std::string::npos)
+        EXPECT_NE(std::string(error.what()).find("nonlinearity_count 9 with no table"),
+                  std::string::npos)
             << error.what();
     }
 }

@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 
 // Room (the folder under host/, "" for host/ itself) -> its floor.
 const std::map<std::string, int> kFloors = {
-    {"cli", 8},    {"web", 7},          {"panel_config", 6}, {"live", 5}, {"render", 4}, {"mouse", 4}, {"services", 4},
-    {"module", 3}, {"pe", 2},           {"cpu", 2},  {"sim", 1},    {"", 0},
+    {"cli", 8},      {"web", 7},    {"panel_config", 6}, {"live", 5}, {"render", 4}, {"mouse", 4},
+    {"services", 4}, {"module", 3}, {"pe", 2},           {"cpu", 2},  {"sim", 1},    {"", 0},
 };
 
 std::string room_of(const std::string& host_path) {  // "render/frame.h" -> "render"

@@ -159,10 +159,11 @@ TEST(HostileModules, a_trace_of_thousands_of_updates_streams_in_bounded_memory) 
 #else
     const rlim_t space = rlim_t{3} << 29;
 #endif
-    const StreamedReport run = streamed_report(
-        {"trace", testpaths::fixture("hostile_trace_flood.gau")},
-        {"  UpdateElements(", "    element 256 needle 0x5000 at ", "    element 256 needle points "},
-        space);
+    const StreamedReport run =
+        streamed_report({"trace", testpaths::fixture("hostile_trace_flood.gau")},
+                        {"  UpdateElements(", "    element 256 needle 0x5000 at ",
+                         "    element 256 needle points "},
+                        space);
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(run.first, "ModuleInit");

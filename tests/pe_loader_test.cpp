@@ -322,7 +322,8 @@ const Rejection kHeaderRejections[] = {
     {"a_program_rather_than_a_dll",
      [](Image& i) { i.set_u16(file_field(i, f::characteristics), 0x0102); },
      "not a DLL (IMAGE_FILE_DLL not set in characteristics 0x102)"},
-    {"a_non_executable_image", [](Image& i) { i.set_u16(file_field(i, f::characteristics), 0x2100); },
+    {"a_non_executable_image",
+     [](Image& i) { i.set_u16(file_field(i, f::characteristics), 0x2100); },
      "not an executable image (IMAGE_FILE_EXECUTABLE_IMAGE not set"},
     {"no_sections", [](Image& i) { i.set_u16(file_field(i, f::number_of_sections), 0); },
      "the image has no sections"},
@@ -384,7 +385,8 @@ const Rejection kHeaderRejections[] = {
      "(size 0x30)"},
     {"a_file_cut_inside_the_file_header", [](Image& i) { i.bytes.resize(i.file_header + 10); },
      "truncated: 20 bytes of COFF file header at offset 0x84"},
-    {"a_file_cut_inside_the_optional_header", [](Image& i) { i.bytes.resize(i.optional_header + 100); },
+    {"a_file_cut_inside_the_optional_header",
+     [](Image& i) { i.bytes.resize(i.optional_header + 100); },
      "truncated: 224 bytes of optional header at offset 0x98"},
     {"a_file_cut_inside_the_section_table", [](Image& i) { i.bytes.resize(i.section_table + 20); },
      "truncated: the headers (size of headers 0x400) run past the end of the file (size 0x18c)"},
@@ -396,7 +398,8 @@ INSTANTIATE_TEST_SUITE_P(Headers, ParseRejection, ::testing::ValuesIn(kHeaderRej
                          rejection_name);
 
 const Rejection kDirectoryRejections[] = {
-    {"an_export_directory_outside_the_image", [](Image& i) { i.set_u32(i.directory_entry(0), 0x7ff0); },
+    {"an_export_directory_outside_the_image",
+     [](Image& i) { i.set_u32(i.directory_entry(0), 0x7ff0); },
      "export directory 0x7ff0+0x64 lies outside the image (size of image 0x8000)"},
     {"an_export_address_table_outside_the_image",
      [](Image& i) { i.set_u32(export_field(i, f::export_functions), 0x7fff0000); },
@@ -438,7 +441,8 @@ const Rejection kDirectoryRejections[] = {
     {"a_relocation_directory_ending_inside_a_block_header",
      [](Image& i) { i.set_u32(i.directory_entry(5) + 4, i.get(i.directory_entry(5) + 4) + 4); },
      "relocation block at RVA 0x7018 is truncated: 4 bytes left in the directory"},
-    {"a_relocation_page_outside_the_image", [](Image& i) { i.set_u32(i.relocation_directory, 0x8000); },
+    {"a_relocation_page_outside_the_image",
+     [](Image& i) { i.set_u32(i.relocation_directory, 0x8000); },
      "relocation block at RVA 0x7000: page 0x8000 lies outside the image"},
     {"a_dir64_relocation", [](Image& i) { i.set_u16(i.relocation_directory + 8, 0xA004); },
      "relocation type 10 (DIR64) at RVA 0x1004 is not supported; only HIGHLOW (3) and ABSOLUTE "
@@ -523,7 +527,8 @@ std::vector<uint8_t> with_exports(size_t count) {
 std::vector<uint8_t> with_resource_types(uint32_t count) {
     pebuild::ImageLayout layout = sample_layout();
     layout.resources.clear();
-    for (uint32_t t = 1; t <= count; ++t) layout.resources.push_back({t, 1, 1033, {1, 2, 3, 4}, ""});
+    for (uint32_t t = 1; t <= count; ++t)
+        layout.resources.push_back({t, 1, 1033, {1, 2, 3, 4}, ""});
     return pebuild::build(layout).bytes;
 }
 

@@ -58,7 +58,8 @@ class PixelCheck {
         ++checked_;
         if (got == want) return;
         if (misses_++ == 0) {
-            first_ = where(x, y) + " " + what + ": got " + describe(got) + ", want " + describe(want);
+            first_ =
+                where(x, y) + " " + what + ": got " + describe(got) + ", want " + describe(want);
         }
     }
     std::string result() const {

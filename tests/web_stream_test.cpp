@@ -46,13 +46,15 @@ void page_takes(const std::string& m, Pictures& p) {
             p.rgba[index].assign(size_t{width} * height * 4, 0);
         }
         for (uint32_t r = 0; r < rects; ++r) {
-            const uint32_t x = u16(m, at), y = u16(m, at + 2), w = u16(m, at + 4), h = u16(m, at + 6);
+            const uint32_t x = u16(m, at), y = u16(m, at + 2), w = u16(m, at + 4),
+                           h = u16(m, at + 6);
             at += kRowsRectangleBytes;
             ASSERT_LE(x + w, width);
             ASSERT_LE(y + h, height);
             ASSERT_LE(at + size_t{w} * h * 4, m.size());
             for (uint32_t row = 0; row < h; ++row) {
-                std::memcpy(&p.rgba[index][(size_t{y + row} * width + x) * 4], &m[at], size_t{w} * 4);
+                std::memcpy(&p.rgba[index][(size_t{y + row} * width + x) * 4], &m[at],
+                            size_t{w} * 4);
                 at += size_t{w} * 4;
             }
             ++p.rectangles;
@@ -65,7 +67,8 @@ void page_takes(const std::string& m, Pictures& p) {
 // The frame as the page must hold it: opaque RGBA.
 std::vector<uint8_t> opaque(const Frame& f) {
     std::vector<uint8_t> out;
-    for (size_t i = 0; i < f.rgb.size(); i += 3) out.insert(out.end(), {f.rgb[i], f.rgb[i + 1], f.rgb[i + 2], 255});
+    for (size_t i = 0; i < f.rgb.size(); i += 3)
+        out.insert(out.end(), {f.rgb[i], f.rgb[i + 1], f.rgb[i + 2], 255});
     return out;
 }
 
@@ -148,7 +151,8 @@ TEST(WebStream, a_keyed_gauge_carries_its_coverage_as_alpha_with_straight_colour
     const std::vector<uint8_t>& px = p.rgba[0];
     EXPECT_EQ(std::vector<uint8_t>(px.begin(), px.begin() + 8),
               (std::vector<uint8_t>{199, 100, 0, 128, 0, 0, 0, 0}));
-    EXPECT_EQ(std::vector<uint8_t>(px.end() - 4, px.end()), (std::vector<uint8_t>{10, 20, 30, 255}));
+    EXPECT_EQ(std::vector<uint8_t>(px.end() - 4, px.end()),
+              (std::vector<uint8_t>{10, 20, 30, 255}));
 
     // Only a coverage change is a change too: one block of one row goes.
     coverage[39] = 200;

@@ -10,8 +10,8 @@
 // status 1.
 #include <algorithm>
 #include <cstdio>
-#include <exception>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <set>

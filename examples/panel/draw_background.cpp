@@ -65,8 +65,11 @@ void draw_legends(Canvas& canvas) {
 }
 
 void draw_screws(Canvas& canvas) {
-    const Point corners[] = {{16, 16}, {kWidth - 16.0, 16}, {16, kHeight - 16.0},
-                             {kWidth - 16.0, kHeight - 16.0}, {kWidth / 2.0 - 120, 50},
+    const Point corners[] = {{16, 16},
+                             {kWidth - 16.0, 16},
+                             {16, kHeight - 16.0},
+                             {kWidth - 16.0, kHeight - 16.0},
+                             {kWidth / 2.0 - 120, 50},
                              {kWidth / 2.0 + 120, 50}};
     double slot = 20;
     for (Point p : corners) draw_screw(canvas, p, 8, slot += 37);

@@ -33,8 +33,8 @@ constinit const FailureRecord adi_failures[] = {
 };
 
 constexpr SimVar sim_var(int32_t token) {
-    return SimVar{.token = token, .value_pointer = 0, .value_type = 0, .value = 0.0,
-                  .previous_value = 0.0};
+    return SimVar{
+        .token = token, .value_pointer = 0, .value_type = 0, .value = 0.0, .previous_value = 0.0};
 }
 
 // The chain is background -> ball -> bank pointer; each record comes after
@@ -134,8 +134,14 @@ constinit GaugeHeader gauge_header = gauge_header_for("Zantrel.ADI", adi_element
 
 // No clickable area; the whole gauge carries its help text.
 constinit const MouseRect gauge_mouse_rects[] = {
-    {.rect_type = kMouseParent, .box = {0, 0, 0, 0}, .cursor = kCursorNone, .help_id = 0xA004,
-     .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0},
+    {.rect_type = kMouseParent,
+     .box = {0, 0, 0, 0},
+     .cursor = kCursorNone,
+     .help_id = 0xA004,
+     .mouse_flags = 0,
+     .event_id = 0,
+     .function = nullptr,
+     .function_data = 0},
     kMouseRectEndOfParent,
     kMouseRectEndOfList,
 };

@@ -314,8 +314,7 @@ std::vector<ArtworkBitmap> draw_adi_artwork() {
     return {
         {0x1000, quantise(face, {.pinned = {kPureBlack, kFaceDisc, kSymbolWhite}})},
         {0x2000,
-         quantise(ball_picture(),
-                  {.pinned = {kSky, kHorizon, kGround, kSkyMark}, .entries = 13})},
+         quantise(ball_picture(), {.pinned = {kSky, kHorizon, kGround, kSkyMark}, .entries = 13})},
         {0x2003, quantise(mask_picture(face),
                           {.pinned = {kPureBlack, kWindow, kBankScale}, .max_blends = 0})},
         {0x1200,

@@ -94,8 +94,8 @@ constinit const FailureRecord empty_failures[] = {
 };
 
 constexpr SimVar variable(int32_t token) {
-    return SimVar{.token = token, .value_pointer = 0, .value_type = 0, .value = 0.0,
-                  .previous_value = 0.0};
+    return SimVar{
+        .token = token, .value_pointer = 0, .value_type = 0, .value = 0.0, .previous_value = 0.0};
 }
 
 // Dial positions 36 degrees apart clockwise from the top, 118 to 120 pixels
@@ -103,19 +103,19 @@ constexpr SimVar variable(int32_t token) {
 // first, so 1000 stands just short of a full turn and the table rises all
 // the way round. Each needle has its own copy: the host owns its rows'
 // host_words.
-#define ALTIMETER_HUNDREDS_SCALE                                   \
-    {                                                              \
-        {.point = {134, 16}, .value = 0.0, .host_words = {0, 0}},    \
-        {.point = {203, 39}, .value = 100.0, .host_words = {0, 0}},  \
-        {.point = {247, 98}, .value = 200.0, .host_words = {0, 0}},  \
-        {.point = {247, 173}, .value = 300.0, .host_words = {0, 0}}, \
-        {.point = {203, 232}, .value = 400.0, .host_words = {0, 0}}, \
-        {.point = {134, 254}, .value = 500.0, .host_words = {0, 0}}, \
-        {.point = {65, 232}, .value = 600.0, .host_words = {0, 0}},  \
-        {.point = {21, 173}, .value = 700.0, .host_words = {0, 0}},  \
-        {.point = {20, 98}, .value = 800.0, .host_words = {0, 0}},   \
-        {.point = {65, 39}, .value = 900.0, .host_words = {0, 0}},   \
-        {.point = {132, 16}, .value = 1000.0, .host_words = {0, 0}}, \
+#define ALTIMETER_HUNDREDS_SCALE                                         \
+    {                                                                    \
+        {.point = {134, 16}, .value = 0.0, .host_words = {0, 0}},        \
+            {.point = {203, 39}, .value = 100.0, .host_words = {0, 0}},  \
+            {.point = {247, 98}, .value = 200.0, .host_words = {0, 0}},  \
+            {.point = {247, 173}, .value = 300.0, .host_words = {0, 0}}, \
+            {.point = {203, 232}, .value = 400.0, .host_words = {0, 0}}, \
+            {.point = {134, 254}, .value = 500.0, .host_words = {0, 0}}, \
+            {.point = {65, 232}, .value = 600.0, .host_words = {0, 0}},  \
+            {.point = {21, 173}, .value = 700.0, .host_words = {0, 0}},  \
+            {.point = {20, 98}, .value = 800.0, .host_words = {0, 0}},   \
+            {.point = {65, 39}, .value = 900.0, .host_words = {0, 0}},   \
+            {.point = {132, 16}, .value = 1000.0, .host_words = {0, 0}}, \
     }
 
 constinit NonlinearityPoint pointer_scale[11] = ALTIMETER_HUNDREDS_SCALE;
@@ -273,19 +273,45 @@ constinit GaugeHeader gauge_header = gauge_header_for("Kestrav_altimeter", altim
 // of its pair (cursor 2), the right half the lower one (cursor 1). The
 // halves meet at columns 31 and 237, which belong to the right halves.
 constinit const MouseRect gauge_mouse_rects[] = {
-    {.rect_type = kMouseParent, .box = {0, 0, 0, 0}, .cursor = kCursorNone, .help_id = 0xA400,
-     .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0},
-    {.rect_type = kMouseChild, .box = {0, 210, 31, 64}, .cursor = 2, .help_id = 0,
-     .mouse_flags = kMouseClickFlags, .event_id = kBaroLeftEvent, .function = nullptr,
+    {.rect_type = kMouseParent,
+     .box = {0, 0, 0, 0},
+     .cursor = kCursorNone,
+     .help_id = 0xA400,
+     .mouse_flags = 0,
+     .event_id = 0,
+     .function = nullptr,
      .function_data = 0},
-    {.rect_type = kMouseChild, .box = {31, 210, 31, 64}, .cursor = 1, .help_id = 0,
-     .mouse_flags = kMouseClickFlags, .event_id = kBaroRightEvent, .function = nullptr,
+    {.rect_type = kMouseChild,
+     .box = {0, 210, 31, 64},
+     .cursor = 2,
+     .help_id = 0,
+     .mouse_flags = kMouseClickFlags,
+     .event_id = kBaroLeftEvent,
+     .function = nullptr,
      .function_data = 0},
-    {.rect_type = kMouseChild, .box = {206, 210, 31, 64}, .cursor = 2, .help_id = 0,
-     .mouse_flags = kMouseClickFlags, .event_id = kMarkerLeftEvent, .function = nullptr,
+    {.rect_type = kMouseChild,
+     .box = {31, 210, 31, 64},
+     .cursor = 1,
+     .help_id = 0,
+     .mouse_flags = kMouseClickFlags,
+     .event_id = kBaroRightEvent,
+     .function = nullptr,
      .function_data = 0},
-    {.rect_type = kMouseChild, .box = {237, 210, 31, 64}, .cursor = 1, .help_id = 0,
-     .mouse_flags = kMouseClickFlags, .event_id = kMarkerRightEvent, .function = nullptr,
+    {.rect_type = kMouseChild,
+     .box = {206, 210, 31, 64},
+     .cursor = 2,
+     .help_id = 0,
+     .mouse_flags = kMouseClickFlags,
+     .event_id = kMarkerLeftEvent,
+     .function = nullptr,
+     .function_data = 0},
+    {.rect_type = kMouseChild,
+     .box = {237, 210, 31, 64},
+     .cursor = 1,
+     .help_id = 0,
+     .mouse_flags = kMouseClickFlags,
+     .event_id = kMarkerRightEvent,
+     .function = nullptr,
      .function_data = 0},
     kMouseRectEndOfParent,
     kMouseRectEndOfList,

@@ -51,14 +51,17 @@ constinit MovingImageElement strip = {
             .special_flags = 0,
             .reserved = 0,
         },
-    .source_x = {.token = kCompassHeadingToken, .value_pointer = 0, .value_type = 0, .value = 0.0,
+    .source_x = {.token = kCompassHeadingToken,
+                 .value_pointer = 0,
+                 .value_type = 0,
+                 .value = 0.0,
                  .previous_value = 0.0},
     .callback_x = CompassStripX,
     .min_x = 0.0,    // left end of the strip in the window
     .max_x = 360.0,  // right end: 651 - 75 = 576 pixels on, 1.6 per degree
     .reserved_x = 0,
-    .source_y = {.token = 0, .value_pointer = 0, .value_type = 0, .value = 0.0,
-                 .previous_value = 0.0},
+    .source_y =
+        {.token = 0, .value_pointer = 0, .value_type = 0, .value = 0.0, .previous_value = 0.0},
     .callback_y = CompassStripY,
     .min_y = 0.0,
     .max_y = 0.0,
@@ -96,8 +99,14 @@ constinit GaugeHeader gauge_header = gauge_header_for("kestrav_compass", compass
 
 // Nothing on the gauge is clickable; the top-level parent carries its help text.
 constinit const MouseRect gauge_mouse_rects[] = {
-    {.rect_type = kMouseParent, .box = {0, 0, 0, 0}, .cursor = kCursorNone, .help_id = 0xA50E,
-     .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0},
+    {.rect_type = kMouseParent,
+     .box = {0, 0, 0, 0},
+     .cursor = kCursorNone,
+     .help_id = 0xA50E,
+     .mouse_flags = 0,
+     .event_id = 0,
+     .function = nullptr,
+     .function_data = 0},
     kMouseRectEndOfParent,
     kMouseRectEndOfList,
 };

@@ -49,7 +49,7 @@ constinit NeedleElement flap_needle = {
             .resource_id = 0x2000,
             .position = {152, 152},  // the dial centre
             .previous_position = {0, 0},
-            .offset = {9, 5},        // pivot in the needle bitmap
+            .offset = {9, 5},  // pivot in the needle bitmap
             .gauge = &gauge_header,
             .previous_element = nullptr,
             .next_elements = nullptr,
@@ -58,7 +58,10 @@ constinit NeedleElement flap_needle = {
             .special_flags = 0,
             .reserved = 0,
         },
-    .source = {.token = kFlapPositionToken, .value_pointer = 0, .value_type = 0, .value = 0.0,
+    .source = {.token = kFlapPositionToken,
+               .value_pointer = 0,
+               .value_type = 0,
+               .value = 0.0,
                .previous_value = 0.0},
     .callback = flap_position,
     .inner_words = {0, 0, 0},
@@ -99,8 +102,14 @@ constinit GaugeHeader gauge_header = gauge_header_for("dunmo.flaps", flap_elemen
 
 // One parent the size of nothing, closed at once: the gauge takes no clicks.
 constinit const MouseRect gauge_mouse_rects[] = {
-    {.rect_type = kMouseParent, .box = {0, 0, 0, 0}, .cursor = kCursorNone, .help_id = 0,
-     .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0},
+    {.rect_type = kMouseParent,
+     .box = {0, 0, 0, 0},
+     .cursor = kCursorNone,
+     .help_id = 0,
+     .mouse_flags = 0,
+     .event_id = 0,
+     .function = nullptr,
+     .function_data = 0},
     kMouseRectEndOfParent,
     kMouseRectEndOfList,
 };

@@ -49,7 +49,8 @@ int run_list(const Options& o, const Command&) {
     // Columns as wide as their widest entry: name, size, width hint, file.
     size_t name_width = 0, size_width = 0;
     auto size_text = [](const FoundGauge& g) {
-        return g.width ? std::to_string(g.width) + " x " + std::to_string(g.height) : std::string("?");
+        return g.width ? std::to_string(g.width) + " x " + std::to_string(g.height)
+                       : std::string("?");
     };
     for (const FoundGauge& g : search.gauges) {
         name_width = std::max(name_width, g.module_name.size() + 1 + g.gauge_name.size());

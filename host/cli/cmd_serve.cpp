@@ -4,14 +4,14 @@
 #include <signal.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -159,7 +159,8 @@ int run_serve(const Options& o, const Command&) {
     bool stopping = false;
     std::thread watcher([&] {
         std::unique_lock<std::mutex> hold(watch_lock);
-        while (!watch_stop.wait_for(hold, std::chrono::milliseconds(500), [&] { return stopping; })) {
+        while (
+            !watch_stop.wait_for(hold, std::chrono::milliseconds(500), [&] { return stopping; })) {
             hold.unlock();
             for (const std::string& id : panel->reload_changed()) {
                 const std::string error = panel->error(*panel->find(id));

@@ -16,7 +16,6 @@ void apply_settings(LiveGauge& live, const Options& o) {
     for (const Setting& s : o.settings) live.sim().set(s.token, s.value);
 }
 
-
 void warn_unread_settings(const Options& o, const std::vector<const GaugeModel*>& gauges) {
     std::set<int32_t> read;
     for (const GaugeModel* g : gauges) {
@@ -70,8 +69,10 @@ void check_output(const Options& o, const std::vector<std::string>& inputs,
     const std::string& out = o.output;
     // Picture bytes on a terminal are no use to anyone and can upset it.
     if (out == "-" && isatty(STDOUT_FILENO) && !o.force) {
-        throw UsageError("-o - would write the picture's bytes onto this terminal; give a file "
-                         "(-o OUT" + extension + "), send them down a pipe, or add --force");
+        throw UsageError(
+            "-o - would write the picture's bytes onto this terminal; give a file "
+            "(-o OUT" +
+            extension + "), send them down a pipe, or add --force");
     }
     check_output_file(out);
     // A module is never an output, even one not read this time. Only a

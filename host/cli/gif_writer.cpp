@@ -88,7 +88,8 @@ std::vector<uint8_t> encode_gif(size_t count, int delay_cs,
     ColorMapObject* map = GifMakeMapObject(256, nullptr);
     if (!map) fail("", "cannot encode GIF: out of memory for the palette");
     for (int i = 0; i < 256; ++i) {
-        const gaugeart::Rgb c = i < int(palette.colours.size()) ? palette.colours[i] : gaugeart::Rgb{};
+        const gaugeart::Rgb c =
+            i < int(palette.colours.size()) ? palette.colours[i] : gaugeart::Rgb{};
         map->Colors[i] = {c.r, c.g, c.b};
     }
     EGifSetGifVersion(gif, true);

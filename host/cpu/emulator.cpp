@@ -2,7 +2,6 @@
 
 #include <setjmp.h>
 #include <signal.h>
-
 #include <sys/mman.h>
 #include <time.h>
 #include <unicorn/unicorn.h>
@@ -84,31 +83,61 @@ const char* privileged_instruction(const uint8_t* b, uint32_t size) {
     }
     if (i >= size) return nullptr;
     switch (b[i]) {
-        case 0xE4: case 0xE5: case 0xEC: case 0xED: return "in";
-        case 0xE6: case 0xE7: case 0xEE: case 0xEF: return "out";
-        case 0x6C: case 0x6D: return "ins";
-        case 0x6E: case 0x6F: return "outs";
-        case 0xFA: return "cli";
-        case 0xFB: return "sti";
-        case 0x0F: break;
-        default: return nullptr;
+        case 0xE4:
+        case 0xE5:
+        case 0xEC:
+        case 0xED:
+            return "in";
+        case 0xE6:
+        case 0xE7:
+        case 0xEE:
+        case 0xEF:
+            return "out";
+        case 0x6C:
+        case 0x6D:
+            return "ins";
+        case 0x6E:
+        case 0x6F:
+            return "outs";
+        case 0xFA:
+            return "cli";
+        case 0xFB:
+            return "sti";
+        case 0x0F:
+            break;
+        default:
+            return nullptr;
     }
     if (++i >= size) return nullptr;
     const uint8_t op = b[i];
     const uint8_t reg = i + 1 < size ? (b[i + 1] >> 3) & 7 : 0;
     switch (op) {
-        case 0x05: return "syscall";
-        case 0x07: return "sysret";
-        case 0x34: return "sysenter";
-        case 0x35: return "sysexit";
-        case 0x30: return "wrmsr";
-        case 0x32: return "rdmsr";
-        case 0x33: return "rdpmc";
-        case 0x06: return "clts";
-        case 0x08: return "invd";
-        case 0x09: return "wbinvd";
-        case 0x20: case 0x22: return "mov to or from a control register";
-        case 0x21: case 0x23: return "mov to or from a debug register";
+        case 0x05:
+            return "syscall";
+        case 0x07:
+            return "sysret";
+        case 0x34:
+            return "sysenter";
+        case 0x35:
+            return "sysexit";
+        case 0x30:
+            return "wrmsr";
+        case 0x32:
+            return "rdmsr";
+        case 0x33:
+            return "rdpmc";
+        case 0x06:
+            return "clts";
+        case 0x08:
+            return "invd";
+        case 0x09:
+            return "wbinvd";
+        case 0x20:
+        case 0x22:
+            return "mov to or from a control register";
+        case 0x21:
+        case 0x23:
+            return "mov to or from a debug register";
         case 0x00:
             if (reg == 2) return "lldt";
             if (reg == 3) return "ltr";
@@ -126,7 +155,8 @@ const char* privileged_instruction(const uint8_t* b, uint32_t size) {
             if (reg == 6) return "lmsw";
             if (reg == 7) return "invlpg";
             return nullptr;
-        default: return nullptr;
+        default:
+            return nullptr;
     }
 }
 
@@ -385,10 +415,11 @@ Emulator::Emulator(std::string label) : label_(std::move(label)) {
     void* probe = mmap(nullptr, kTranslationBufferSize, PROT_NONE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (probe == MAP_FAILED) {
-        fail(label_, format("cannot start the x86 emulator: its translation buffer needs %llu MiB "
-                            "of address space, which the process cannot get (%s; is ulimit -v set?)",
-                            static_cast<unsigned long long>(kTranslationBufferSize >> 20),
-                            std::strerror(errno)));
+        fail(label_,
+             format("cannot start the x86 emulator: its translation buffer needs %llu MiB "
+                    "of address space, which the process cannot get (%s; is ulimit -v set?)",
+                    static_cast<unsigned long long>(kTranslationBufferSize >> 20),
+                    std::strerror(errno)));
     }
     munmap(probe, kTranslationBufferSize);
     const uc_err err = uc_open(UC_ARCH_X86, UC_MODE_32, &uc_);
@@ -602,7 +633,8 @@ Emulator::CheckedPage& Emulator::checked_page(uint32_t page) {
     CheckedPage& entry = checked_pages_[page];
     entry.page = page;
     auto it = regions_.upper_bound(page * kPageSize);
-    entry.fixed = it != regions_.begin() && std::prev(it)->second.end > uint64_t{page} * kPageSize &&
+    entry.fixed = it != regions_.begin() &&
+                  std::prev(it)->second.end > uint64_t{page} * kPageSize &&
                   !(std::prev(it)->second.protection & kProtWrite);
     return entry;
 }
@@ -675,8 +707,8 @@ void Emulator::write(uint32_t address, const void* data, size_t size) {
     // itself; new code must not run as the old.
     if (touches_executable(address, size)) {
         uc_ctl_remove_cache(uc_, uint64_t{address}, uint64_t{address} + size);
-        for (uint64_t page = address / kPageSize; page <= (uint64_t{address} + size - 1) / kPageSize;
-             ++page) {
+        for (uint64_t page = address / kPageSize;
+             page <= (uint64_t{address} + size - 1) / kPageSize; ++page) {
             auto found = checked_pages_.find(static_cast<uint32_t>(page));
             if (found != checked_pages_.end()) {
                 found->second.bits.fill(0);
@@ -844,9 +876,10 @@ uint32_t Emulator::read_register(int id) const {
 
 CallResult Emulator::call(uint32_t address, std::span<const uint32_t> args) {
     if (broken_) {
-        fail(label_, format("the emulator gave up on this gauge's code earlier; the call to "
-                            "0x%08X is not run",
-                            address),
+        fail(label_,
+             format("the emulator gave up on this gauge's code earlier; the call to "
+                    "0x%08X is not run",
+                    address),
              FaultKind::kEmulatorFailure);
     }
     if (frames_.empty()) {
@@ -886,8 +919,7 @@ CallResult Emulator::call(uint32_t address, std::span<const uint32_t> args) {
     return run(address, args, read_register(UC_X86_REG_ESP));
 }
 
-CallResult Emulator::run(uint32_t address, std::span<const uint32_t> args,
-                         uint32_t stack_start) {
+CallResult Emulator::run(uint32_t address, std::span<const uint32_t> args, uint32_t stack_start) {
     const StackLayout stack = reset(address, args, stack_start);
     const CallFrame done = execute(address);
     diagnose(address, stack, done);

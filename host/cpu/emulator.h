@@ -126,7 +126,7 @@ class Emulator;
 // ESP points at the return address and the stdcall arguments lie above it.
 // The handler does the host's work and then calls finish() exactly once.
 class TrapContext {
-public:
+  public:
     // Stdcall argument `index` (0 = first), read from [esp + 4 + 4*index].
     uint32_t arg(int index) const;
     uint32_t return_address() const { return return_address_; }
@@ -139,7 +139,7 @@ public:
     Emulator& emulator() { return emulator_; }
     const std::string& name() const { return name_; }
 
-private:
+  private:
     friend class Emulator;
     TrapContext(Emulator& emulator, const std::string& name, uint32_t esp, uint32_t return_address)
         : emulator_(emulator), name_(name), esp_(esp), return_address_(return_address) {}
@@ -157,7 +157,7 @@ private:
 };
 
 class Emulator {
-public:
+  public:
     // label (the module's file name) starts every error message.
     explicit Emulator(std::string label);
     ~Emulator();
@@ -220,7 +220,7 @@ public:
     // keep counts per routine call.
     uint64_t routine_serial() const { return routine_serial_; }
 
-private:
+  private:
     struct Region {
         uint64_t end;  // exclusive
         uint32_t protection;
@@ -324,7 +324,7 @@ private:
     // copies: the engine's own writes would look for translated code to drop
     // on every one.
     std::map<uint32_t, Region> regions_;
-    Arena arenas_[8];                     // by protection
+    Arena arenas_[8];  // by protection
     uint32_t heap_next_ = kHeapBase;
     std::deque<Trap> traps_;                   // handlers may add traps: references stay valid
     std::vector<CallFrame> frames_;            // reserved to kMaxCallDepth: never reallocates

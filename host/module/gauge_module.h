@@ -18,7 +18,7 @@ struct ModuleOptions {
     // 0 picks a base of our own, never the image's preferred one, so that
     // every load exercises the relocations as a crowded process would.
     uint32_t base = 0;
-    uint64_t instruction_budget = kDefaultRoutineBudget;  // units per routine call
+    uint64_t instruction_budget = kDefaultRoutineBudget;              // units per routine call
     std::chrono::microseconds time_limit = kDefaultRoutineTimeLimit;  // host time per routine call
 };
 

@@ -1,7 +1,8 @@
+#include "host/module/gauge_reader.h"
+
 #include <set>
 
 #include "host/error.h"
-#include "host/module/gauge_reader.h"
 #include "host/module/record_layout.h"
 
 namespace gaugehost {

@@ -25,12 +25,13 @@ struct MouseArea {
     // The box's top-left in gauge pixels, in 64 bits: nested offsets add up
     // past int32_t for boxes no gauge draws, and must not wrap onto the gauge.
     int64_t x = 0, y = 0;
-    int depth = 0;         // 0 for the top-level parent
-    int parent = -1;       // index into MouseTree::areas
+    int depth = 0;    // 0 for the top-level parent
+    int parent = -1;  // index into MouseTree::areas
     bool is_parent() const { return record.rect_type == layout::kMouseParent; }
     // A child that answers clicks: it names an event or a function.
     bool clickable() const {
-        return record.rect_type == layout::kMouseChild && (record.event_id != 0 || record.function != 0);
+        return record.rect_type == layout::kMouseChild &&
+               (record.event_id != 0 || record.function != 0);
     }
     // x <= px < x + width and y <= py < y + height (a negative size holds
     // nothing).

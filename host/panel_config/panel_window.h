@@ -40,7 +40,7 @@ GaugeSize placed_size(const PanelGaugeLine& line, GaugeSize gauge, uint32_t widt
                       const PanelWindow& window, uint32_t background_width);
 
 struct PlacedGauge {
-    Frame frame;                  // the gauge drawn at 1:1
+    Frame frame;  // the gauge drawn at 1:1
     // One per pixel, how much of it the gauge covers (GaugeRenderer::coverage):
     // 0 lets the background show, 255 hides it; empty: all 255. The frame's
     // colour is taken as premultiplied by it.

@@ -36,11 +36,11 @@ void Frame::put(uint32_t x, uint32_t y, Rgb c) {
 
 void check_picture_size(uint64_t width, uint64_t height, const std::string& what,
                         const std::string& file) {
-    if (width > kMaxPictureSide || height > kMaxPictureSide ||
-        width * height > kMaxPicturePixels) {
+    if (width > kMaxPictureSide || height > kMaxPictureSide || width * height > kMaxPicturePixels) {
         fail(file, what + " would be " + std::to_string(width) + " x " + std::to_string(height) +
-                     " pixels; pictures are at most " + std::to_string(kMaxPictureSide) +
-                     " pixels a side and " + std::to_string(kMaxPicturePixels) + " pixels in all");
+                       " pixels; pictures are at most " + std::to_string(kMaxPictureSide) +
+                       " pixels a side and " + std::to_string(kMaxPicturePixels) +
+                       " pixels in all");
     }
 }
 

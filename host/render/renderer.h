@@ -59,8 +59,7 @@ double needle_turn_degrees(const ElementModel& needle, double value);
 
 // A moving image's strip offset in pixels (x, y) for its axis values, by the
 // rule a GaugeRenderer draws with.
-Point moving_image_offset(const GaugeModule& module, const ElementModel& image, double x,
-                          double y);
+Point moving_image_offset(const GaugeModule& module, const ElementModel& image, double x, double y);
 
 struct RenderPlan;
 struct Redraw;

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "host/module/gauge_reader.h"
 #include "host/module/gauge_module.h"
+#include "host/module/gauge_reader.h"
 #include "host/services/service_table.h"
 
 namespace gaugehost {

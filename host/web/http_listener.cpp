@@ -268,8 +268,7 @@ bool HttpListener::admit(const std::string& peer) {
         for (Owned& c : polled_) {
             if (c && c->reading && (!same_peer || c->peer == peer)) read_from(c);
         }
-        if (count(same_peer) < (same_peer ? limits_.per_address : limits_.connections))
-            return true;
+        if (count(same_peer) < (same_peer ? limits_.per_address : limits_.connections)) return true;
         auto oldest = polled_.end();
         for (auto it = polled_.begin(); it != polled_.end(); ++it) {
             const Owned& c = *it;

@@ -268,7 +268,8 @@ std::vector<std::string> LivePanel::reload_changed() {
         std::error_code time_error, size_error;
         const auto time = fs::last_write_time(card.path, time_error);
         const auto size = fs::file_size(card.path, size_error);
-        if (time_error || size_error || (time == card.file_time && size == card.file_size)) continue;
+        if (time_error || size_error || (time == card.file_time && size == card.file_size))
+            continue;
         // Loaded beside the running one, then swapped in while it is not running.
         GaugeCard next;
         next.path = card.path;
@@ -303,8 +304,8 @@ std::vector<std::string> LivePanel::reload_changed() {
         {
             std::lock_guard<std::mutex> hold(card.error_lock);
             card.error = failed.empty() ? ""
-                         : card.live ? failed + " (still running the module loaded before)"
-                                     : failed;
+                         : card.live    ? failed + " (still running the module loaded before)"
+                                        : failed;
         }
         reloaded.push_back(card.id);
     }

@@ -20,11 +20,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <filesystem>
 #include <optional>
 #include <shared_mutex>
 #include <string>

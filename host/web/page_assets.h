@@ -8,7 +8,7 @@
 namespace gaugehost {
 
 struct PageAsset {
-    std::string_view path;   // "/index.html"
+    std::string_view path;  // "/index.html"
     std::string_view bytes;
 };
 

@@ -3,8 +3,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+// clang-format off
+#include <utility>  // first: Boost 1.74's Asio uses std::exchange without it
+// clang-format on
+
 #include <atomic>
-#include <utility>  // before Asio, which uses std::exchange
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -109,7 +112,7 @@ struct PanelStream::Impl {
     // The latest round's messages, by the rounds a page was at (io thread's).
     std::map<std::vector<uint64_t>, std::string> cache;
     uint64_t cache_round = 0;
-    std::atomic<size_t> clients{0};               // sessions, and those on their way there
+    std::atomic<size_t> clients{0};  // sessions, and those on their way there
     std::atomic<uint64_t> connected{0}, dropped{0}, refused{0}, messages{0}, bytes{0};
     mutable std::mutex stats_lock;
     size_t queued = 0, largest_queue = 0;
@@ -133,9 +136,8 @@ class PanelStream::Impl::Session : public std::enable_shared_from_this<Session> 
         // No permessage-deflate: the rows come deflated once for every page
         // that is at the same round (host/web/round_store.h).
         ws_.read_message_max(hub_.limits.message_bytes);
-        ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
-            res.set(http::field::server, "gauge-host");
-        }));
+        ws_.set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& res) { res.set(http::field::server, "gauge-host"); }));
         ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
             if (ec) return self->end();
             self->open_ = true;
@@ -236,10 +238,9 @@ class PanelStream::Impl::Session : public std::enable_shared_from_this<Session> 
         if (writing_ || out_.empty() || closing_) return;
         writing_ = true;
         ws_.binary(out_.front().binary);
-        ws_.async_write(asio::buffer(out_.front().bytes),
-                        [self = shared_from_this()](beast::error_code ec, size_t) {
-                            self->written(ec);
-                        });
+        ws_.async_write(
+            asio::buffer(out_.front().bytes),
+            [self = shared_from_this()](beast::error_code ec, size_t) { self->written(ec); });
     }
 
     void written(beast::error_code ec) {
@@ -272,8 +273,9 @@ class PanelStream::Impl::Session : public std::enable_shared_from_this<Session> 
             const bool binary = self->ws_.got_binary();
             const std::string text = beast::buffers_to_string(self->in_.data());
             self->in_.consume(self->in_.size());
-            if (binary) return self->refuse(websocket::close_code::unknown_data,
-                                            "the page sends text messages only");
+            if (binary)
+                return self->refuse(websocket::close_code::unknown_data,
+                                    "the page sends text messages only");
             uint32_t round = 0;
             std::string error;
             if (!parse_drawn(text, round, error))
@@ -405,10 +407,12 @@ PanelStream::Adopted PanelStream::adopt(int fd, std::string_view head, std::stri
     const auto origin = request.find(http::field::origin);
     if (origin != request.end()) {
         const auto host = request.find(http::field::host);
-        const std::string from = lower(origin_host({origin->value().data(), origin->value().size()}));
+        const std::string from =
+            lower(origin_host({origin->value().data(), origin->value().size()}));
         if (host == request.end() || from != lower({host->value().data(), host->value().size()})) {
             ++impl_->refused;
-            answer = http_answer(403, "Forbidden", "a page from another site may not open the stream");
+            answer =
+                http_answer(403, "Forbidden", "a page from another site may not open the stream");
             return Adopted::refused;
         }
     }

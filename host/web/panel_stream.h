@@ -49,15 +49,15 @@ struct StreamLimits {
 // The stream's own counters, for GET /api/stream/stats.
 struct StreamStats {
     size_t clients = 0;
-    uint64_t connected = 0;     // pages ever connected
-    uint64_t dropped = 0;       // dropped for drawing nothing in time
-    uint64_t refused = 0;       // over the clients limit, or from another site
-    uint64_t rounds = 0;        // rounds drawn
-    uint64_t messages = 0;      // messages sent, to all pages
-    uint64_t bytes = 0;         // their bytes, before the transport's compression
-    size_t queued_bytes = 0;    // built and not yet sent, all pages
-    size_t largest_queue = 0;   // the most one page has had waiting
-    size_t store_bytes = 0;     // the pictures kept for every page
+    uint64_t connected = 0;    // pages ever connected
+    uint64_t dropped = 0;      // dropped for drawing nothing in time
+    uint64_t refused = 0;      // over the clients limit, or from another site
+    uint64_t rounds = 0;       // rounds drawn
+    uint64_t messages = 0;     // messages sent, to all pages
+    uint64_t bytes = 0;        // their bytes, before the transport's compression
+    size_t queued_bytes = 0;   // built and not yet sent, all pages
+    size_t largest_queue = 0;  // the most one page has had waiting
+    size_t store_bytes = 0;    // the pictures kept for every page
 };
 
 class PanelStream {

@@ -29,8 +29,8 @@ void chunk(std::string& png, const char type[4], const std::string& data) {
     png += data;
     // crc32_z, not crc32: libunicorn exports a crc32 of its own (a slow,
     // bytewise one) that the dynamic linker would bind first.
-    const uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(png.data() + start),
-                              png.size() - start);
+    const uLong crc =
+        crc32_z(0, reinterpret_cast<const Bytef*>(png.data() + start), png.size() - start);
     put32(png, uint32_t(crc));
 }
 
@@ -65,7 +65,8 @@ std::string encode_png(const Frame& frame, uint32_t scale, const std::vector<uin
                 if (alpha) *p++ = char(a);
             }
         }
-        for (uint32_t dy = 1; dy < scale; ++dy) std::copy(row, row + row_bytes, row + dy * row_bytes);
+        for (uint32_t dy = 1; dy < scale; ++dy)
+            std::copy(row, row + row_bytes, row + dy * row_bytes);
     }
 
     z_stream z{};
@@ -84,9 +85,9 @@ std::string encode_png(const Frame& frame, uint32_t scale, const std::vector<uin
     std::string header;
     put32(header, width);
     put32(header, height);
-    header += char(8);                // bits per channel
-    header += char(alpha ? 6 : 2);    // RGBA or RGB
-    header += std::string(3, '\0');   // deflate, adaptive filtering, no interlace
+    header += char(8);               // bits per channel
+    header += char(alpha ? 6 : 2);   // RGBA or RGB
+    header += std::string(3, '\0');  // deflate, adaptive filtering, no interlace
     std::string png("\x89PNG\r\n\x1a\n", 8);
     chunk(png, "IHDR", header);
     chunk(png, "IDAT", deflated);

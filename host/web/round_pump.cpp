@@ -91,9 +91,8 @@ void RoundPump::run() {
     Clock::time_point last = Clock::now() - interval_;
     while (true) {
         wake_.wait(hold, [&] {
-            return stopping_ ||
-                   (waiting_ && (first || late_ || seen_ != drawn || panel_.version() != drawn ||
-                                   panel_.any_sweeping()));
+            return stopping_ || (waiting_ && (first || late_ || seen_ != drawn ||
+                                              panel_.version() != drawn || panel_.any_sweeping()));
         });
         if (stopping_) return;
         // At most one round an interval: what changes meanwhile goes in it.

@@ -1,12 +1,11 @@
 #include "host/web/round_store.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <zlib.h>
-
 #include <nlohmann/json.hpp>
-
 
 #include "host/web/png_stream.h"
 
@@ -151,7 +150,8 @@ std::string RoundStore::rows(std::vector<uint64_t>& since) const {
             put16(out, r.w);
             put16(out, r.h);
             for (uint32_t y = r.y; y < r.y + r.h; ++y) {
-                const char* row = reinterpret_cast<const char*>(&g.rgba[(size_t{y} * g.width + r.x) * 4]);
+                const char* row =
+                    reinterpret_cast<const char*>(&g.rgba[(size_t{y} * g.width + r.x) * 4]);
                 out.append(row, size_t{r.w} * 4);
             }
         }
@@ -165,8 +165,8 @@ std::string RoundStore::rows(std::vector<uint64_t>& since) const {
 size_t RoundStore::bytes() const {
     size_t total = 0;
     for (const Gauge& g : gauges_)
-        total += g.rgba.size() + g.rgb.size() + g.coverage.size() +
-                 g.changed.size() * sizeof(uint64_t);
+        total +=
+            g.rgba.size() + g.rgb.size() + g.coverage.size() + g.changed.size() * sizeof(uint64_t);
     return total;
 }
 

@@ -96,10 +96,8 @@ json gauges_json(LivePanel& panel, bool editable) {
                   {"height", panel.background()->frame.height},
                   {"background", "/api/background.png"}};
     }
-    return {{"gauges", gauges},
-            {"window", window},
-            {"version", panel.version()},
-            {"edit", editable}};
+    return {
+        {"gauges", gauges}, {"window", window}, {"version", panel.version()}, {"edit", editable}};
 }
 
 // Where the first card with a needle table for the token puts the table's

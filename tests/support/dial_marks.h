@@ -17,8 +17,7 @@ namespace testdials {
 // covers x .. x + 1). The circle is sampled every 0.05 degrees; a run that
 // spans 0 is reported once.
 std::vector<double> marks_around(const gaugehost::DibBitmap& bitmap, double cx, double cy,
-                                 double radius,
-                                 const std::function<bool(gaugehost::Rgb)>& is_mark);
+                                 double radius, const std::function<bool(gaugehost::Rgb)>& is_mark);
 
 // Light enough to be a white mark on a dark face.
 inline bool is_light(gaugehost::Rgb c) { return c.r + c.g + c.b > 3 * 128; }

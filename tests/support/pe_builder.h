@@ -171,8 +171,8 @@ inline uint32_t place_rva(const std::vector<uint32_t>& vas, Place place) {
 }
 
 // Directory, address table, sorted name pointers, name ordinals, strings.
-inline std::vector<uint8_t> export_section(const ImageLayout& layout, const std::vector<uint32_t>& vas,
-                                           uint32_t va) {
+inline std::vector<uint8_t> export_section(const ImageLayout& layout,
+                                           const std::vector<uint32_t>& vas, uint32_t va) {
     std::vector<size_t> named;
     for (size_t i = 0; i < layout.exports.size(); ++i) {
         if (!layout.exports[i].name.empty()) named.push_back(i);
@@ -312,7 +312,8 @@ inline std::vector<uint8_t> resource_section(const ImageLayout& layout, uint32_t
 }
 
 // One block per 4 KiB page, HIGHLOW entries, ABSOLUTE padding to 4 bytes.
-inline std::vector<uint8_t> relocation_section(const ImageLayout& layout, const std::vector<uint32_t>& vas) {
+inline std::vector<uint8_t> relocation_section(const ImageLayout& layout,
+                                               const std::vector<uint32_t>& vas) {
     std::map<uint32_t, std::vector<uint16_t>> pages;
     for (const Fixup& f : layout.fixups) {
         const uint32_t rva = place_rva(vas, f.at);
