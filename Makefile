@@ -7,7 +7,7 @@ PREFIX ?= /usr/local
 # The sub-makes' "Entering directory" lines say nothing a reader needs.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build test bench bench-page install sanitize fuzz clean
+.PHONY: all deps configure build test bench bench-page install sanitize fuzz clean format format-check
 
 all: build
 	@echo "make: modules in dist/ ($$(cd dist && echo *.gau)), previews and sweeps in dist/preview/, gauge-host and its man page in $(BUILD)/"
@@ -72,6 +72,15 @@ bench: build
 # (SERVER_CPUS, BROWSER_CPUS, EIGHT_CPUS move them; see the script).
 bench-page: build
 	@GAUGE_HOST=$(BUILD)/gauge-host SOURCE_DIR=$(CURDIR) node bench/page_bench.mjs
+
+# Every C++ file in the repository's own style (.clang-format), checked by
+# CI; `make format` rewrites what drifted.
+FORMATTED = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
+format-check: deps
+	@clang-format --dry-run --Werror $(FORMATTED) && echo "format-check: $(words $(FORMATTED)) files as .clang-format says"
+
+format: deps
+	@clang-format -i $(FORMATTED)
 
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
