@@ -367,15 +367,8 @@ class Reader {
         return gauge;
     }
 
-    // A whole number as written ("+3", "-12"), or nullopt.
     static std::optional<int64_t> whole(const std::string& text) {
-        int64_t value = 0;
-        const char* first = text.data();
-        const char* last = text.data() + text.size();
-        if (first != last && *first == '+') ++first;
-        const auto [end, status] = std::from_chars(first, last, value);
-        if (text.empty() || status != std::errc() || end != last) return std::nullopt;
-        return value;
+        return panel_whole_number(text);
     }
 
     static std::optional<double> number(const std::string& text) {
@@ -531,6 +524,16 @@ PanelConfig load_panel_config(const std::string& path) {
         read_input_file(path, kMaxPanelConfigBytes, {.folder = "is a folder, not a panel file"});
     const std::string text(bytes.begin(), bytes.end());
     return parse_panel_config(text, path);
+}
+
+std::optional<int64_t> panel_whole_number(const std::string& text) {
+    int64_t value = 0;
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (first != last && *first == '+') ++first;
+    const auto [end, status] = std::from_chars(first, last, value);
+    if (text.empty() || status != std::errc() || end != last) return std::nullopt;
+    return value;
 }
 
 std::string section_label(const PanelWindow& window) { return "[" + window.section + "]"; }

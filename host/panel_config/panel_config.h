@@ -127,6 +127,8 @@ PanelConfig load_panel_config(const std::string& path);
 
 // "[Window00]" as the file wrote it, for messages.
 std::string section_label(const PanelWindow& window);
+// A whole number as the reader takes one ("+3", "-12"), or nullopt.
+std::optional<int64_t> panel_whole_number(const std::string& text);
 // "module!gauge" or "gauge", as the line wrote it.
 std::string written_name(const PanelGaugeLine& line);
 // "line 12: gauge00 'dunmo.flaps'", for messages.

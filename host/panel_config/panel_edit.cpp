@@ -46,17 +46,6 @@ std::optional<int> key_number(const std::string& key, std::string_view stem) {
     return std::stoi(digits);
 }
 
-// A whole number as the reader takes it ("+3", "-12").
-std::optional<int64_t> whole(const std::string& text) {
-    int64_t value = 0;
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    if (first != last && *first == '+') ++first;
-    const auto [end, status] = std::from_chars(first, last, value);
-    if (text.empty() || status != std::errc() || end != last) return std::nullopt;
-    return value;
-}
-
 // "ADI ! Zantrel.ADI" -> "ADI!Zantrel.ADI": a name as the reader keeps it.
 std::string read_name(const std::string& field) {
     const size_t bang = field.find('!');
@@ -149,7 +138,7 @@ std::vector<std::string> written_fields(const EditedGauge& g) {
 // Whether a field's old text reads as the new value: it then stays as written.
 bool same_field(size_t index, const std::string& old_text, const std::string& new_text) {
     if (index == 0) return read_name(old_text) == new_text;
-    const std::optional<int64_t> a = whole(old_text), b = whole(new_text);
+    const std::optional<int64_t> a = panel_whole_number(old_text), b = panel_whole_number(new_text);
     return a && b && *a == *b;
 }
 
