@@ -60,6 +60,7 @@ async function editor() {
   await page.waitForSelector('body[data-editor="ready"]', { timeout: WAIT });
   await page.click('#edit-toggle');
   await page.click('.zoom button[data-zoom="1"]');
+  assert.ok(!(await page.locator('#edit-save').evaluate((b) => b.classList.contains('on'))), 'nothing to save yet');
   return page;
 }
 

@@ -104,13 +104,13 @@ async function readPanelFile() {
       width: g.width, height: g.height, module: g.module })),
   }));
   edit.windowIndex = edit.info.window || 0;
+  // The live gauges of the window served, in its line order.
+  const served = edit.models[edit.info.window || 0];
+  served.gauges.forEach((g, i) => { g.live = page.gauges[i] ? page.gauges[i].id : null; });
   edit.saved = snapshot();
   edit.undo = [];
   edit.redo = [];
   edit.selected.clear();
-  // The live gauges of the window served, in its line order.
-  const served = edit.models[edit.info.window || 0];
-  served.gauges.forEach((g, i) => { g.live = page.gauges[i] ? page.gauges[i].id : null; });
   buildWindowChoice();
   buildAddList();
 }
