@@ -18,6 +18,7 @@ int run_trace(const Options& o, const Command& c);
 int run_animate(const Options& o, const Command& c);
 int run_panel(const Options& o, const Command& c);
 int run_variables(const Options& o, const Command& c);
+int run_help(const Options& o, const Command& c);
 int run_serve(const Options& o, const Command& c);
 int run_list(const Options& o, const Command& c);
 
