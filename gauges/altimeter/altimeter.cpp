@@ -103,25 +103,25 @@ constexpr SimVar variable(int32_t token) {
 // first, so 1000 stands just short of a full turn and the table rises all
 // the way round. Each needle has its own copy: the host owns its rows'
 // host_words.
-#define ALTIMETER_HUNDREDS_SCALE                                         \
-    {                                                                    \
-        {.point = {134, 16}, .value = 0.0, .host_words = {0, 0}},        \
-            {.point = {203, 39}, .value = 100.0, .host_words = {0, 0}},  \
-            {.point = {247, 98}, .value = 200.0, .host_words = {0, 0}},  \
-            {.point = {247, 173}, .value = 300.0, .host_words = {0, 0}}, \
-            {.point = {203, 232}, .value = 400.0, .host_words = {0, 0}}, \
-            {.point = {134, 254}, .value = 500.0, .host_words = {0, 0}}, \
-            {.point = {65, 232}, .value = 600.0, .host_words = {0, 0}},  \
-            {.point = {21, 173}, .value = 700.0, .host_words = {0, 0}},  \
-            {.point = {20, 98}, .value = 800.0, .host_words = {0, 0}},   \
-            {.point = {65, 39}, .value = 900.0, .host_words = {0, 0}},   \
-            {.point = {132, 16}, .value = 1000.0, .host_words = {0, 0}}, \
-    }
+struct HundredsScale {
+    NonlinearityPoint rows[11];
+};
+constexpr HundredsScale kHundredsScale = {{
+    {.point = {134, 16}, .value = 0.0, .host_words = {0, 0}},
+    {.point = {203, 39}, .value = 100.0, .host_words = {0, 0}},
+    {.point = {247, 98}, .value = 200.0, .host_words = {0, 0}},
+    {.point = {247, 173}, .value = 300.0, .host_words = {0, 0}},
+    {.point = {203, 232}, .value = 400.0, .host_words = {0, 0}},
+    {.point = {134, 254}, .value = 500.0, .host_words = {0, 0}},
+    {.point = {65, 232}, .value = 600.0, .host_words = {0, 0}},
+    {.point = {21, 173}, .value = 700.0, .host_words = {0, 0}},
+    {.point = {20, 98}, .value = 800.0, .host_words = {0, 0}},
+    {.point = {65, 39}, .value = 900.0, .host_words = {0, 0}},
+    {.point = {132, 16}, .value = 1000.0, .host_words = {0, 0}},
+}};
 
-constinit NonlinearityPoint pointer_scale[11] = ALTIMETER_HUNDREDS_SCALE;
-constinit NonlinearityPoint marker_scale[11] = ALTIMETER_HUNDREDS_SCALE;
-
-#undef ALTIMETER_HUNDREDS_SCALE
+constinit HundredsScale pointer_scale = kHundredsScale;
+constinit HundredsScale marker_scale = kHundredsScale;
 
 // The chain is dial -> baro_window -> thousands_drum -> ten_thousands_drum
 // -> altitude_marker -> altitude_pointer; each record comes after the one
@@ -149,7 +149,7 @@ constinit NeedleElement altitude_pointer = {
     .callback = PointerHundreds,
     .inner_words = {0, 0, 0},
     .aux_point = {115, 11},  // the tip
-    .nonlinearity = pointer_scale,
+    .nonlinearity = pointer_scale.rows,
     .nonlinearity_count = 11,
     .aux_word = 0,
     .host_words = {},
@@ -178,7 +178,7 @@ constinit NeedleElement altitude_marker = {
     .callback = MarkerHundreds,
     .inner_words = {0, 0, 0},
     .aux_point = {12, 9},  // the middle of the triangle's outer edge
-    .nonlinearity = marker_scale,
+    .nonlinearity = marker_scale.rows,
     .nonlinearity_count = 11,
     .aux_word = 0,
     .host_words = {},
