@@ -564,3 +564,38 @@ TEST(WebApi, a_module_whose_file_changes_is_loaded_again_keeping_the_variables) 
     EXPECT_EQ(send(c, "GET", "/api/frame/dunmo.flaps.png").status, 200);
     EXPECT_TRUE(served.panel().reload_changed().empty()) << "the broken file is not retried";
 }
+
+// What a click would hit, asked without clicking: the host's own hit test
+// of the mouse list, with the area's words; nothing changes.
+TEST(WebApi, a_hit_says_what_a_click_there_would_do_and_changes_nothing) {
+    Served served(kFiveGauges);
+    httplib::Client c = served.client();
+    struct Case {
+        std::string path;
+        int status;
+        int area, cursor;
+        std::string does;
+    };
+    const Case cases[] = {
+        {"/api/hit/QUARVEL_HDG_SEL?x=20&y=270", 200, 2, 1, "SEL: heading bug \u22121\u00b0"},
+        {"/api/hit/QUARVEL_HDG_SEL?x=40&y=270", 200, 3, 2, "SEL: heading bug +1\u00b0"},
+        {"/api/hit/QUARVEL_HDG_SEL?x=150&y=150", 200, -1, -1, ""},
+        {"/api/hit/Kestrav_altimeter?x=40&y=240", 200, 2, 1, "BARO: +0.01 inHg"},
+        {"/api/hit/QUARVEL_HDG_SEL?x=20", 400, 0, 0, ""},
+        {"/api/hit/QUARVEL_HDG_SEL?x=-1&y=2", 400, 0, 0, ""},
+        {"/api/hit/nobody?x=1&y=1", 404, 0, 0, ""},
+    };
+    const uint64_t version = served.panel().version();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.path);
+        const Answer a = send(c, "GET", k.path);
+        ASSERT_EQ(a.status, k.status) << a.body;
+        if (k.status != 200) continue;
+        const json hit = json::parse(a.body);
+        EXPECT_EQ(hit["area"], k.area);
+        EXPECT_EQ(hit["cursor"], k.cursor);
+        EXPECT_EQ(hit["does"], k.does);
+    }
+    EXPECT_EQ(served.panel().version(), version) << "a hit clicks nothing";
+    EXPECT_EQ(served.panel().get(107), 0);
+}

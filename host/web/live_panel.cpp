@@ -316,6 +316,18 @@ std::vector<std::string> LivePanel::reload_changed() {
     return reloaded;
 }
 
+CardHit LivePanel::hit(GaugeCard& card, int32_t x, int32_t y) {
+    CardHit out;
+    CardRun run(card, *this);
+    if (!run.refused().empty()) {
+        out.error = run.refused();
+        out.busy = run.busy();
+        return out;
+    }
+    out.hit = card.live->hit(x, y);
+    return out;
+}
+
 std::string LivePanel::error(const GaugeCard& card) const {
     std::lock_guard<std::mutex> hold(card.error_lock);
     return card.error;

@@ -96,6 +96,12 @@ struct CardFrame {
     bool busy = false;  // the gauge ran another request all the while; it may yet answer
 };
 
+struct CardHit {
+    MouseHit hit;
+    std::string error;  // the gauge failed, or was busy
+    bool busy = false;
+};
+
 struct CardClick {
     ClickResult result;
     std::vector<VariableChange> changed;
@@ -129,6 +135,9 @@ class LivePanel {
     // A left click at a gauge pixel (inside the gauge), after an Update;
     // `changed` holds what the click's own events changed.
     CardClick click(GaugeCard& card, int32_t x, int32_t y);
+    // What a click at that gauge pixel would hit, by the mouse list's own
+    // rules (LiveGauge::hit), without clicking.
+    CardHit hit(GaugeCard& card, int32_t x, int32_t y);
     std::string error(const GaugeCard& card) const;
 
     // The cards' facts (GaugeCard) as they are, for as long as it is held.

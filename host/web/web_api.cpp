@@ -243,6 +243,27 @@ bool whole_number(const json& value, int64_t& out) {
     return false;
 }
 
+ApiResponse hit_answer(LivePanel& panel, const ApiRequest& request, const std::string& id) {
+    GaugeCard* card = panel.find(id);
+    if (!card) return error_answer(404, "no gauge '" + id + "' on this panel");
+    long x = 0, y = 0;
+    if (!query_number(request, "x", 0, 65535, -1, x) ||
+        !query_number(request, "y", 0, 65535, -1, y) || x < 0 || y < 0)
+        return error_answer(400, "hit takes ?x=N&y=N, whole gauge pixels");
+    const CardHit h = panel.hit(*card, int32_t(x), int32_t(y));
+    if (!h.error.empty()) return error_answer(h.busy ? 503 : 500, card->id + ": " + h.error);
+    std::string does;
+    {
+        const auto facts = panel.hold_facts();
+        if (h.hit.area >= 0 && size_t(h.hit.area) < card->area_words.size())
+            does = card->area_words[size_t(h.hit.area)];
+    }
+    return json_answer({{"area", h.hit.area},
+                        {"cursor", h.hit.cursor},
+                        {"help_id", h.hit.help_id},
+                        {"does", does}});
+}
+
 ApiResponse click_answer(LivePanel& panel, const ApiRequest& request) {
     json body;
     ApiResponse error;
@@ -416,6 +437,11 @@ ApiResponse route(LivePanel& panel, const ApiRequest& request, const PanelStream
         if (auto no = only(get, "GET")) return *no;
         if (!panel.background()) return error_answer(404, "this panel has no window background");
         return {200, "image/png", encode_png(panel.background()->frame, 1)};
+    }
+    const std::string hits = "/api/hit/";
+    if (path.rfind(hits, 0) == 0 && path.size() > hits.size()) {
+        if (auto no = only(get, "GET")) return *no;
+        return hit_answer(panel, request, path.substr(hits.size()));
     }
     const std::string frames = "/api/frame/", png = ".png";
     if (path.rfind(frames, 0) == 0 && path.size() > frames.size() + png.size() &&

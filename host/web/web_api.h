@@ -16,6 +16,7 @@
 //                                  marks a needle's table puts on its range
 //   POST /api/set                  {"name": "flaps", "value": 4680}
 //   POST /api/click                {"gauge": "QUARVEL_HDG_SEL", "x": 20, "y": 270}
+//   GET  /api/hit/<id>?x=20&y=270  what a click there would hit, without clicking
 //   POST /api/sweep                {"name": "bank", "seconds": 4} runs a variable
 //                                  up and down its range on the server's clock;
 //                                  {"name": "bank", "stop": true} ends it

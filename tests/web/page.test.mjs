@@ -209,14 +209,17 @@ test('a click on the left half of the SEL knob steps selected_heading down one, 
   assert.equal(await valueOf(page, 'selected_heading'), '89');
   await showsServerFrame(page, id);
   // Hovering says what the half does, in words; the codes only when asked.
+  // The host answers what lies under the pointer (GET /api/hit).
+  const hovered = (pattern) => page.waitForFunction(([id, p]) =>
+    new RegExp(p).test(document.querySelector(`canvas[data-gauge="${id}"]`).title), [id, pattern], { timeout: WAIT });
   await canvas.hover({ position });
+  await hovered('SEL: heading bug \u22121\u00b0');
   assert.equal(await canvas.evaluate((e) => e.style.cursor), 'pointer');
-  assert.match(await canvas.getAttribute('title'), /SEL: heading bug \u22121\u00b0/);
   assert.doesNotMatch(await canvas.getAttribute('title'), /0x/);
   assert.match(await page.textContent('#last-click'), /SEL: heading bug \u22121\u00b0/);
   await page.check('#codes');
   await canvas.hover({ position: { x: position.x + 1, y: position.y } });
-  assert.match(await canvas.getAttribute('title'), /help 0xA02D/);
+  await hovered('help 0xA02D');
   await page.uncheck('#codes');
   await page.close();
 });

@@ -48,20 +48,6 @@ async function api(path, body) {
 
 function hex(n, digits) { return '0x' + n.toString(16).toUpperCase().padStart(digits, '0'); }
 
-// The host's hit test (its mouse list rules): the innermost clickable child
-// holding the point wins; the innermost help id covering it is shown; the
-// top-level parent covers the whole gauge.
-function hit(gauge, x, y) {
-  let area = null, help = 0, helpDepth = -1;
-  for (const a of gauge.mouse) {
-    const inside = a.depth === 0 || (x >= a.x && x < a.x + a.width && y >= a.y && y < a.y + a.height);
-    if (!inside) continue;
-    if (a.help_id && a.depth > helpDepth) { help = a.help_id; helpDepth = a.depth; }
-    if (a.clickable && (!area || a.depth >= area.depth)) area = a;
-  }
-  return { area, help };
-}
-
 // A pointer event on a gauge's canvas, in gauge pixels.
 function gaugePixel(gauge, canvas, event) {
   const box = canvas.getBoundingClientRect();
@@ -70,15 +56,17 @@ function gaugePixel(gauge, canvas, event) {
   return { x: Math.min(Math.max(x, 0), gauge.width - 1), y: Math.min(Math.max(y, 0), gauge.height - 1) };
 }
 
-// What a click there does, in words; the codes behind it on request.
-function describe(gauge, x, y) {
-  const { area, help } = hit(gauge, x, y);
-  let words = area ? (area.does || (area.event_id ? `sends ${hex(area.event_id, 5)}` : 'turns a knob'))
-    : '';
+// What a click at that gauge pixel would hit, as the host's mouse list
+// says (GET /api/hit): its cursor, and what it does in words; the codes
+// behind it on request.
+async function describe(gauge, x, y) {
+  const hit = await api(`/api/hit/${encodeURIComponent(gauge.id)}?x=${x}&y=${y}`);
+  const area = hit.area >= 0 ? { ...(gauge.mouse[hit.area] || {}), cursor: hit.cursor } : null;
+  let words = area ? (hit.does || (area.event_id ? `sends ${hex(area.event_id, 5)}` : 'turns a knob')) : '';
   if (page.codes) {
     const codes = [`(${x}, ${y})`];
-    if (help) codes.push(`help ${hex(help, 4)}`);
-    if (area) codes.push(`cursor ${area.cursor}`, area.event_id ? `event ${hex(area.event_id, 5)}` : 'mouse function');
+    if (hit.help_id) codes.push(`help ${hex(hit.help_id, 4)}`);
+    if (area) codes.push(`cursor ${hit.cursor}`, area.event_id ? `event ${hex(area.event_id, 5)}` : 'mouse function');
     words = (words ? words + '\n' : '') + codes.join(', ');
   }
   return { area, words };
@@ -92,15 +80,35 @@ function gaugeCanvas(gauge, index) {
   canvas.dataset.rounds = '0';
   canvas.setAttribute('role', 'img');
   canvas.setAttribute('aria-label', gauge.name || gauge.file);
+  // Hovering asks the host what lies under the pointer: one question at a
+  // time, the latest point once the answer is in.
+  let asking = false, wanted = null, lastPixel = '';
+  const ask = async () => {
+    asking = true;
+    while (wanted) {
+      const { x, y } = wanted;
+      wanted = null;
+      try {
+        const { area, words } = await describe(gauge, x, y);
+        canvas.style.cursor = CURSORS[area ? area.cursor : -1] || 'default';
+        canvas.title = (gauge.name || gauge.file) + (words ? `: ${words}` : '');
+        canvas.dataset.hover = `${x},${y}`;
+      } catch (error) { /* a busy or failed gauge: its card says so */ }
+    }
+    asking = false;
+  };
   canvas.addEventListener('pointermove', (event) => {
+    if (event.pointerType === 'touch') return;
     const { x, y } = gaugePixel(gauge, canvas, event);
-    const { area, words } = describe(gauge, x, y);
-    canvas.style.cursor = CURSORS[area ? area.cursor : -1] || 'default';
-    canvas.title = (gauge.name || gauge.file) + (words ? `: ${words}` : '');
+    if (`${x},${y}` === lastPixel) return;
+    lastPixel = `${x},${y}`;
+    wanted = { x, y };
+    if (!asking) ask();
   });
   canvas.addEventListener('click', async (event) => {
     const { x, y } = gaugePixel(gauge, canvas, event);
-    const { area, words } = describe(gauge, x, y);
+    let area = null, words = '';
+    try { ({ area, words } = await describe(gauge, x, y)); } catch (error) { status(error.message); return; }
     const said = document.getElementById('last-click');
     if (!area) { said.textContent = `${gauge.name}: nothing to click there`; return; }
     try {
