@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace gaugehost {
 
@@ -36,7 +37,7 @@ enum class FaultKind {
 class HostError : public std::runtime_error {
   public:
     explicit HostError(const std::string& what, FaultKind fault = FaultKind::kNone)
-        : std::runtime_error(what), fault_(fault) {}
+        : std::runtime_error(what), fault_(fault), base_(what) {}
 
     FaultKind fault() const { return fault_; }
     // The same error with `context` appended to its message ("... [in
@@ -44,28 +45,37 @@ class HostError : public std::runtime_error {
     // is counted rather than repeated ("[in ...] (x14)"), so that a chain of
     // nested calls stays one short line.
     HostError with_context(const std::string& context) const {
-        const std::string message = what();
-        if (!last_context_.empty() && context == last_context_) {
-            const std::string counted = last_context_ + " (x" + std::to_string(repeats_ + 1) + ")";
-            const size_t cut = message.size() - last_shown_length_;
-            HostError error(message.substr(0, cut) + counted, fault_);
-            error.last_context_ = context;
-            error.repeats_ = repeats_ + 1;
-            error.last_shown_length_ = counted.size();
-            return error;
+        std::vector<Context> contexts = contexts_;
+        if (!contexts.empty() && contexts.back().text == context) {
+            ++contexts.back().count;
+        } else {
+            contexts.push_back({context, 1});
         }
-        HostError error(message + context, fault_);
-        error.last_context_ = context;
-        error.repeats_ = 1;
-        error.last_shown_length_ = context.size();
-        return error;
+        return HostError(base_, fault_, std::move(contexts));
     }
 
   private:
+    struct Context {
+        std::string text;
+        int count;  // given this many times in a row
+    };
+    HostError(const std::string& base, FaultKind fault, std::vector<Context> contexts)
+        : std::runtime_error(composed(base, contexts)),
+          fault_(fault),
+          base_(base),
+          contexts_(std::move(contexts)) {}
+    static std::string composed(const std::string& base, const std::vector<Context>& contexts) {
+        std::string message = base;
+        for (const Context& c : contexts) {
+            message += c.text;
+            if (c.count > 1) message += " (x" + std::to_string(c.count) + ")";
+        }
+        return message;
+    }
+
     FaultKind fault_;
-    std::string last_context_;      // the context appended last, as given
-    int repeats_ = 0;               // how many times in a row it was given
-    size_t last_shown_length_ = 0;  // its length at the end of the message
+    std::string base_;               // the message as first thrown
+    std::vector<Context> contexts_;  // appended since, in order
 };
 
 // "file: what" — the form every host error takes.

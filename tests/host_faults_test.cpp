@@ -238,3 +238,18 @@ TEST(FaultyGauge, a_fault_keeps_its_kind_through_the_callback_and_routine_that_r
 }
 
 }  // namespace
+
+// Context added on the way out: each in order, a repeat counted rather than
+// written again, the fault kind kept.
+TEST(HostErrorContext, repeats_are_counted_in_place_and_the_fault_kind_stays) {
+    const HostError first("gauge.gau: read of 0x00000000", FaultKind::kUnmappedRead);
+    const HostError e = first.with_context(" [in a callback]")
+                            .with_context(" [in a callback]")
+                            .with_context(" [in a callback]")
+                            .with_context(" [in Update]")
+                            .with_context(" [in a callback]");
+    EXPECT_STREQ(e.what(),
+                 "gauge.gau: read of 0x00000000 [in a callback] (x3) [in Update] [in a callback]");
+    EXPECT_EQ(e.fault(), FaultKind::kUnmappedRead);
+    EXPECT_STREQ(first.what(), "gauge.gau: read of 0x00000000") << "the first error is left as it was";
+}
