@@ -251,5 +251,6 @@ TEST(HostErrorContext, repeats_are_counted_in_place_and_the_fault_kind_stays) {
     EXPECT_STREQ(e.what(),
                  "gauge.gau: read of 0x00000000 [in a callback] (x3) [in Update] [in a callback]");
     EXPECT_EQ(e.fault(), FaultKind::kUnmappedRead);
-    EXPECT_STREQ(first.what(), "gauge.gau: read of 0x00000000") << "the first error is left as it was";
+    EXPECT_STREQ(first.what(), "gauge.gau: read of 0x00000000")
+        << "the first error is left as it was";
 }
