@@ -234,6 +234,12 @@ TEST(Cli, each_command_line_gives_its_status_and_says_what_it_should_on_its_stre
          "--show-areas takes no value, not '1'"},
         {"render " + kFlaps + " --scale=17 -o " + out, 2, 'e', "--scale takes a whole number"},
         {"render " + kFlaps + " --set=wind=3 -o " + out, 2, 'e', "unknown variable 'wind'"},
+        // The simulator's feed: by name, with a port that is one.
+        {"serve " + kFlaps + " --feed xplane", 2, 'e',
+         "--feed takes flightgear or flightgear:PORT (0 to 65535), not 'xplane'"},
+        {"serve " + kFlaps + " --feed flightgear:70000", 2, 'e', "not 'flightgear:70000'"},
+        {"serve " + kFlaps + " --feed flightgear:", 2, 'e', "not 'flightgear:'"},
+        {"render " + kFlaps + " --feed flightgear -o " + out, 2, 'e', "unknown option '--feed'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);

@@ -1,4 +1,5 @@
-// The host reads top-down: the CLI; the web page's server; panel windows; the live gauge; drawing,
+// The host reads top-down: the CLI; the web page's server; panel windows and the simulator's
+// feed; the live gauge; drawing,
 // mouse and services; the module's records; loader and emulator; the
 // simulator; and at the floor the errors and plain values every room uses. A file includes
 // only its own room and rooms below it, never a room beside or above it.
@@ -20,8 +21,9 @@ namespace fs = std::filesystem;
 
 // Room (the folder under host/, "" for host/ itself) -> its floor.
 const std::map<std::string, int> kFloors = {
-    {"cli", 8},      {"web", 7},    {"panel_config", 6}, {"live", 5}, {"render", 4}, {"mouse", 4},
-    {"services", 4}, {"module", 3}, {"pe", 2},           {"cpu", 2},  {"sim", 1},    {"", 0},
+    {"cli", 8},   {"web", 7},      {"panel_config", 6}, {"feed", 6}, {"live", 5}, {"render", 4},
+    {"mouse", 4}, {"services", 4}, {"module", 3},       {"pe", 2},   {"cpu", 2},  {"sim", 1},
+    {"", 0},
 };
 
 std::string room_of(const std::string& host_path) {  // "render/frame.h" -> "render"

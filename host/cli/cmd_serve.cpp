@@ -17,6 +17,7 @@
 
 #include "host/cli/commands.h"
 #include "host/error.h"
+#include "host/feed/udp_feed.h"
 #include "host/panel_config/panel_drawing.h"
 #include "host/pe/pe_image.h"
 #include "host/web/edit_api.h"
@@ -92,6 +93,21 @@ std::unique_ptr<LivePanel> panel_of(const Options& o) {
                        std::to_string(*o.window) + "]");
 }
 
+// "flightgear" or "flightgear:PORT" -> the port.
+int feed_port(const std::string& source) {
+    const std::string name = "flightgear";
+    if (source == name) return kDefaultFeedPort;
+    if (source.rfind(name + ":", 0) == 0) {
+        const std::string digits = source.substr(name.size() + 1);
+        if (!digits.empty() && digits.size() <= 5 &&
+            digits.find_first_not_of("0123456789") == std::string::npos &&
+            std::stoi(digits) <= 65535)
+            return std::stoi(digits);
+    }
+    throw UsageError("--feed takes flightgear or flightgear:PORT (0 to 65535), not '" + source +
+                     "'");
+}
+
 bool loopback(const std::string& host) {
     return host == "127.0.0.1" || host == "localhost" || host == "::1" ||
            host.rfind("127.", 0) == 0;
@@ -110,6 +126,7 @@ int run_serve(const Options& o, const Command&) {
     if (o.all_windows && !o.screen) throw UsageError("--all goes with --screen in serve");
     if (o.edit && o.config.empty())
         throw UsageError("--edit goes with --config: it edits that panel file");
+    const int feed_on = o.feed.empty() ? -1 : feed_port(o.feed);  // -1: no feed
     const std::string host = o.host.empty() ? "127.0.0.1" : o.host;
     if (!loopback(host)) {
         warn("listening on " + host +
@@ -147,6 +164,17 @@ int run_serve(const Options& o, const Command&) {
                   << " (/api/edit; saves keep the old file as a .bak)" << std::endl;
     }
 
+    // The simulator's lines set the variables as a page's slider does, so
+    // every open page shows them.
+    std::unique_ptr<UdpFeed> feed;
+    if (feed_on >= 0) {
+        feed = std::make_unique<UdpFeed>(
+            feed_on, [&](int32_t token, double value) { panel->set(token, value); },
+            [](const std::string& text) { warn(text); });
+        std::cout << "gauge-host: reading the simulator's lines on udp://127.0.0.1:" << feed->port()
+                  << std::endl;
+    }
+
     std::thread listener([&] {
         server.run();
         // Ended by itself (not by a signal): wake the waiting thread.
@@ -181,6 +209,7 @@ int run_serve(const Options& o, const Command&) {
     }
     watch_stop.notify_all();
     watcher.join();
+    feed.reset();
     while (!server.finished()) {
         server.stop();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

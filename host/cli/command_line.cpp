@@ -69,6 +69,9 @@ const std::vector<OptionInfo>& option_table() {
          "serve --config: the panel editor's API (/api/edit), which saves the\n"
          "window's gauge lines into PANEL.cfg, keeping the first old file as\n"
          "PANEL.cfg.bak"},
+        {"--feed", "", "flightgear[:PORT]",
+         "serve: the simulator's lines over UDP on 127.0.0.1:PORT (default 5500), as\n"
+         "examples/flightgear/gauge-host.xml makes it write them, set the variables"},
         {"--output", "-o", "OUT", "where to write the picture ('-': standard output)"},
     };
     return table;
@@ -330,6 +333,9 @@ Options parse(const Command& command, int argc, char** argv, int first) {
         } else if (name == "--host") {
             if (v.empty()) throw UsageError("--host takes an address, e.g. 127.0.0.1");
             o.host = v;
+        } else if (name == "--feed") {
+            if (v.empty()) throw UsageError("--feed takes flightgear[:PORT]");
+            o.feed = v;
         }
     }
     return o;

@@ -60,6 +60,7 @@ struct Options {
     std::optional<int> client_timeout;                    // --client-timeout S
     std::string host;                                     // --host ADDR
     bool edit = false;                                    // --edit
+    std::string feed;                                     // --feed flightgear[:PORT]
     bool help = false;
 };
 

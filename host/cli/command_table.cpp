@@ -82,7 +82,8 @@ const std::vector<Command>& commands() {
          "the gauges live on a local web page",
          "serve [FILES.gau... | DIR] [--port N] [--host ADDR] [--client-timeout S]\n"
          "       gauge-host serve --config PANEL.cfg [--window N | --screen WxH [--all]]\n"
-         "                        [--gauges DIR ...] [--port N] [--host ADDR] [--edit]",
+         "                        [--gauges DIR ...] [--port N] [--host ADDR] [--edit]\n"
+         "       gauge-host serve ... --feed flightgear[:PORT]",
          "Serves the gauges, run live under emulation on one simulator, on a web page\n"
          "at http://127.0.0.1:8098/: a card for each gauge, a slider for every\n"
          "variable they read, clicks through their mouse lists. Every change, from\n"
@@ -93,9 +94,10 @@ const std::vector<Command>& commands() {
          "panel opens; with --edit, also the panel editor's API, which rewrites the\n"
          "window's gauge lines in PANEL.cfg (the served panel is not rebuilt).\n"
          "A file that is missing or no module is an error before anything is\n"
-         "served. Prints the address to open; Ctrl-C stops it.",
+         "served. Prints the address to open; Ctrl-C stops it. With --feed, a flight\n"
+         "simulator sets the variables as it flies (examples/flightgear/README.md).",
          {"--config", "--gauges", "--window", "--screen", "--all", "--port", "--host",
-          "--client-timeout", "--edit"},
+          "--client-timeout", "--edit", "--feed"},
          run_serve},
         {"list",
          "every gauge in some folders, by the names panel lines take",

@@ -1,0 +1,196 @@
+// The simulator's lines over UDP, sent by the test to 127.0.0.1: the
+// variables follow, a malformed line is skipped and counted, a NaN field is
+// refused alone, and a flood ends with the newest values without growing
+// memory.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/error.h"
+#include "host/feed/udp_feed.h"
+#include "host/sim/sim.h"
+
+using namespace gaugehost;
+
+namespace {
+
+int32_t token(const char* name) { return *variable_token(name); }
+
+// A UDP socket that sends to the feed's port.
+class Sender {
+  public:
+    explicit Sender(int port) : socket_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(uint16_t(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(socket_, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    }
+    ~Sender() { ::close(socket_); }
+    void send(const std::string& packet) {
+        EXPECT_EQ(::send(socket_, packet.data(), packet.size(), 0), ssize_t(packet.size()));
+    }
+
+  private:
+    int socket_;
+};
+
+// Waits until `done` holds; gives up (and the test fails on what it then
+// checks) after a long while, for a feed that never delivers.
+bool wait_for(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+struct FeedFixture : ::testing::Test {
+    Sim sim;
+    std::mutex warnings_lock;
+    std::vector<std::string> warnings;
+    UdpFeed feed{0, [this](int32_t t, double v) { sim.set(t, v); },
+                 [this](const std::string& w) {
+                     std::lock_guard<std::mutex> hold(warnings_lock);
+                     warnings.push_back(w);
+                 }};
+    Sender sender{feed.port()};
+
+    void lines_arrive(uint64_t lines) {
+        ASSERT_TRUE(wait_for([&] { return feed.counts().lines >= lines; }))
+            << feed.counts().lines << " lines of " << lines;
+        // The values of a batch are set after its lines are counted.
+        ASSERT_TRUE(wait_for([&] {
+            const FeedCounts c = feed.counts();
+            return c.applied > 0 || c.malformed == c.lines;
+        }));
+    }
+};
+
+TEST_F(FeedFixture, the_variables_follow_the_lines) {
+    sender.send("4000.5,29.92,2.5,15,90,92,100,4500,0.5\n");
+    lines_arrive(1);
+    ASSERT_TRUE(wait_for([&] { return sim.get(token("flaps")) == 8190; }));
+    EXPECT_DOUBLE_EQ(sim.get(token("altitude")), 4000.5);
+    EXPECT_DOUBLE_EQ(sim.get(token("bank")), 15);
+    EXPECT_DOUBLE_EQ(sim.get(token("compass_heading")), 92);
+    EXPECT_DOUBLE_EQ(sim.get(token("altitude_marker")), 4500);
+    sender.send("4100,29.80,-1,-10,95,96,100,4500,0\n");
+    ASSERT_TRUE(wait_for([&] { return sim.get(token("altitude")) == 4100; }));
+    EXPECT_DOUBLE_EQ(sim.get(token("baro_setting")), 29.80);
+    EXPECT_DOUBLE_EQ(sim.get(token("bank")), -10);
+    EXPECT_DOUBLE_EQ(sim.get(token("flaps")), 0);
+}
+
+TEST_F(FeedFixture, a_malformed_line_is_skipped_counted_and_told_once) {
+    sender.send("1000,29.92,0,0,0,0,0,0,0\n");
+    lines_arrive(1);
+    ASSERT_TRUE(wait_for([&] { return sim.get(token("altitude")) == 1000; }));
+    for (int i = 0; i < 50; ++i) sender.send("2000,29.92,zero,0,0,0,0,0,0\n");
+    sender.send("3000,29.92,0,0\n");
+    sender.send("1500,29.92,0,0,0,0,0,0,0\n");
+    ASSERT_TRUE(wait_for([&] { return sim.get(token("altitude")) == 1500; }));
+    ASSERT_TRUE(wait_for([&] { return feed.counts().lines == 53; }));
+    EXPECT_EQ(feed.counts().malformed, 51u);
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> hold(warnings_lock);
+        return !warnings.empty();
+    }));
+    std::lock_guard<std::mutex> hold(warnings_lock);
+    // 51 bad lines sent at once: one warning (a second one only if the
+    // batch straddled a second), naming the port.
+    EXPECT_LE(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].find("127.0.0.1:" + std::to_string(feed.port())), std::string::npos)
+        << warnings[0];
+    EXPECT_NE(warnings[0].find("malformed line"), std::string::npos) << warnings[0];
+}
+
+TEST_F(FeedFixture, a_nan_field_is_refused_and_the_others_apply) {
+    sender.send("1000,29.92,5,5,10,10,10,1000,0\n");
+    ASSERT_TRUE(wait_for([&] { return sim.get(token("altitude")) == 1000; }));
+    sender.send("2000,29.92,nan,7,inf,10,10,1000,0\n");
+    ASSERT_TRUE(wait_for([&] { return sim.get(token("altitude")) == 2000; }));
+    EXPECT_DOUBLE_EQ(sim.get(token("pitch")), 5);     // kept
+    EXPECT_DOUBLE_EQ(sim.get(token("bank")), 7);      // applied
+    EXPECT_DOUBLE_EQ(sim.get(token("heading")), 10);  // kept
+    EXPECT_EQ(feed.counts().refused_fields, 2u);
+    EXPECT_EQ(feed.counts().malformed, 0u);
+}
+
+size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * size_t(sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(FeedFixture, a_flood_ends_with_the_newest_values_in_fixed_memory) {
+    sender.send("0,29.92,0,0,0,0,0,0,0\n");
+    ASSERT_TRUE(wait_for([&] { return feed.counts().applied > 0; }));
+    const size_t before = resident_bytes();
+    constexpr int kPackets = 100000, kSteady = 1000;
+    for (int i = 0; i < kPackets - kSteady; ++i) {
+        sender.send(std::to_string(i) + ",29.92,1,2,3,4,5,6,0.1\n");
+    }
+    // The simulator at rest writes the same line again and again: the
+    // newest of them arrives whatever the kernel drops of a flood.
+    for (int i = 0; i < kSteady; ++i) sender.send("4321,30.01,-3,12,180,181,182,5000,1\n");
+    ASSERT_TRUE(wait_for([&] { return sim.get(token("altitude")) == 4321; }));
+    // Lines still queued behind it carry the same values.
+    ASSERT_TRUE(wait_for([&] {
+        const uint64_t n = feed.counts().lines;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return feed.counts().lines == n;
+    }));
+    EXPECT_DOUBLE_EQ(sim.get(token("altitude")), 4321);
+    EXPECT_DOUBLE_EQ(sim.get(token("baro_setting")), 30.01);
+    EXPECT_DOUBLE_EQ(sim.get(token("bank")), 12);
+    EXPECT_DOUBLE_EQ(sim.get(token("flaps")), kFullFlapRaw);
+    const FeedCounts c = feed.counts();
+    EXPECT_LE(c.lines, uint64_t(kPackets) + 1);
+    EXPECT_GT(c.lines, uint64_t(kSteady));
+    // Fewer sets than lines: a batch of packets is applied once.
+    EXPECT_LT(c.applied, c.lines);
+    EXPECT_LT(resident_bytes(), before + 4 * 1024 * 1024)
+        << "resident memory grew from " << before << " to " << resident_bytes() << " bytes";
+}
+
+TEST(UdpFeedErrors, a_port_in_use_is_refused_naming_it) {
+    UdpFeed first(
+        0, [](int32_t, double) {}, [](const std::string&) {});
+    try {
+        UdpFeed second(
+            first.port(), [](int32_t, double) {}, [](const std::string&) {});
+        FAIL() << "a second feed on one port";
+    } catch (const HostError& e) {
+        EXPECT_NE(std::string(e.what()).find("127.0.0.1:" + std::to_string(first.port())),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
+TEST(WarningPace, one_warning_a_second_at_most) {
+    using namespace std::chrono;
+    WarningPace pace;
+    const steady_clock::time_point t0{};
+    EXPECT_TRUE(pace.due(t0 + seconds(5)));
+    EXPECT_FALSE(pace.due(t0 + seconds(5) + milliseconds(1)));
+    EXPECT_FALSE(pace.due(t0 + seconds(5) + milliseconds(999)));
+    EXPECT_TRUE(pace.due(t0 + seconds(6)));
+    EXPECT_FALSE(pace.due(t0 + seconds(6) + milliseconds(500)));
+    EXPECT_TRUE(pace.due(t0 + seconds(9)));
+}
+
+}  // namespace
