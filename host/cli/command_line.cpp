@@ -15,11 +15,19 @@ namespace gaugehost::cli {
 
 namespace {
 
+std::optional<int32_t> whole(const std::string& text);
+double finite_number(const std::string& text, const std::string& what);
+Setting parse_setting(const std::string& text);
+Sweep parse_sweep(const std::string& text);
+
+// An option is its row: its spelling, its value's name, its help, and what
+// it does to the options given its value.
 struct OptionInfo {
     const char* name;
     const char* alias;  // "" for none
     const char* value;  // "" for a flag
     const char* help;
+    void (*apply)(Options& o, const std::string& v);
 };
 
 // Every option of every command; a command's row names those it takes.
@@ -27,52 +35,147 @@ const std::vector<OptionInfo>& option_table() {
     static const std::vector<OptionInfo> table = {
         {"--set", "", "NAME=VALUE",
          "set a simulator variable first; NAME is a name from 'gauge-host variables'\n"
-         "(flaps, altitude, ...) or its token number (repeatable)"},
-        {"--click", "", "X,Y", "a left click at gauge pixel X,Y, applied in order (repeatable)"},
-        {"--scale", "", "N", "each pixel drawn N x N (1 to 16)"},
-        {"--width", "", "N", "draw the gauge N pixels wide, as a panel shows it, smoothly scaled"},
+         "(flaps, altitude, ...) or its token number (repeatable)",
+         [](Options& o, const std::string& v) { o.settings.push_back(parse_setting(v)); }},
+        {"--click", "", "X,Y", "a left click at gauge pixel X,Y, applied in order (repeatable)",
+         [](Options& o, const std::string& v) { o.clicks.push_back(parse_point(v)); }},
+        {"--scale", "", "N", "each pixel drawn N x N (1 to 16)",
+         [](Options& o, const std::string& v) {
+             std::optional<int32_t> n = whole(v);
+             if (!n || *n < 1 || *n > 16) {
+                 throw UsageError("--scale takes a whole number from 1 to 16, not '" + v + "'");
+             }
+             o.scale = uint32_t(*n);
+             o.scale_given = true;
+         }},
+        {"--width", "", "N", "draw the gauge N pixels wide, as a panel shows it, smoothly scaled",
+         [](Options& o, const std::string& v) {
+             std::optional<int32_t> n = whole(v);
+             if (!n || *n < 1 || *n > 8192) {
+                 throw UsageError("--width takes a whole number of pixels from 1 to 8192, not '" +
+                                  v + "'");
+             }
+             o.width = uint32_t(*n);
+         }},
         {"--background", "", "COLOUR|FILE.bmp",
          "draw the gauge over a panel colour (#RGB, #RRGGBB or a name: steelblue) or a\n"
-         "bitmap (tiled from the top-left), which shows wherever the gauge keys pure black"},
+         "bitmap (tiled from the top-left), which shows wherever the gauge keys pure black",
+         [](Options& o, const std::string& v) {
+             std::string ending = v.size() > 4 ? v.substr(v.size() - 4) : "";
+             for (char& c : ending) c = char(std::tolower(static_cast<unsigned char>(c)));
+             std::error_code missing;
+             if (!parse_colour(v) && ending != ".bmp" && !std::filesystem::exists(v, missing)) {
+                 const std::string near =
+                     v.empty() || v[0] == '#' ? "" : closest(v, colour_names());
+                 throw UsageError(
+                     "--background takes #RGB, #RRGGBB, a colour name (steelblue) or "
+                     "FILE.bmp, not '" +
+                     v + "'" + (near.empty() ? "" : "; did you mean '" + near + "'?"));
+             }
+             o.background = v;
+         }},
         {"--show-areas", "", "",
          "outline the mouse areas: each clickable child, a knob's two halves in two\n"
-         "colours, parent boxes dashed"},
+         "colours, parent boxes dashed",
+         [](Options& o, const std::string&) { o.show_areas = true; }},
         {"--sweep", "", "NAME=FROM:TO[:FRAMES]",
-         "the variable moving from FROM to TO over FRAMES frames (default 25)"},
-        {"--fps", "", "N", "frames per second of the animation (1 to 100, default 25)"},
-        {"--json", "", "", "one JSON document on standard output instead of text"},
+         "the variable moving from FROM to TO over FRAMES frames (default 25)",
+         [](Options& o, const std::string& v) {
+             if (o.sweep) throw UsageError("one --sweep per animation");
+             o.sweep = parse_sweep(v);
+         }},
+        {"--fps", "", "N", "frames per second of the animation (1 to 100, default 25)",
+         [](Options& o, const std::string& v) {
+             const double fps = finite_number(v, "--fps " + v);
+             if (fps < 1 || fps > 100) throw UsageError("--fps takes 1 to 100, not '" + v + "'");
+             o.fps = fps;
+         }},
+        {"--json", "", "", "one JSON document on standard output instead of text",
+         [](Options& o, const std::string&) { o.json = true; }},
         {"--force", "", "",
-         "write the picture to standard output (-o -) even when that is a terminal"},
-        {"--config", "", "PANEL.cfg", "draw a panel window as this panel.cfg lays it out"},
+         "write the picture to standard output (-o -) even when that is a terminal",
+         [](Options& o, const std::string&) { o.force = true; }},
+        {"--config", "", "PANEL.cfg", "draw a panel window as this panel.cfg lays it out",
+         [](Options& o, const std::string& v) { o.config = v; }},
         {"--gauges", "", "DIR",
          "look for the panel's .gau files in DIR first (repeatable); then come the\n"
          "panel file's folder, the simulator's Gauges folder (..\\..\\..\\Gauges from\n"
          "the panel folder), dist/ of this program's checkout and the modules\n"
-         "installed with it (PREFIX/share/panel-gauges)"},
+         "installed with it (PREFIX/share/panel-gauges)",
+         [](Options& o, const std::string& v) {
+             if (v.empty()) throw UsageError("--gauges takes a folder");
+             o.gauges_dirs.push_back(v);
+         }},
         {"--screen", "", "WxH",
          "with --config: every visible window (every window with --all) on a screen\n"
          "of W x H pixels, placed by its position=, sized by size_mm= as pixels of a\n"
-         "screen 640 wide, with the [Default View] outlined"},
+         "screen 640 wide, with the [Default View] outlined",
+         [](Options& o, const std::string& v) {
+             const size_t x = v.find_first_of("xX");
+             const std::optional<int32_t> w =
+                 x == std::string::npos ? std::nullopt : whole(v.substr(0, x));
+             const std::optional<int32_t> h =
+                 x == std::string::npos ? std::nullopt : whole(v.substr(x + 1));
+             if (!w || !h || *w < 64 || *h < 48 || *w > 8192 || *h > 8192) {
+                 throw UsageError(
+                     "--screen takes WIDTHxHEIGHT in pixels, 64x48 to 8192x8192 (e.g. "
+                     "1024x768), not '" +
+                     v + "'");
+             }
+             o.screen = std::make_pair(uint32_t(*w), uint32_t(*h));
+         }},
         {"--window", "", "N",
-         "with --config: the window of section [WindowNN] (default: the first)"},
+         "with --config: the window of section [WindowNN] (default: the first)",
+         [](Options& o, const std::string& v) {
+             std::optional<int32_t> n = whole(v);
+             if (!n || *n < 0 || *n > 9999) {
+                 throw UsageError("--window takes a window number (0 for [Window00]), not '" + v +
+                                  "'");
+             }
+             o.window = int(*n);
+         }},
         {"--all", "", "",
          "with --config: every window on one sheet, each under its title; with\n"
-         "--screen: the hidden windows (visible=0) too"},
-        {"--port", "", "N", "the port to listen on (default 8098; 0 picks a free one)"},
+         "--screen: the hidden windows (visible=0) too",
+         [](Options& o, const std::string&) { o.all_windows = true; }},
+        {"--port", "", "N", "the port to listen on (default 8098; 0 picks a free one)",
+         [](Options& o, const std::string& v) {
+             std::optional<int32_t> n = whole(v);
+             if (!n || *n < 0 || *n > 65535)
+                 throw UsageError("--port takes a whole number from 0 to 65535, not '" + v + "'");
+             o.port = int(*n);
+         }},
         {"--client-timeout", "", "S",
          "serve: a page that draws nothing it was sent for S seconds is\n"
-         "disconnected (default 10; it reconnects when it can)"},
+         "disconnected (default 10; it reconnects when it can)",
+         [](Options& o, const std::string& v) {
+             std::optional<int32_t> n = whole(v);
+             if (!n || *n < 1 || *n > 3600)
+                 throw UsageError("--client-timeout takes whole seconds from 1 to 3600, not '" + v +
+                                  "'");
+             o.client_timeout = int(*n);
+         }},
         {"--host", "", "ADDR",
          "the address to listen on (default 127.0.0.1); the page has no login, so\n"
-         "whoever reaches another address can set variables and click"},
+         "whoever reaches another address can set variables and click",
+         [](Options& o, const std::string& v) {
+             if (v.empty()) throw UsageError("--host takes an address, e.g. 127.0.0.1");
+             o.host = v;
+         }},
         {"--edit", "", "",
          "serve --config: the panel editor's API (/api/edit), which saves the\n"
          "window's gauge lines into PANEL.cfg, keeping the first old file as\n"
-         "PANEL.cfg.bak"},
+         "PANEL.cfg.bak",
+         [](Options& o, const std::string&) { o.edit = true; }},
         {"--feed", "", "flightgear[:PORT]",
          "serve: the simulator's lines over UDP on 127.0.0.1:PORT (default 5500), as\n"
-         "examples/flightgear/gauge-host.xml makes it write them, set the variables"},
-        {"--output", "-o", "OUT", "where to write the picture ('-': standard output)"},
+         "examples/flightgear/gauge-host.xml makes it write them, set the variables",
+         [](Options& o, const std::string& v) {
+             if (v.empty()) throw UsageError("--feed takes flightgear[:PORT]");
+             o.feed = v;
+         }},
+        {"--output", "-o", "OUT", "where to write the picture ('-': standard output)",
+         [](Options& o, const std::string& v) { o.output = v; }},
     };
     return table;
 }
@@ -245,98 +348,7 @@ Options parse(const Command& command, int argc, char** argv, int first) {
         } else if (inline_value) {
             throw UsageError(spelt + " takes no value, not '" + *inline_value + "'");
         }
-        if (name == "--output") {
-            o.output = v;
-        } else if (name == "--set") {
-            o.settings.push_back(parse_setting(v));
-        } else if (name == "--click") {
-            o.clicks.push_back(parse_point(v));
-        } else if (name == "--scale") {
-            std::optional<int32_t> n = whole(v);
-            if (!n || *n < 1 || *n > 16) {
-                throw UsageError("--scale takes a whole number from 1 to 16, not '" + v + "'");
-            }
-            o.scale = uint32_t(*n);
-            o.scale_given = true;
-        } else if (name == "--width") {
-            std::optional<int32_t> n = whole(v);
-            if (!n || *n < 1 || *n > 8192) {
-                throw UsageError("--width takes a whole number of pixels from 1 to 8192, not '" +
-                                 v + "'");
-            }
-            o.width = uint32_t(*n);
-        } else if (name == "--background") {
-            std::string ending = v.size() > 4 ? v.substr(v.size() - 4) : "";
-            for (char& c : ending) c = char(std::tolower(static_cast<unsigned char>(c)));
-            std::error_code missing;
-            if (!parse_colour(v) && ending != ".bmp" && !std::filesystem::exists(v, missing)) {
-                const std::string near = v.empty() || v[0] == '#' ? "" : closest(v, colour_names());
-                throw UsageError(
-                    "--background takes #RGB, #RRGGBB, a colour name (steelblue) or "
-                    "FILE.bmp, not '" +
-                    v + "'" + (near.empty() ? "" : "; did you mean '" + near + "'?"));
-            }
-            o.background = v;
-        } else if (name == "--show-areas") {
-            o.show_areas = true;
-        } else if (name == "--force") {
-            o.force = true;
-        } else if (name == "--json") {
-            o.json = true;
-        } else if (name == "--sweep") {
-            if (o.sweep) throw UsageError("one --sweep per animation");
-            o.sweep = parse_sweep(v);
-        } else if (name == "--fps") {
-            const double fps = finite_number(v, "--fps " + v);
-            if (fps < 1 || fps > 100) throw UsageError("--fps takes 1 to 100, not '" + v + "'");
-            o.fps = fps;
-        } else if (name == "--config") {
-            o.config = v;
-        } else if (name == "--gauges") {
-            if (v.empty()) throw UsageError("--gauges takes a folder");
-            o.gauges_dirs.push_back(v);
-        } else if (name == "--screen") {
-            const size_t x = v.find_first_of("xX");
-            const std::optional<int32_t> w =
-                x == std::string::npos ? std::nullopt : whole(v.substr(0, x));
-            const std::optional<int32_t> h =
-                x == std::string::npos ? std::nullopt : whole(v.substr(x + 1));
-            if (!w || !h || *w < 64 || *h < 48 || *w > 8192 || *h > 8192) {
-                throw UsageError(
-                    "--screen takes WIDTHxHEIGHT in pixels, 64x48 to 8192x8192 (e.g. "
-                    "1024x768), not '" +
-                    v + "'");
-            }
-            o.screen = std::make_pair(uint32_t(*w), uint32_t(*h));
-        } else if (name == "--window") {
-            std::optional<int32_t> n = whole(v);
-            if (!n || *n < 0 || *n > 9999) {
-                throw UsageError("--window takes a window number (0 for [Window00]), not '" + v +
-                                 "'");
-            }
-            o.window = int(*n);
-        } else if (name == "--all") {
-            o.all_windows = true;
-        } else if (name == "--edit") {
-            o.edit = true;
-        } else if (name == "--port") {
-            std::optional<int32_t> n = whole(v);
-            if (!n || *n < 0 || *n > 65535)
-                throw UsageError("--port takes a whole number from 0 to 65535, not '" + v + "'");
-            o.port = int(*n);
-        } else if (name == "--client-timeout") {
-            std::optional<int32_t> n = whole(v);
-            if (!n || *n < 1 || *n > 3600)
-                throw UsageError("--client-timeout takes whole seconds from 1 to 3600, not '" + v +
-                                 "'");
-            o.client_timeout = int(*n);
-        } else if (name == "--host") {
-            if (v.empty()) throw UsageError("--host takes an address, e.g. 127.0.0.1");
-            o.host = v;
-        } else if (name == "--feed") {
-            if (v.empty()) throw UsageError("--feed takes flightgear[:PORT]");
-            o.feed = v;
-        }
+        option->apply(o, v);
     }
     return o;
 }
