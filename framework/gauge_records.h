@@ -162,6 +162,39 @@ GAUGE_OFFSET(ElementHeader, image_flags, 48);
 GAUGE_OFFSET(ElementHeader, special_flags, 52);
 GAUGE_OFFSET(ElementHeader, reserved, 56);
 
+// The fields in which one element's header differs from another's; the
+// rest are what every element's header holds in the data (no previous
+// position or element, no special flags, nothing reserved). A gauge writes
+// `.header = element_header({.element_type = ..., ...})`, naming only these,
+// in this order.
+struct ElementHeaderFields {
+    uint32_t element_type;
+    uint32_t resource_id;
+    PixelPoint position;
+    PixelPoint offset = {0, 0};
+    GaugeHeader* gauge = nullptr;
+    ElementHeader** next_elements = nullptr;
+    const FailureRecord* failures = nullptr;
+    uint32_t image_flags = 0;
+};
+
+constexpr ElementHeader element_header(const ElementHeaderFields& f) {
+    return ElementHeader{
+        .element_type = f.element_type,
+        .resource_id = f.resource_id,
+        .position = f.position,
+        .previous_position = {0, 0},
+        .offset = f.offset,
+        .gauge = f.gauge,
+        .previous_element = nullptr,
+        .next_elements = f.next_elements,
+        .failures = f.failures,
+        .image_flags = f.image_flags,
+        .special_flags = 0,
+        .reserved = 0,
+    };
+}
+
 // Kind 0; the root of every gauge.
 struct StaticImageElement {
     ElementHeader header;

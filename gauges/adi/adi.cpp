@@ -43,21 +43,15 @@ constexpr SimVar sim_var(int32_t token) {
 // 3: the bank pointer, 11 x 21, drawn pointing up with its pivot 100 pixels
 // below the apex row; it takes the bank in degrees, clockwise.
 constinit NeedleElement bank_pointer = {
-    .header =
-        {
-            .element_type = kNeedle,
-            .resource_id = 0x1200,
-            .position = {126, 133},  // the middle of the symbol's ring
-            .previous_position = {0, 0},
-            .offset = {7, 100},
-            .gauge = &gauge_header,
-            .previous_element = nullptr,
-            .next_elements = nullptr,
-            .failures = adi_failures,
-            .image_flags = kImageFlag01 | kImageFlag02 | kImageFlag04,
-            .special_flags = 0,
-            .reserved = 0,
-        },
+    .header = element_header({
+        .element_type = kNeedle,
+        .resource_id = 0x1200,
+        .position = {126, 133},  // the middle of the symbol's ring
+        .offset = {7, 100},
+        .gauge = &gauge_header,
+        .failures = adi_failures,
+        .image_flags = kImageFlag01 | kImageFlag02 | kImageFlag04,
+    }),
     .source = sim_var(kBankToken),
     .callback = nullptr,
     .inner_words = {0, 0, 0},
@@ -72,21 +66,16 @@ constinit ElementHeader* after_ball[] = {&bank_pointer.header, nullptr};
 // 2: the ball, 256 x 256, laid pixel for pixel over its window mask 0x2003
 // at (0, 0) when level. It never moves sideways; it turns against the bank.
 constinit SpriteElement ball = {
-    .header =
-        {
-            .element_type = kSprite,
-            .resource_id = 0x2000,
-            .position = {0, 0},
-            .previous_position = {0, 0},
-            .offset = {125, 127},  // turning point, just above the horizon line
-            .gauge = &gauge_header,
-            .previous_element = nullptr,
-            .next_elements = after_ball,
-            .failures = adi_failures,
-            .image_flags = kImageFlag01 | kImageFlag04,
-            .special_flags = 0,
-            .reserved = 0,
-        },
+    .header = element_header({
+        .element_type = kSprite,
+        .resource_id = 0x2000,
+        .position = {0, 0},
+        .offset = {125, 127},  // turning point, just above the horizon line
+        .gauge = &gauge_header,
+        .next_elements = after_ball,
+        .failures = adi_failures,
+        .image_flags = kImageFlag01 | kImageFlag04,
+    }),
     .source_x = sim_var(0),
     .callback_x = nullptr,
     .scale_x = 1.0,
@@ -106,21 +95,15 @@ constinit ElementHeader* after_background[] = {&ball.header, nullptr};
 
 // 1: the face, 256 x 256, with the fixed aircraft symbol.
 constinit StaticImageElement face = {
-    .header =
-        {
-            .element_type = kStaticImage,
-            .resource_id = 0x1000,
-            .position = {0, 0},
-            .previous_position = {0, 0},
-            .offset = {0, 0},
-            .gauge = &gauge_header,
-            .previous_element = nullptr,
-            .next_elements = after_background,
-            .failures = adi_failures,
-            .image_flags = kImageFlag01 | kImageFlag04 | kImageFlag10,
-            .special_flags = 0,
-            .reserved = 0,
-        },
+    .header = element_header({
+        .element_type = kStaticImage,
+        .resource_id = 0x1000,
+        .position = {0, 0},
+        .gauge = &gauge_header,
+        .next_elements = after_background,
+        .failures = adi_failures,
+        .image_flags = kImageFlag01 | kImageFlag04 | kImageFlag10,
+    }),
     .host_record = nullptr,
     .host_words = {0, 0, 0, 0},
 };

@@ -130,21 +130,15 @@ constinit HundredsScale marker_scale = kHundredsScale;
 // 6: the long pointer, 116 x 23, drawn pointing right; its hub's centre is
 // the pivot and its tip the far end.
 constinit NeedleElement altitude_pointer = {
-    .header =
-        {
-            .element_type = kNeedle,
-            .resource_id = 0x1300,
-            .position = {134, 136},  // the dial centre
-            .previous_position = {0, 0},
-            .offset = {10, 11},
-            .gauge = &gauge_header,
-            .previous_element = nullptr,
-            .next_elements = nullptr,
-            .failures = altimeter_failures,
-            .image_flags = kImageFlag01 | kImageFlag02 | kImageFlag04,
-            .special_flags = 0,
-            .reserved = 0,
-        },
+    .header = element_header({
+        .element_type = kNeedle,
+        .resource_id = 0x1300,
+        .position = {134, 136},  // the dial centre
+        .offset = {10, 11},
+        .gauge = &gauge_header,
+        .failures = altimeter_failures,
+        .image_flags = kImageFlag01 | kImageFlag02 | kImageFlag04,
+    }),
     .source = variable(kAltitudeToken),
     .callback = PointerHundreds,
     .inner_words = {0, 0, 0},
@@ -159,21 +153,16 @@ constinit ElementHeader* after_marker[] = {&altitude_pointer.header, nullptr};
 // 5: the orange marker, 13 x 19, its pivot 109 pixels left of its bitmap:
 // the triangle lies 109 to 121 pixels out, over the tick ring.
 constinit NeedleElement altitude_marker = {
-    .header =
-        {
-            .element_type = kNeedle,
-            .resource_id = 0x1500,
-            .position = {134, 136},
-            .previous_position = {0, 0},
-            .offset = {-109, 9},
-            .gauge = &gauge_header,
-            .previous_element = nullptr,
-            .next_elements = after_marker,
-            .failures = empty_failures,
-            .image_flags = kImageFlag01 | kImageFlag02 | kImageFlag04,
-            .special_flags = 0,
-            .reserved = 0,
-        },
+    .header = element_header({
+        .element_type = kNeedle,
+        .resource_id = 0x1500,
+        .position = {134, 136},
+        .offset = {-109, 9},
+        .gauge = &gauge_header,
+        .next_elements = after_marker,
+        .failures = empty_failures,
+        .image_flags = kImageFlag01 | kImageFlag02 | kImageFlag04,
+    }),
     .source = variable(kAltitudeMarkerToken),
     .callback = MarkerHundreds,
     .inner_words = {0, 0, 0},
@@ -191,21 +180,15 @@ constexpr MovingImageElement vertical_strip(uint32_t resource_id, PixelPoint win
                                             int32_t token, ValueCallback callback, double min_y,
                                             double max_y) {
     return MovingImageElement{
-        .header =
-            {
-                .element_type = kMovingImage,
-                .resource_id = resource_id,
-                .position = window,  // the window's top-left corner
-                .previous_position = {0, 0},
-                .offset = {0, 0},
-                .gauge = &gauge_header,
-                .previous_element = nullptr,
-                .next_elements = next,
-                .failures = failures,
-                .image_flags = kImageFlag02 | kImageFlag04,
-                .special_flags = 0,
-                .reserved = 0,
-            },
+        .header = element_header({
+            .element_type = kMovingImage,
+            .resource_id = resource_id,
+            .position = window,  // the window's top-left corner
+            .gauge = &gauge_header,
+            .next_elements = next,
+            .failures = failures,
+            .image_flags = kImageFlag02 | kImageFlag04,
+        }),
         .source_x = variable(0),
         .callback_x = nullptr,
         .min_x = 0.0,
@@ -244,21 +227,14 @@ constinit ElementHeader* after_dial[] = {&baro_window.header, nullptr};
 
 // 1: the dial, 272 x 274; it carries no failure.
 constinit StaticImageElement altimeter_dial = {
-    .header =
-        {
-            .element_type = kStaticImage,
-            .resource_id = 0x1000,
-            .position = {0, 0},
-            .previous_position = {0, 0},
-            .offset = {0, 0},
-            .gauge = &gauge_header,
-            .previous_element = nullptr,
-            .next_elements = after_dial,
-            .failures = nullptr,
-            .image_flags = kImageFlag01 | kImageFlag04,
-            .special_flags = 0,
-            .reserved = 0,
-        },
+    .header = element_header({
+        .element_type = kStaticImage,
+        .resource_id = 0x1000,
+        .position = {0, 0},
+        .gauge = &gauge_header,
+        .next_elements = after_dial,
+        .image_flags = kImageFlag01 | kImageFlag04,
+    }),
     .host_record = nullptr,
     .host_words = {0, 0, 0, 0},
 };

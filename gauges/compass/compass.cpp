@@ -36,21 +36,14 @@ constinit const FailureRecord strip_failures[] = {
 
 // 2: the heading strip, 651 x 30, seen through the window mask 0x2003.
 constinit MovingImageElement strip = {
-    .header =
-        {
-            .element_type = kMovingImage,
-            .resource_id = 0x2000,
-            .position = {0, 0},  // the window is the whole gauge
-            .previous_position = {0, 0},
-            .offset = {0, 0},
-            .gauge = &gauge_header,
-            .previous_element = nullptr,
-            .next_elements = nullptr,
-            .failures = strip_failures,
-            .image_flags = kImageFlag01 | kImageFlag02,
-            .special_flags = 0,
-            .reserved = 0,
-        },
+    .header = element_header({
+        .element_type = kMovingImage,
+        .resource_id = 0x2000,
+        .position = {0, 0},  // the window is the whole gauge
+        .gauge = &gauge_header,
+        .failures = strip_failures,
+        .image_flags = kImageFlag01 | kImageFlag02,
+    }),
     .source_x = {.token = kCompassHeadingToken,
                  .value_pointer = 0,
                  .value_type = 0,
@@ -72,21 +65,14 @@ constinit ElementHeader* after_frame[] = {&strip.header, nullptr};
 
 // 1: the frame, 75 x 30: the dark field and the lubber line.
 constinit StaticImageElement frame = {
-    .header =
-        {
-            .element_type = kStaticImage,
-            .resource_id = 0x1000,
-            .position = {0, 0},
-            .previous_position = {0, 0},
-            .offset = {0, 0},
-            .gauge = &gauge_header,
-            .previous_element = nullptr,
-            .next_elements = after_frame,
-            .failures = nullptr,
-            .image_flags = kImageFlag01,
-            .special_flags = 0,
-            .reserved = 0,
-        },
+    .header = element_header({
+        .element_type = kStaticImage,
+        .resource_id = 0x1000,
+        .position = {0, 0},
+        .gauge = &gauge_header,
+        .next_elements = after_frame,
+        .image_flags = kImageFlag01,
+    }),
     .host_record = nullptr,
     .host_words = {0, 0, 0, 0},
 };

@@ -43,21 +43,15 @@ constinit NonlinearityPoint flap_scale[9] = {
 // The chain is background -> needle; the needle comes first here only
 // because the background names it.
 constinit NeedleElement flap_needle = {
-    .header =
-        {
-            .element_type = kNeedle,
-            .resource_id = 0x2000,
-            .position = {152, 152},  // the dial centre
-            .previous_position = {0, 0},
-            .offset = {9, 5},  // pivot in the needle bitmap
-            .gauge = &gauge_header,
-            .previous_element = nullptr,
-            .next_elements = nullptr,
-            .failures = flap_failures,
-            .image_flags = kImageFlag01 | kImageFlag02,
-            .special_flags = 0,
-            .reserved = 0,
-        },
+    .header = element_header({
+        .element_type = kNeedle,
+        .resource_id = 0x2000,
+        .position = {152, 152},  // the dial centre
+        .offset = {9, 5},        // pivot in the needle bitmap
+        .gauge = &gauge_header,
+        .failures = flap_failures,
+        .image_flags = kImageFlag01 | kImageFlag02,
+    }),
     .source = {.token = kFlapPositionToken,
                .value_pointer = 0,
                .value_type = 0,
@@ -75,21 +69,15 @@ constinit NeedleElement flap_needle = {
 constinit ElementHeader* background_children[] = {&flap_needle.header, nullptr};
 
 constinit StaticImageElement flap_dial = {
-    .header =
-        {
-            .element_type = kStaticImage,
-            .resource_id = 0x1000,
-            .position = {0, 0},
-            .previous_position = {0, 0},
-            .offset = {0, 0},
-            .gauge = &gauge_header,
-            .previous_element = nullptr,
-            .next_elements = background_children,
-            .failures = flap_failures,
-            .image_flags = kImageFlag01,
-            .special_flags = 0,
-            .reserved = 0,
-        },
+    .header = element_header({
+        .element_type = kStaticImage,
+        .resource_id = 0x1000,
+        .position = {0, 0},
+        .gauge = &gauge_header,
+        .next_elements = background_children,
+        .failures = flap_failures,
+        .image_flags = kImageFlag01,
+    }),
     .host_record = nullptr,
     .host_words = {0, 0, 0, 0},
 };

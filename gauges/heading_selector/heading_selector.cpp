@@ -37,20 +37,16 @@ constinit const FailureRecord heading_failures[] = {
 
 constexpr ElementHeader needle_header(uint32_t resource_id, PixelPoint position, PixelPoint pivot,
                                       ElementHeader** next) {
-    return ElementHeader{
+    return element_header({
         .element_type = kNeedle,
         .resource_id = resource_id,
         .position = position,
-        .previous_position = {0, 0},
         .offset = pivot,
         .gauge = &gauge_header,
-        .previous_element = nullptr,
         .next_elements = next,
         .failures = heading_failures,
         .image_flags = kImageFlag01 | kImageFlag02,
-        .special_flags = 0,
-        .reserved = 0,
-    };
+    });
 }
 
 constexpr NeedleElement heading_needle(ElementHeader header, int32_t token) {
@@ -91,21 +87,15 @@ constinit ElementHeader* after_background[] = {&knob.header, nullptr};
 
 // 1: the face, 307 x 311.
 constinit StaticImageElement face = {
-    .header =
-        {
-            .element_type = kStaticImage,
-            .resource_id = 0x00FF,
-            .position = {0, 0},
-            .previous_position = {0, 0},
-            .offset = {0, 0},
-            .gauge = &gauge_header,
-            .previous_element = nullptr,
-            .next_elements = after_background,
-            .failures = heading_failures,
-            .image_flags = kImageFlag01,
-            .special_flags = 0,
-            .reserved = 0,
-        },
+    .header = element_header({
+        .element_type = kStaticImage,
+        .resource_id = 0x00FF,
+        .position = {0, 0},
+        .gauge = &gauge_header,
+        .next_elements = after_background,
+        .failures = heading_failures,
+        .image_flags = kImageFlag01,
+    }),
     .host_record = nullptr,
     .host_words = {0, 0, 0, 0},
 };
