@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -141,12 +142,20 @@ TEST_F(FeedFixture, a_flood_ends_with_the_newest_values_in_fixed_memory) {
     ASSERT_TRUE(wait_for([&] { return feed.counts().applied > 0; }));
     const size_t before = resident_bytes();
     constexpr int kPackets = 100000, kSteady = 1000;
+    // Written into one buffer: the test's own allocations stay out of the
+    // memory measured (a sanitizer build keeps freed blocks a while).
+    std::string line;
+    line.reserve(64);
     for (int i = 0; i < kPackets - kSteady; ++i) {
-        sender.send(std::to_string(i) + ",29.92,1,2,3,4,5,6,0.1\n");
+        char text[64];
+        const int n = std::snprintf(text, sizeof text, "%d,29.92,1,2,3,4,5,6,0.1\n", i);
+        line.assign(text, size_t(n));
+        sender.send(line);
     }
+    const std::string steady = "4321,30.01,-3,12,180,181,182,5000,1\n";
     // The simulator at rest writes the same line again and again: the
     // newest of them arrives whatever the kernel drops of a flood.
-    for (int i = 0; i < kSteady; ++i) sender.send("4321,30.01,-3,12,180,181,182,5000,1\n");
+    for (int i = 0; i < kSteady; ++i) sender.send(steady);
     ASSERT_TRUE(wait_for([&] { return sim.get(token("altitude")) == 4321; }));
     // Lines still queued behind it carry the same values.
     ASSERT_TRUE(wait_for([&] {
