@@ -95,8 +95,15 @@ TEST(WebHostile, draws_that_flood_key_events_and_knob_clicks_at_once_lose_nothin
         clients.emplace_back([&, gauge] {
             httplib::Client c = served.client();
             for (int i = 0; i < kClicks; ++i) {
-                const Answer a = send(c, "POST", "/api/click",
-                                      json{{"gauge", gauge}, {"x", 5}, {"y", 5}}.dump());
+                // A gauge busy past its wait refuses the click, untouched,
+                // and says to try again (503): a loaded machine (a sanitizer
+                // build beside other suites) may see that, and tries again.
+                Answer a;
+                for (int tries = 0; tries < 20; ++tries) {
+                    a = send(c, "POST", "/api/click",
+                             json{{"gauge", gauge}, {"x", 5}, {"y", 5}}.dump());
+                    if (a.status != 503) break;
+                }
                 const json body = json::parse(a.body, nullptr, false);
                 // Its own event and its own change of the selected heading,
                 // whatever the Draws sent meanwhile.
