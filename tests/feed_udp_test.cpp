@@ -153,10 +153,19 @@ TEST_F(FeedFixture, a_flood_ends_with_the_newest_values_in_fixed_memory) {
         sender.send(line);
     }
     const std::string steady = "4321,30.01,-3,12,180,181,182,5000,1\n";
-    // The simulator at rest writes the same line again and again: the
-    // newest of them arrives whatever the kernel drops of a flood.
+    // The simulator at rest writes the same line again and again; the
+    // kernel drops what a full socket cannot take, so it goes on (a line a
+    // millisecond, as long as the feed is behind) until the feed has it.
     for (int i = 0; i < kSteady; ++i) sender.send(steady);
-    ASSERT_TRUE(wait_for([&] { return sim.get(token("altitude")) == 4321; }));
+    int resent = 0;
+    ASSERT_TRUE(wait_for([&] {
+        if (sim.get(token("altitude")) == 4321) return true;
+        if (resent < 20000) {
+            sender.send(steady);
+            ++resent;
+        }
+        return false;
+    }));
     // Lines still queued behind it carry the same values.
     ASSERT_TRUE(wait_for([&] {
         const uint64_t n = feed.counts().lines;
@@ -168,7 +177,7 @@ TEST_F(FeedFixture, a_flood_ends_with_the_newest_values_in_fixed_memory) {
     EXPECT_DOUBLE_EQ(sim.get(token("bank")), 12);
     EXPECT_DOUBLE_EQ(sim.get(token("flaps")), kFullFlapRaw);
     const FeedCounts c = feed.counts();
-    EXPECT_LE(c.lines, uint64_t(kPackets) + 1);
+    EXPECT_LE(c.lines, uint64_t(kPackets) + 1 + uint64_t(resent));
     EXPECT_GT(c.lines, uint64_t(kSteady));
     // Fewer sets than lines: a batch of packets is applied once.
     EXPECT_LT(c.applied, c.lines);

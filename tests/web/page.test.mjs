@@ -206,7 +206,10 @@ test('a click on the left half of the SEL knob steps selected_heading down one, 
   await canvas.click({ position });
   await page.waitForFunction(() => /90 \u2192 89/.test(document.querySelector('#last-click').textContent),
     null, { timeout: WAIT });
-  assert.equal(await valueOf(page, 'selected_heading'), '89');
+  // The number box follows when the stream brings the new value.
+  await page.waitForFunction(
+    () => document.querySelector('.variable[data-variable="selected_heading"] input[type=number]').value === '89',
+    null, { timeout: WAIT });
   await showsServerFrame(page, id);
   // Hovering says what the half does, in words; the codes only when asked.
   // The host answers what lies under the pointer (GET /api/hit).
