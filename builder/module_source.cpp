@@ -85,10 +85,7 @@ struct Writer {
         return name;
     }
 
-    static std::string sim_var(int32_t token) {
-        return "{.token = " + std::to_string(token) +
-               ", .value_pointer = 0, .value_type = 0, .value = 0.0, .previous_value = 0.0}";
-    }
+    static std::string sim_var(int32_t token) { return "{.token = " + std::to_string(token) + "}"; }
 
     // Elements with the same failure list share one, as a gauge written by
     // hand does.
@@ -102,27 +99,22 @@ struct Writer {
         failure_lists.emplace(e.failures, name);
         records << "constinit const FailureRecord " << name << "[] = {\n";
         for (const auto& [key, action] : e.failures)
-            records << "    {.failure_key = " << key << ", .failure_action = " << action
-                    << ", .reserved = 0},\n";
-        records << "    {.failure_key = 0, .failure_action = 0, .reserved = 0},\n};\n\n";
+            records << "    {.failure_key = " << key << ", .failure_action = " << action << "},\n";
+        records << "    kFailureListEnd,\n};\n\n";
         return name;
     }
 
     void header(const Element& e, size_t n, const std::string& fails, const std::string& next) {
-        records << "    .header =\n        {\n"
-                << "            .element_type = " << kind_name(e.kind) << ",\n"
-                << "            .resource_id = " << hex(e.resource_id) << ",\n"
-                << "            .position = " << point(e.x, e.y) << ",\n"
-                << "            .previous_position = {0, 0},\n"
-                << "            .offset = " << point(e.offset_x, e.offset_y) << ",\n"
-                << "            .gauge = &gauge_header,\n"
-                << "            .previous_element = nullptr,\n"
-                << "            .next_elements = " << next << ",\n"
-                << "            .failures = " << fails << ",\n"
-                << "            .image_flags = " << hex(e.image_flags) << ",\n"
-                << "            .special_flags = 0,\n"
-                << "            .reserved = 0,\n"
-                << "        },\n";
+        records << "    .header = element_header({\n"
+                << "        .element_type = " << kind_name(e.kind) << ",\n"
+                << "        .resource_id = " << hex(e.resource_id) << ",\n"
+                << "        .position = " << point(e.x, e.y) << ",\n"
+                << "        .offset = " << point(e.offset_x, e.offset_y) << ",\n"
+                << "        .gauge = &gauge_header,\n"
+                << "        .next_elements = " << next << ",\n"
+                << "        .failures = " << fails << ",\n"
+                << "        .image_flags = " << hex(e.image_flags) << ",\n"
+                << "    }),\n";
         (void)n;
     }
 
@@ -134,7 +126,7 @@ struct Writer {
             case ElementKind::kStatic:
                 records << "constinit StaticImageElement " << id << " = {\n";
                 header(e, n, fails, next);
-                records << "    .host_record = nullptr,\n    .host_words = {0, 0, 0, 0},\n};\n";
+                records << "};\n";
                 break;
             case ElementKind::kNeedle: {
                 const std::string cb = callback(e.value, id + "_value");
@@ -145,20 +137,17 @@ struct Writer {
                             << "] = {\n";
                     for (const NeedleRow& row : e.table)
                         records << "    {.point = " << point(row.x, row.y)
-                                << ", .value = " << double_literal(row.value)
-                                << ", .host_words = {0, 0}},\n";
+                                << ", .value = " << double_literal(row.value) << "},\n";
                     records << "};\n";
                 }
                 records << "constinit NeedleElement " << id << " = {\n";
                 header(e, n, fails, next);
                 records << "    .source = " << sim_var(e.value.token) << ",\n"
                         << "    .callback = " << cb << ",\n"
-                        << "    .inner_words = {0, 0, 0},\n"
                         << "    .aux_point = " << point(e.aux_x, e.aux_y) << ",\n"
                         << "    .nonlinearity = " << table << ",\n"
                         << "    .nonlinearity_count = " << e.table.size() << ",\n"
-                        << "    .aux_word = " << e.aux_word << ",\n"
-                        << "    .host_words = {},\n};\n";
+                        << "    .aux_word = " << e.aux_word << ",\n};\n";
                 break;
             }
             case ElementKind::kMoving: {
@@ -170,13 +159,10 @@ struct Writer {
                         << "    .callback_x = " << cx << ",\n"
                         << "    .min_x = " << double_literal(e.axis_x.first) << ",\n"
                         << "    .max_x = " << double_literal(e.axis_x.second) << ",\n"
-                        << "    .reserved_x = 0,\n"
                         << "    .source_y = " << sim_var(e.axis_y.token) << ",\n"
                         << "    .callback_y = " << cy << ",\n"
                         << "    .min_y = " << double_literal(e.axis_y.first) << ",\n"
-                        << "    .max_y = " << double_literal(e.axis_y.second) << ",\n"
-                        << "    .reserved_y = 0,\n"
-                        << "    .host_words = {},\n};\n";
+                        << "    .max_y = " << double_literal(e.axis_y.second) << ",\n};\n";
                 break;
             }
             case ElementKind::kSprite: {
@@ -200,8 +186,7 @@ struct Writer {
                         << "    .callback_turn = " << ct << ",\n"
                         << "    .scale_turn = " << double_literal(e.turn.first) << ",\n"
                         << factors << "    .aux_word_1 = " << e.aux_word_1 << ",\n"
-                        << "    .aux_word_2 = " << e.aux_word_2 << ",\n"
-                        << "    .host_words = {},\n};\n";
+                        << "    .aux_word_2 = " << e.aux_word_2 << ",\n};\n";
                 break;
             }
         }
@@ -229,8 +214,7 @@ struct Writer {
                 << "}, .cursor = " << (is_parent ? -1 : a.cursor)
                 << ", .help_id = " << hex(a.help_id)
                 << ", .mouse_flags = " << (clickable ? "kMouseClickFlags" : "0")
-                << ", .event_id = " << hex(event) << ", .function = " << function
-                << ", .function_data = 0},\n";
+                << ", .event_id = " << hex(event) << ", .function = " << function << "},\n";
             if (is_parent) {
                 mouse_records(a, out);
                 out << "    kMouseRectEndOfParent,\n";
@@ -266,8 +250,7 @@ ModuleSource module_source(const GaugeDescription& g, const std::string& file_na
     std::ostringstream mouse;
     mouse << "    {.rect_type = kMouseParent, .box = {" << g.mouse.x << ", " << g.mouse.y << ", "
           << g.mouse.width << ", " << g.mouse.height
-          << "}, .cursor = kCursorNone, .help_id = " << hex(g.mouse.help_id)
-          << ", .mouse_flags = 0, .event_id = 0, .function = nullptr, .function_data = 0},\n";
+          << "}, .cursor = kCursorNone, .help_id = " << hex(g.mouse.help_id) << "},\n";
     w.mouse_records(g.mouse, mouse);
 
     std::ostringstream cpp;

@@ -12,6 +12,13 @@
 // long as the module. Fields marked "host" are zero in the data and filled by
 // the host from InstallElements on; the gauge never reads them, with two
 // exceptions noted where they are declared.
+//
+// Defaults: a field that holds the same value in every gauge's data carries
+// that value as its initialiser, so a gauge writes a record with designated
+// initialisers in field order, naming only the fields its element sets. A
+// field without one has no common value; leaving it out fails the build
+// (-Wmissing-field-initializers). Element headers take theirs from
+// element_header().
 #pragma once
 
 #include <stddef.h>
@@ -127,11 +134,14 @@ enum ImageFlags : uint32_t {
 
 // A failure list is an array ending at the first record whose key is 0.
 struct FailureRecord {
-    int32_t failure_key;     // host-defined failure condition; 0 ends the list
-    int32_t failure_action;  // host-defined action paired with the key
-    uint32_t reserved;       // 0
+    int32_t failure_key;         // host-defined failure condition; 0 ends the list
+    int32_t failure_action = 0;  // host-defined action paired with the key
+    uint32_t reserved = 0;       // 0
 };
 GAUGE_SIZE(FailureRecord, 12);
+
+// The record that ends every failure list.
+inline constexpr FailureRecord kFailureListEnd = {.failure_key = 0};
 
 // First 60 bytes of every element. The gauge never reads a header field.
 struct ElementHeader {
@@ -200,8 +210,8 @@ struct StaticImageElement {
     ElementHeader header;
     // Host: during InstallElements the host stores a pointer to a record of
     // its own here. Install reads it once, right after that call.
-    void* host_record;
-    uint32_t host_words[4];  // host; 0
+    void* host_record = nullptr;
+    uint32_t host_words[4] = {};  // host; 0
 };
 GAUGE_SIZE(StaticImageElement, 80);
 GAUGE_OFFSET(StaticImageElement, host_record, 60);
@@ -212,14 +222,14 @@ GAUGE_OFFSET(StaticImageElement, host_words, 64);
 
 // Embedded in moving elements. The gauge sets only `token`.
 struct SimVar {
-    int32_t token;           // simulator variable number; 0 on an axis with no variable
-    uint32_t value_pointer;  // host; 0
-    uint32_t value_type;     // host; 0
+    int32_t token;               // simulator variable number; 0 on an axis with no variable
+    uint32_t value_pointer = 0;  // host; 0
+    uint32_t value_type = 0;     // host; 0
     // The variable's current value, stored by the host before it calls the
     // element's callback. The one field gauge code reads; the altimeter's
     // barometric callback also writes its clamped result back here.
-    double value;
-    double previous_value;  // host; 0
+    double value = 0.0;
+    double previous_value = 0.0;  // host; 0
 };
 GAUGE_SIZE(SimVar, 28);
 GAUGE_OFFSET(SimVar, token, 0);
@@ -235,9 +245,9 @@ GAUGE_OFFSET(SimVar, previous_value, 20);
 // A table is writable module data like the elements: its host_words are the
 // host's to fill.
 struct NonlinearityPoint {
-    PixelPoint point;        // background pixel the needle points towards at `value`
-    double value;            // needle value of this row
-    uint32_t host_words[2];  // host; 0
+    PixelPoint point;             // background pixel the needle points towards at `value`
+    double value;                 // needle value of this row
+    uint32_t host_words[2] = {};  // host; 0
 };
 GAUGE_SIZE(NonlinearityPoint, 24);
 GAUGE_OFFSET(NonlinearityPoint, point, 0);
@@ -245,15 +255,15 @@ GAUGE_OFFSET(NonlinearityPoint, value, 8);
 GAUGE_OFFSET(NonlinearityPoint, host_words, 16);
 
 struct NeedleElement {
-    ElementHeader header;             // header.offset is the pivot, placed at position
-    SimVar source;                    // the needle's variable
-    ValueCallback callback;           // or null: the needle shows source.value
-    uint32_t inner_words[3];          // 0
-    PixelPoint aux_point;             // per needle; the host's to interpret
-    NonlinearityPoint* nonlinearity;  // first table row, or null for "value in degrees"
-    uint32_t nonlinearity_count;      // rows in the table; 0 when nonlinearity is null
-    int32_t aux_word;                 // 2 in the flap needle, else 0
-    uint32_t host_words[25];          // host; 0
+    ElementHeader header;                       // header.offset is the pivot, placed at position
+    SimVar source;                              // the needle's variable
+    ValueCallback callback = nullptr;           // or null: the needle shows source.value
+    uint32_t inner_words[3] = {};               // 0
+    PixelPoint aux_point = {0, 0};              // per needle; the host's to interpret
+    NonlinearityPoint* nonlinearity = nullptr;  // first table row, or null for "value in degrees"
+    uint32_t nonlinearity_count = 0;            // rows in the table; 0 when nonlinearity is null
+    int32_t aux_word = 0;                       // 2 in the flap needle, else 0
+    uint32_t host_words[25] = {};               // host; 0
 };
 GAUGE_SIZE(NeedleElement, 224);
 GAUGE_OFFSET(NeedleElement, source, 60);
@@ -270,17 +280,17 @@ GAUGE_OFFSET(NeedleElement, host_words, 124);
 
 struct MovingImageElement {
     ElementHeader header;  // position: window's top-left; offset (0, 0)
-    SimVar source_x;       // horizontal travel; token 0 on a still axis
-    ValueCallback callback_x;
-    double min_x;         // x value that puts the strip's left edge at the window's left edge
-    double max_x;         // x value that puts the strip's right edge at the window's right edge
-    uint32_t reserved_x;  // host; 0
-    SimVar source_y;      // vertical travel; token 0 on a still axis
-    ValueCallback callback_y;
-    double min_y;         // y value that puts the strip's top edge at the window's top edge
-    double max_y;         // y value that puts the strip's bottom edge at the window's bottom edge
-    uint32_t reserved_y;  // host; 0
-    uint32_t host_words[21];  // host; 0
+    SimVar source_x = {};  // horizontal travel; token 0 on a still axis
+    ValueCallback callback_x = nullptr;
+    double min_x = 0.0;       // x value that puts the strip's left edge at the window's left edge
+    double max_x = 0.0;       // x value that puts the strip's right edge at the window's right edge
+    uint32_t reserved_x = 0;  // host; 0
+    SimVar source_y = {};     // vertical travel; token 0 on a still axis
+    ValueCallback callback_y = nullptr;
+    double min_y = 0.0;  // y value that puts the strip's top edge at the window's top edge
+    double max_y = 0.0;  // y value that puts the strip's bottom edge at the window's bottom edge
+    uint32_t reserved_y = 0;       // host; 0
+    uint32_t host_words[21] = {};  // host; 0
 };
 GAUGE_SIZE(MovingImageElement, 248);
 GAUGE_OFFSET(MovingImageElement, source_x, 60);
@@ -295,25 +305,54 @@ GAUGE_OFFSET(MovingImageElement, max_y, 152);
 GAUGE_OFFSET(MovingImageElement, reserved_y, 160);
 GAUGE_OFFSET(MovingImageElement, host_words, 164);
 
+// One axis of a moving image's travel: the variable (0 for none), the
+// callback that turns it into the value the strip follows (or null), and the
+// values that put the strip's near and far edges at the window's.
+struct StripAxis {
+    int32_t token = 0;
+    ValueCallback callback = nullptr;
+    double min = 0.0;
+    double max = 0.0;
+};
+
+// An axis along which the strip does not move.
+inline constexpr StripAxis kStillAxis = {};
+
+// A strip sliding behind its window along x, y or both.
+constexpr MovingImageElement moving_image(const ElementHeader& header, const StripAxis& x,
+                                          const StripAxis& y) {
+    return MovingImageElement{
+        .header = header,
+        .source_x = {.token = x.token},
+        .callback_x = x.callback,
+        .min_x = x.min,
+        .max_x = x.max,
+        .source_y = {.token = y.token},
+        .callback_y = y.callback,
+        .min_y = y.min,
+        .max_y = y.max,
+    };
+}
+
 // ---------------------------------------------------------------------------
 // Sprite (kind 6): a shifted and turned bitmap behind the mask at resource_id + 3.
 
 struct SpriteElement {
     ElementHeader header;  // position: the mask's top-left; offset: the turning anchor
-    SimVar source_x;       // horizontal shift; token 0 for none
-    ValueCallback callback_x;
-    double scale_x;   // bitmap pixels per unit of the x value
-    SimVar source_y;  // vertical shift; token 0 for none
-    ValueCallback callback_y;
-    double scale_y;      // bitmap pixels per unit of the y value
-    SimVar source_turn;  // turn; token 0 for none
-    ValueCallback callback_turn;
-    double scale_turn;        // degrees per unit of the turn value
-    float image_factor_x;     // read only by the host
-    float image_factor_y;     // read only by the host
-    int32_t aux_word_1;       // read only by the host
-    int32_t aux_word_2;       // read only by the host
-    uint32_t host_words[31];  // host; 0
+    SimVar source_x = {};  // horizontal shift; token 0 for none
+    ValueCallback callback_x = nullptr;
+    double scale_x;        // bitmap pixels per unit of the x value
+    SimVar source_y = {};  // vertical shift; token 0 for none
+    ValueCallback callback_y = nullptr;
+    double scale_y;           // bitmap pixels per unit of the y value
+    SimVar source_turn = {};  // turn; token 0 for none
+    ValueCallback callback_turn = nullptr;
+    double scale_turn;             // degrees per unit of the turn value
+    float image_factor_x;          // read only by the host
+    float image_factor_y;          // read only by the host
+    int32_t aux_word_1 = 0;        // read only by the host
+    int32_t aux_word_2 = 0;        // read only by the host
+    uint32_t host_words[31] = {};  // host; 0
 };
 GAUGE_SIZE(SpriteElement, 320);
 GAUGE_OFFSET(SpriteElement, source_x, 60);
@@ -353,14 +392,14 @@ struct MouseBox {
 // parent per parent (innermost first), then the end of list. The host holds
 // the list from InstallMouseRects to UnregisterMouseRects; it is never written.
 struct MouseRect {
-    int32_t rect_type;       // MouseRectType
-    MouseBox box;            // x <= px < x + width, y <= py < y + height
-    int32_t cursor;          // -1 in parents and end records; 1 or 2 in clickable children
-    uint32_t help_id;        // host help text; 0 for none
-    uint32_t mouse_flags;    // kMouseClickFlags on clickable children, else 0
-    uint32_t event_id;       // key event the host sends on a click; 0 for none
-    MouseFunction function;  // or null; called by the host on a click
-    uint32_t function_data;  // 0
+    int32_t rect_type;             // MouseRectType
+    MouseBox box = {0, 0, 0, 0};   // x <= px < x + width, y <= py < y + height
+    int32_t cursor = kCursorNone;  // -1 in parents and end records; 1 or 2 in clickable children
+    uint32_t help_id = 0;          // host help text; 0 for none
+    uint32_t mouse_flags = 0;      // kMouseClickFlags on clickable children, else 0
+    uint32_t event_id = 0;         // key event the host sends on a click; 0 for none
+    MouseFunction function = nullptr;  // or null; called by the host on a click
+    uint32_t function_data = 0;        // 0
 };
 GAUGE_SIZE(MouseRect, 44);
 GAUGE_OFFSET(MouseRect, rect_type, 0);
@@ -373,22 +412,8 @@ GAUGE_OFFSET(MouseRect, function, 36);
 GAUGE_OFFSET(MouseRect, function_data, 40);
 
 // The records that close a parent and the list: nothing but their type.
-inline constexpr MouseRect kMouseRectEndOfParent = {.rect_type = kMouseEndOfParent,
-                                                    .box = {0, 0, 0, 0},
-                                                    .cursor = kCursorNone,
-                                                    .help_id = 0,
-                                                    .mouse_flags = 0,
-                                                    .event_id = 0,
-                                                    .function = nullptr,
-                                                    .function_data = 0};
-inline constexpr MouseRect kMouseRectEndOfList = {.rect_type = kMouseEndOfList,
-                                                  .box = {0, 0, 0, 0},
-                                                  .cursor = kCursorNone,
-                                                  .help_id = 0,
-                                                  .mouse_flags = 0,
-                                                  .event_id = 0,
-                                                  .function = nullptr,
-                                                  .function_data = 0};
+inline constexpr MouseRect kMouseRectEndOfParent = {.rect_type = kMouseEndOfParent};
+inline constexpr MouseRect kMouseRectEndOfList = {.rect_type = kMouseEndOfList};
 
 // ---------------------------------------------------------------------------
 // Gauge header

@@ -12,10 +12,12 @@
 
 #include "host/module/gauge_model.h"
 #include "host/services/gauge_instance.h"
+#include "support/record_offsets.h"
 #include "support/shipped_module_suite.h"
 #include "support/test_paths.h"
 
 using namespace gaugehost;
+using namespace testrecords;
 
 namespace {
 
@@ -31,40 +33,41 @@ class AdiModule : public ::testing::Test {
     float f32(uint32_t a) const { return cpu.read_f32(a); }
 
     uint32_t header() const { return gauge.module().gauge_header(); }
-    uint32_t root() const { return u32(u32(header() + 8)); }
-    uint32_t child_of(uint32_t element) const { return u32(u32(element + 40)); }
+    uint32_t root() const { return u32(u32(header() + gauge_header::kElements)); }
+    uint32_t child_of(uint32_t element) const { return u32(u32(element + element::kNextElements)); }
     uint32_t ball() const { return child_of(root()); }
     uint32_t pointer() const { return child_of(ball()); }
 
     // The 60-byte element header, field by field.
     void expect_element_header(uint32_t e, uint32_t type, uint32_t resource, Point position,
                                Point offset, uint32_t flags) const {
-        EXPECT_EQ(u32(e + 0), type);
-        EXPECT_EQ(u32(e + 4), resource);
-        EXPECT_EQ(i32(e + 8), position.x);
-        EXPECT_EQ(i32(e + 12), position.y);
-        EXPECT_EQ(i32(e + 16), 0);
-        EXPECT_EQ(i32(e + 20), 0);
-        EXPECT_EQ(i32(e + 24), offset.x);
-        EXPECT_EQ(i32(e + 28), offset.y);
-        EXPECT_EQ(u32(e + 32), header());
-        EXPECT_EQ(u32(e + 36), 0u);
-        EXPECT_EQ(u32(e + 48), flags);
-        EXPECT_EQ(u32(e + 52), 0u);
-        EXPECT_EQ(u32(e + 56), 0u);
+        EXPECT_EQ(u32(e + element::kType), type);
+        EXPECT_EQ(u32(e + element::kResourceId), resource);
+        EXPECT_EQ(i32(e + element::kPositionX), position.x);
+        EXPECT_EQ(i32(e + element::kPositionY), position.y);
+        EXPECT_EQ(i32(e + element::kPreviousPositionX), 0);
+        EXPECT_EQ(i32(e + element::kPreviousPositionY), 0);
+        EXPECT_EQ(i32(e + element::kOffsetX), offset.x);
+        EXPECT_EQ(i32(e + element::kOffsetY), offset.y);
+        EXPECT_EQ(u32(e + element::kGauge), header());
+        EXPECT_EQ(u32(e + element::kPreviousElement), 0u);
+        EXPECT_EQ(u32(e + element::kImageFlags), flags);
+        EXPECT_EQ(u32(e + element::kSpecialFlags), 0u);
+        EXPECT_EQ(u32(e + element::kReserved), 0u);
     }
 
     // The 28-byte SimVar at `at`: only the token is set.
     void expect_sim_var(uint32_t at, int32_t token) const {
-        EXPECT_EQ(i32(at + 0), token);
-        for (uint32_t word = 4; word < 28; word += 4) EXPECT_EQ(u32(at + word), 0u) << word;
+        EXPECT_EQ(i32(at + sim_var::kToken), token);
+        for (uint32_t word = sim_var::kValuePointer; word < sim_var::kSize; word += 4)
+            EXPECT_EQ(u32(at + word), 0u) << word;
     }
 };
 
 TEST_F(AdiModule, elements_holds_the_background_alone_and_the_routines_never_look_past_it) {
-    const uint32_t elements = u32(header() + 8);
-    EXPECT_EQ(u32(root() + 0), 0u);
-    EXPECT_EQ(u32(root() + 4), 0x1000u);
+    const uint32_t elements = u32(header() + gauge_header::kElements);
+    EXPECT_EQ(u32(root() + element::kType), 0u);
+    EXPECT_EQ(u32(root() + element::kResourceId), 0x1000u);
     // Whatever lies after entry 0, every routine still hands over entry 0.
     gauge.emulator().write_u32(elements + 4, 0xDEADBEEF);
     gauge.query();
@@ -84,58 +87,64 @@ TEST_F(AdiModule, the_chain_is_background_then_ball_then_bank_pointer) {
     expect_element_header(root(), 0, 0x1000, {0, 0}, {0, 0}, 0x15);
     expect_element_header(ball(), 6, 0x2000, {0, 0}, {125, 127}, 0x05);
     expect_element_header(pointer(), 1, 0x1200, {126, 133}, {7, 100}, 0x07);
-    for (uint32_t e : {root(), ball()}) EXPECT_EQ(u32(u32(e + 40) + 4), 0u) << "one child";
-    EXPECT_EQ(u32(pointer() + 40), 0u) << "the pointer ends the chain";
-    for (uint32_t word = 60; word < 80; word += 4) EXPECT_EQ(u32(root() + word), 0u) << word;
+    for (uint32_t e : {root(), ball()})
+        EXPECT_EQ(u32(u32(e + element::kNextElements) + 4), 0u) << "one child";
+    EXPECT_EQ(u32(pointer() + element::kNextElements), 0u) << "the pointer ends the chain";
+    for (uint32_t word = static_image::kHostRecord; word < static_image::kSize; word += 4)
+        EXPECT_EQ(u32(root() + word), 0u) << word;
 }
 
 TEST_F(AdiModule, the_ball_moves_by_pitch_through_its_clamp_and_turns_against_the_bank) {
     const uint32_t b = ball();
     // x: no variable, no callback, scale 1.
-    expect_sim_var(b + 60, 0);
-    EXPECT_EQ(f64(b + 72), 0.0);
-    EXPECT_EQ(u32(b + 88), 0u);
-    EXPECT_EQ(f64(b + 92), 1.0);
+    expect_sim_var(b + sprite::kSourceX, 0);
+    EXPECT_EQ(f64(b + sprite::kSourceX + sim_var::kValue), 0.0);
+    EXPECT_EQ(u32(b + sprite::kCallbackX), 0u);
+    EXPECT_EQ(f64(b + sprite::kScaleX), 1.0);
     // y: pitch through BallPitchClamp, 2.7 pixels per unit.
-    expect_sim_var(b + 100, 77);
-    EXPECT_EQ(f64(b + 112), 0.0);
-    EXPECT_TRUE(gauge.module().contains(u32(b + 128), 1));
-    EXPECT_EQ(f64(b + 132), 2.7);
+    expect_sim_var(b + sprite::kSourceY, 77);
+    EXPECT_EQ(f64(b + sprite::kSourceY + sim_var::kValue), 0.0);
+    EXPECT_TRUE(gauge.module().contains(u32(b + sprite::kCallbackY), 1));
+    EXPECT_EQ(f64(b + sprite::kScaleY), 2.7);
     // turn: bank, no callback, -1 degree per unit.
-    expect_sim_var(b + 140, 79);
-    EXPECT_EQ(f64(b + 152), 0.0);
-    EXPECT_EQ(u32(b + 168), 0u);
-    EXPECT_EQ(f64(b + 172), -1.0);
-    EXPECT_EQ(f32(b + 180), 0.45f);
-    EXPECT_EQ(f32(b + 184), 0.45f);
-    EXPECT_EQ(u32(b + 180), 0x3EE66666u) << "0.45 as a 32-bit float";
-    EXPECT_EQ(u32(b + 184), 0x3EE66666u);
-    EXPECT_EQ(i32(b + 188), 74);
-    EXPECT_EQ(i32(b + 192), 86);
-    for (uint32_t word = 196; word < 320; word += 4) EXPECT_EQ(u32(b + word), 0u) << word;
+    expect_sim_var(b + sprite::kSourceTurn, 79);
+    EXPECT_EQ(f64(b + sprite::kSourceTurn + sim_var::kValue), 0.0);
+    EXPECT_EQ(u32(b + sprite::kCallbackTurn), 0u);
+    EXPECT_EQ(f64(b + sprite::kScaleTurn), -1.0);
+    EXPECT_EQ(f32(b + sprite::kImageFactorX), 0.45f);
+    EXPECT_EQ(f32(b + sprite::kImageFactorY), 0.45f);
+    EXPECT_EQ(u32(b + sprite::kImageFactorX), 0x3EE66666u) << "0.45 as a 32-bit float";
+    EXPECT_EQ(u32(b + sprite::kImageFactorY), 0x3EE66666u);
+    EXPECT_EQ(i32(b + sprite::kAuxWord1), 74);
+    EXPECT_EQ(i32(b + sprite::kAuxWord2), 86);
+    for (uint32_t word = sprite::kHostWords; word < sprite::kSize; word += 4)
+        EXPECT_EQ(u32(b + word), 0u) << word;
 }
 
 TEST_F(AdiModule, the_bank_pointer_takes_the_bank_in_degrees_without_callback_or_table) {
     const uint32_t n = pointer();
-    expect_sim_var(n + 60, 79);
-    EXPECT_EQ(u32(n + 88), 0u);
-    for (uint32_t word = 92; word < 104; word += 4) EXPECT_EQ(u32(n + word), 0u) << word;
-    EXPECT_EQ(i32(n + 104), 30);
-    EXPECT_EQ(i32(n + 108), 133);
-    EXPECT_EQ(u32(n + 112), 0u);
-    EXPECT_EQ(u32(n + 116), 0u);
-    EXPECT_EQ(i32(n + 120), 0);
-    for (uint32_t word = 124; word < 224; word += 4) EXPECT_EQ(u32(n + word), 0u) << word;
+    expect_sim_var(n + needle::kSource, 79);
+    EXPECT_EQ(u32(n + needle::kCallback), 0u);
+    for (uint32_t word = needle::kInnerWords; word < needle::kAuxPointX; word += 4)
+        EXPECT_EQ(u32(n + word), 0u) << word;
+    EXPECT_EQ(i32(n + needle::kAuxPointX), 30);
+    EXPECT_EQ(i32(n + needle::kAuxPointY), 133);
+    EXPECT_EQ(u32(n + needle::kNonlinearity), 0u);
+    EXPECT_EQ(u32(n + needle::kNonlinearityCount), 0u);
+    EXPECT_EQ(i32(n + needle::kAuxWord), 0);
+    for (uint32_t word = needle::kHostWords; word < needle::kSize; word += 4)
+        EXPECT_EQ(u32(n + word), 0u) << word;
 }
 
 TEST_F(AdiModule, all_three_elements_name_one_failure_list_of_key_8_action_0) {
-    const uint32_t list = u32(root() + 44);
-    EXPECT_EQ(u32(ball() + 44), list);
-    EXPECT_EQ(u32(pointer() + 44), list);
-    EXPECT_EQ(i32(list + 0), 8);
-    EXPECT_EQ(i32(list + 4), 0);
-    EXPECT_EQ(u32(list + 8), 0u);
-    for (uint32_t word = 12; word < 24; word += 4) EXPECT_EQ(u32(list + word), 0u) << word;
+    const uint32_t list = u32(root() + element::kFailures);
+    EXPECT_EQ(u32(ball() + element::kFailures), list);
+    EXPECT_EQ(u32(pointer() + element::kFailures), list);
+    EXPECT_EQ(i32(list + failure::kKey), 8);
+    EXPECT_EQ(i32(list + failure::kAction), 0);
+    EXPECT_EQ(u32(list + failure::kReserved), 0u);
+    for (uint32_t word = failure::kSize; word < 2 * failure::kSize; word += 4)
+        EXPECT_EQ(u32(list + word), 0u) << word;
 }
 
 TEST_F(AdiModule, the_mouse_list_is_the_whole_gauge_with_help_a004_and_nothing_to_click) {
@@ -144,12 +153,14 @@ TEST_F(AdiModule, the_mouse_list_is_the_whole_gauge_with_help_a004_and_nothing_t
     const int32_t types[] = {1, 3, 0};
     const uint32_t help[] = {0xA004, 0, 0};
     for (uint32_t i = 0; i < 3; ++i) {
-        const uint32_t rect = list + 44 * i;
-        EXPECT_EQ(i32(rect + 0), types[i]) << i;
-        for (uint32_t field = 4; field < 20; field += 4) EXPECT_EQ(i32(rect + field), 0) << i;
-        EXPECT_EQ(i32(rect + 20), -1) << i;
-        EXPECT_EQ(u32(rect + 24), help[i]) << i;
-        for (uint32_t field = 28; field < 44; field += 4) EXPECT_EQ(u32(rect + field), 0u) << i;
+        const uint32_t rect = list + mouse_rect::kSize * i;
+        EXPECT_EQ(i32(rect + mouse_rect::kType), types[i]) << i;
+        for (uint32_t field = mouse_rect::kX; field < mouse_rect::kCursor; field += 4)
+            EXPECT_EQ(i32(rect + field), 0) << i;
+        EXPECT_EQ(i32(rect + mouse_rect::kCursor), -1) << i;
+        EXPECT_EQ(u32(rect + mouse_rect::kHelpId), help[i]) << i;
+        for (uint32_t field = mouse_rect::kMouseFlags; field < mouse_rect::kSize; field += 4)
+            EXPECT_EQ(u32(rect + field), 0u) << i;
     }
 }
 
@@ -162,21 +173,23 @@ TEST_F(AdiModule, ball_pitch_clamp_holds_pitch_to_43_either_way_and_writes_nothi
     const Case cases[] = {{43, 43},    {43.5, 43},       {-100, -43}, {-43, -43},
                           {0, 0},      {10.4, 10.4},     {nan, -43},  {inf, 43},
                           {-inf, -43}, {-42.99, -42.99}, {-nan, -43}};
-    const uint32_t var = ball() + 100;
-    const uint32_t callback = u32(ball() + 128);
+    const uint32_t var = ball() + sprite::kSourceY;
+    const uint32_t callback = u32(ball() + sprite::kCallbackY);
     for (const Case& c : cases) {
-        gauge.emulator().write_f64(var + 12, c.in);
+        gauge.emulator().write_f64(var + sim_var::kValue, c.in);
         const CallResult result = gauge.emulator().call(callback, {var});
         EXPECT_EQ(result.st0, c.out) << c.in;
-        const double after = f64(var + 12);
+        const double after = f64(var + sim_var::kValue);
         if (std::isnan(c.in)) {
             EXPECT_TRUE(std::isnan(after)) << "value written back for NaN";
         } else {
             EXPECT_EQ(after, c.in) << "value written back for " << c.in;
         }
         // Nor anything else of the record.
-        EXPECT_EQ(i32(var + 0), 77);
-        for (uint32_t word : {4u, 8u, 20u, 24u}) EXPECT_EQ(u32(var + word), 0u) << word;
+        EXPECT_EQ(i32(var + sim_var::kToken), 77);
+        for (uint32_t word : {sim_var::kValuePointer, sim_var::kValueType, sim_var::kPreviousValue,
+                              sim_var::kPreviousValue + 4})
+            EXPECT_EQ(u32(var + word), 0u) << word;
     }
 }
 

@@ -12,11 +12,13 @@
 #include "host/live/live_gauge.h"
 #include "host/pe/pe_image.h"
 #include "support/dial_marks.h"
+#include "support/record_offsets.h"
 #include "support/record_reads.h"
 #include "support/shipped_module_suite.h"
 #include "support/test_paths.h"
 
 using namespace gaugehost;
+using namespace testrecords;
 
 namespace {
 
@@ -42,7 +44,7 @@ class Altimeter : public ::testing::Test {
     uint32_t mouse_list() { return testrecords::installed_mouse_list(panel); }
     // Runs a callback on `var` holding `value`; returns ST0.
     double run_callback(uint32_t callback, uint32_t var, double value) {
-        cpu.write_f64(var + 12, value);
+        cpu.write_f64(var + sim_var::kValue, value);
         return cpu.call(callback, {var}).st0;
     }
 };
@@ -79,18 +81,18 @@ TEST_F(Altimeter, the_chain_holds_dial_three_strips_marker_and_pointer_in_tree_o
         {1, 0x1500, 134, 136, -109, 9, 7}, {1, 0x1300, 134, 136, 10, 11, 7}};
     std::vector<uint32_t> elements = chain();
     ASSERT_EQ(elements.size(), 6u);
-    EXPECT_EQ(u32(elements[5] + 40), 0u) << "the pointer has no children";
+    EXPECT_EQ(u32(elements[5] + element::kNextElements), 0u) << "the pointer has no children";
     for (size_t i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
         uint32_t e = elements[i];
         const Expected& x = expected[i];
-        EXPECT_EQ(u32(e + 0), x.type);
-        EXPECT_EQ(u32(e + 4), x.resource_id);
-        EXPECT_EQ(i32(e + 8), x.x);
-        EXPECT_EQ(i32(e + 12), x.y);
-        EXPECT_EQ(i32(e + 24), x.offset_x);
-        EXPECT_EQ(i32(e + 28), x.offset_y);
-        EXPECT_EQ(u32(e + 48), x.image_flags);
+        EXPECT_EQ(u32(e + element::kType), x.type);
+        EXPECT_EQ(u32(e + element::kResourceId), x.resource_id);
+        EXPECT_EQ(i32(e + element::kPositionX), x.x);
+        EXPECT_EQ(i32(e + element::kPositionY), x.y);
+        EXPECT_EQ(i32(e + element::kOffsetX), x.offset_x);
+        EXPECT_EQ(i32(e + element::kOffsetY), x.offset_y);
+        EXPECT_EQ(u32(e + element::kImageFlags), x.image_flags);
     }
 }
 
@@ -110,14 +112,18 @@ TEST_F(Altimeter, the_strips_move_on_y_only_with_their_tokens_callbacks_and_boun
         SCOPED_TRACE(x.element);
         uint32_t e = elements[x.element];
         // The x axis: token 0, no callback, min = max = 0, reserved 0.
-        for (uint32_t word = 60; word < 112; word += 4) EXPECT_EQ(u32(e + word), 0u) << word;
-        EXPECT_EQ(i32(e + 112), x.token);
-        for (uint32_t word = 116; word < 140; word += 4) EXPECT_EQ(u32(e + word), 0u) << word;
-        EXPECT_TRUE(panel.gauge().module().contains(u32(e + 140), 1));
-        callbacks.push_back(u32(e + 140));
-        EXPECT_EQ(f64(e + 144), x.min_y);
-        EXPECT_EQ(f64(e + 152), x.max_y);
-        for (uint32_t word = 160; word < 248; word += 4) EXPECT_EQ(u32(e + word), 0u) << word;
+        for (uint32_t word = moving_image::kSourceX; word < moving_image::kSourceY; word += 4)
+            EXPECT_EQ(u32(e + word), 0u) << word;
+        EXPECT_EQ(i32(e + moving_image::kSourceY), x.token);
+        for (uint32_t word = moving_image::kSourceY + sim_var::kValuePointer;
+             word < moving_image::kCallbackY; word += 4)
+            EXPECT_EQ(u32(e + word), 0u) << word;
+        EXPECT_TRUE(panel.gauge().module().contains(u32(e + moving_image::kCallbackY), 1));
+        callbacks.push_back(u32(e + moving_image::kCallbackY));
+        EXPECT_EQ(f64(e + moving_image::kMinY), x.min_y);
+        EXPECT_EQ(f64(e + moving_image::kMaxY), x.max_y);
+        for (uint32_t word = moving_image::kReservedY; word < moving_image::kSize; word += 4)
+            EXPECT_EQ(u32(e + word), 0u) << word;
     }
     EXPECT_NE(callbacks[0], callbacks[1]);
     EXPECT_NE(callbacks[1], callbacks[2]);
@@ -143,26 +149,30 @@ TEST_F(Altimeter, each_needle_has_its_own_writable_table_of_eleven_rows) {
     for (const Expected& x : needles) {
         SCOPED_TRACE(x.element);
         uint32_t e = elements[x.element];
-        EXPECT_EQ(i32(e + 60), x.token);
-        for (uint32_t word = 64; word < 88; word += 4) EXPECT_EQ(u32(e + word), 0u);
-        callbacks.push_back(u32(e + 88));
+        EXPECT_EQ(i32(e + needle::kSource), x.token);
+        for (uint32_t word = needle::kSource + sim_var::kValuePointer; word < needle::kCallback;
+             word += 4)
+            EXPECT_EQ(u32(e + word), 0u);
+        callbacks.push_back(u32(e + needle::kCallback));
         EXPECT_TRUE(panel.gauge().module().contains(callbacks.back(), 1));
-        for (uint32_t word = 92; word < 104; word += 4) EXPECT_EQ(u32(e + word), 0u);
-        EXPECT_EQ(i32(e + 104), x.aux_x);
-        EXPECT_EQ(i32(e + 108), x.aux_y);
-        uint32_t table = u32(e + 112);
+        for (uint32_t word = needle::kInnerWords; word < needle::kAuxPointX; word += 4)
+            EXPECT_EQ(u32(e + word), 0u);
+        EXPECT_EQ(i32(e + needle::kAuxPointX), x.aux_x);
+        EXPECT_EQ(i32(e + needle::kAuxPointY), x.aux_y);
+        uint32_t table = u32(e + needle::kNonlinearity);
         tables.push_back(table);
-        EXPECT_EQ(u32(e + 116), 11u);
-        EXPECT_EQ(i32(e + 120), 0);
-        for (uint32_t word = 124; word < 224; word += 4) EXPECT_EQ(u32(e + word), 0u);
+        EXPECT_EQ(u32(e + needle::kNonlinearityCount), 11u);
+        EXPECT_EQ(i32(e + needle::kAuxWord), 0);
+        for (uint32_t word = needle::kHostWords; word < needle::kSize; word += 4)
+            EXPECT_EQ(u32(e + word), 0u);
         EXPECT_TRUE(panel.gauge().module().writable(table, 11 * 24)) << "the host fills its rows";
         for (uint32_t i = 0; i < 11; ++i) {
-            uint32_t row = table + 24 * i;
-            EXPECT_EQ(i32(row + 0), rows[i].x) << "row " << i;
-            EXPECT_EQ(i32(row + 4), rows[i].y) << "row " << i;
-            EXPECT_EQ(f64(row + 8), rows[i].value) << "row " << i;
-            EXPECT_EQ(u32(row + 16), 0u);
-            EXPECT_EQ(u32(row + 20), 0u);
+            uint32_t row = table + table_row::kSize * i;
+            EXPECT_EQ(i32(row + table_row::kPointX), rows[i].x) << "row " << i;
+            EXPECT_EQ(i32(row + table_row::kPointY), rows[i].y) << "row " << i;
+            EXPECT_EQ(f64(row + table_row::kValue), rows[i].value) << "row " << i;
+            EXPECT_EQ(u32(row + table_row::kHostWords), 0u);
+            EXPECT_EQ(u32(row + table_row::kHostWords + 4), 0u);
         }
     }
     EXPECT_GE(tables[1] > tables[0] ? tables[1] - tables[0] : tables[0] - tables[1], 11u * 24)
@@ -173,12 +183,12 @@ TEST_F(Altimeter, each_needle_has_its_own_writable_table_of_eleven_rows) {
 TEST_F(Altimeter, the_pointer_and_drums_share_one_failure_list_the_marker_and_baro_window_another) {
     std::vector<uint32_t> elements = chain();
     ASSERT_EQ(elements.size(), 6u);
-    EXPECT_EQ(u32(elements[kDial] + 44), 0u) << "the dial has none";
-    uint32_t altimeter_failures = u32(elements[kPointer] + 44);
-    uint32_t empty_failures = u32(elements[kMarker] + 44);
-    EXPECT_EQ(u32(elements[kThousandsDrum] + 44), altimeter_failures);
-    EXPECT_EQ(u32(elements[kTenThousandsDrum] + 44), altimeter_failures);
-    EXPECT_EQ(u32(elements[kBaroWindow] + 44), empty_failures);
+    EXPECT_EQ(u32(elements[kDial] + element::kFailures), 0u) << "the dial has none";
+    uint32_t altimeter_failures = u32(elements[kPointer] + element::kFailures);
+    uint32_t empty_failures = u32(elements[kMarker] + element::kFailures);
+    EXPECT_EQ(u32(elements[kThousandsDrum] + element::kFailures), altimeter_failures);
+    EXPECT_EQ(u32(elements[kTenThousandsDrum] + element::kFailures), altimeter_failures);
+    EXPECT_EQ(u32(elements[kBaroWindow] + element::kFailures), empty_failures);
     const int32_t two_entries[] = {7, 3, 0, 3, 1, 0, 0, 0, 0};
     for (int i = 0; i < 9; ++i) EXPECT_EQ(i32(altimeter_failures + 4 * i), two_entries[i]) << i;
     for (int i = 0; i < 3; ++i) EXPECT_EQ(i32(empty_failures + 4 * i), 0) << i;
@@ -344,28 +354,32 @@ TEST_F(Altimeter, altitude_callbacks_split_the_altitude_over_pointer_marker_and_
     };
     std::vector<uint32_t> elements = chain();
     ASSERT_EQ(elements.size(), 6u);
-    const uint32_t pointer_var = elements[kPointer] + 60, marker_var = elements[kMarker] + 60;
-    const uint32_t thousands_var = elements[kThousandsDrum] + 112;
-    const uint32_t ten_thousands_var = elements[kTenThousandsDrum] + 112;
+    const uint32_t pointer_var = elements[kPointer] + needle::kSource,
+                   marker_var = elements[kMarker] + needle::kSource;
+    const uint32_t thousands_var = elements[kThousandsDrum] + moving_image::kSourceY;
+    const uint32_t ten_thousands_var = elements[kTenThousandsDrum] + moving_image::kSourceY;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.altitude);
         // The feet within a thousand come out of a division and a multiplication:
         // exact to within rounding, not bit for bit.
-        const double pointer = run_callback(u32(elements[kPointer] + 88), pointer_var, c.altitude);
-        const double marker = run_callback(u32(elements[kMarker] + 88), marker_var, c.altitude);
+        const double pointer =
+            run_callback(u32(elements[kPointer] + needle::kCallback), pointer_var, c.altitude);
+        const double marker =
+            run_callback(u32(elements[kMarker] + needle::kCallback), marker_var, c.altitude);
         EXPECT_NEAR(pointer, c.hundreds, 1e-9);
         EXPECT_EQ(marker, pointer) << "the marker reads its variable as the pointer does";
-        EXPECT_EQ(
-            run_callback(u32(elements[kTenThousandsDrum] + 140), ten_thousands_var, c.altitude),
-            c.ten_thousands);
-        EXPECT_NEAR(run_callback(u32(elements[kThousandsDrum] + 140), thousands_var, c.altitude),
+        EXPECT_EQ(run_callback(u32(elements[kTenThousandsDrum] + moving_image::kCallbackY),
+                               ten_thousands_var, c.altitude),
+                  c.ten_thousands);
+        EXPECT_NEAR(run_callback(u32(elements[kThousandsDrum] + moving_image::kCallbackY),
+                                 thousands_var, c.altitude),
                     c.thousands, 1e-9);
         // None of them writes its SimVar back.
         for (uint32_t var : {pointer_var, marker_var, thousands_var, ten_thousands_var}) {
             if (std::isnan(c.altitude))
-                EXPECT_TRUE(std::isnan(f64(var + 12)));
+                EXPECT_TRUE(std::isnan(f64(var + sim_var::kValue)));
             else
-                EXPECT_EQ(f64(var + 12), c.altitude);
+                EXPECT_EQ(f64(var + sim_var::kValue), c.altitude);
         }
     }
 }
@@ -373,7 +387,7 @@ TEST_F(Altimeter, altitude_callbacks_split_the_altitude_over_pointer_marker_and_
 TEST_F(Altimeter, pointer_shows_feet_within_the_thousand_and_holds_its_ends) {
     // The cases where the fraction's edges decide: just below and above a thousand.
     uint32_t pointer = chain()[kPointer];
-    const uint32_t callback = u32(pointer + 88), var = pointer + 60;
+    const uint32_t callback = u32(pointer + needle::kCallback), var = pointer + needle::kSource;
     EXPECT_NEAR(run_callback(callback, var, 1999.5), 999.5, 1e-9);
     EXPECT_NEAR(run_callback(callback, var, 2000.25), 0.25, 1e-9);
     EXPECT_NEAR(run_callback(callback, var, 950), 950, 1e-9);
@@ -389,31 +403,33 @@ TEST_F(Altimeter, baro_clamp_holds_the_setting_and_leaves_the_held_value_in_its_
                           {32.0, 31.5},    {kNaN, 28.1},   {kInf, 31.5},   {-kInf, 28.1},
                           {28.0999, 28.1}, {31.5001, 31.5}};
     uint32_t baro = chain()[kBaroWindow];
-    const uint32_t callback = u32(baro + 140), var = baro + 112;
+    const uint32_t callback = u32(baro + moving_image::kCallbackY),
+                   var = baro + moving_image::kSourceY;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting);
         EXPECT_EQ(run_callback(callback, var, c.setting), c.result);
-        EXPECT_EQ(f64(var + 12), c.result);
+        EXPECT_EQ(f64(var + sim_var::kValue), c.result);
         EXPECT_EQ(i32(var), 76) << "only the value changes";
-        for (uint32_t word = 4; word < 12; word += 4) EXPECT_EQ(u32(var + word), 0u);
-        EXPECT_EQ(f64(var + 20), 0.0);
+        for (uint32_t word = sim_var::kValuePointer; word < sim_var::kValue; word += 4)
+            EXPECT_EQ(u32(var + word), 0u);
+        EXPECT_EQ(f64(var + sim_var::kPreviousValue), 0.0);
     }
 }
 
 TEST_F(Altimeter, baro_clamp_writes_back_only_when_it_clamps) {
     // A SimVar in memory the guest may read but not write: a setting in
     // range must come back without a store, one out of range must store.
-    uint32_t callback = u32(chain()[kBaroWindow] + 140);
-    uint32_t read_only = cpu.allocate(28, kProtRead);
+    uint32_t callback = u32(chain()[kBaroWindow] + moving_image::kCallbackY);
+    uint32_t read_only = cpu.allocate(sim_var::kSize, kProtRead);
     cpu.write_u32(read_only, 76);
     for (double in_range : {28.1, 29.92, 31.5}) {
         SCOPED_TRACE(in_range);
-        cpu.write_f64(read_only + 12, in_range);
+        cpu.write_f64(read_only + sim_var::kValue, in_range);
         EXPECT_EQ(cpu.call(callback, {read_only}).st0, in_range);
     }
     for (double out_of_range : {27.0, 32.0, kNaN}) {
         SCOPED_TRACE(out_of_range);
-        cpu.write_f64(read_only + 12, out_of_range);
+        cpu.write_f64(read_only + sim_var::kValue, out_of_range);
         EXPECT_THROW(cpu.call(callback, {read_only}), HostError);
     }
 }

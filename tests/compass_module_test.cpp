@@ -12,10 +12,12 @@
 
 #include "host/live/live_gauge.h"
 #include "host/pe/pe_image.h"
+#include "support/record_offsets.h"
 #include "support/shipped_module_suite.h"
 #include "support/test_paths.h"
 
 using namespace gaugehost;
+using namespace testrecords;
 
 namespace {
 
@@ -32,8 +34,8 @@ class Compass : public ::testing::Test {
     int32_t i32(uint32_t a) const { return cpu.read_i32(a); }
     double f64(uint32_t a) const { return cpu.read_f64(a); }
     uint32_t header() const { return panel.gauge().module().gauge_header(); }
-    uint32_t frame() const { return u32(u32(header() + 8)); }
-    uint32_t strip() const { return u32(u32(frame() + 40)); }
+    uint32_t frame() const { return u32(u32(header() + gauge_header::kElements)); }
+    uint32_t strip() const { return u32(u32(frame() + element::kNextElements)); }
 
     // The 28 bytes of a SimVar, to show that a call left them as they were.
     std::array<uint8_t, 28> sim_var_bytes(uint32_t var) const {
@@ -54,50 +56,57 @@ TEST(CompassFile, carries_its_three_bitmaps_and_prefers_its_own_base) {
 
 TEST_F(Compass, frame_is_a_static_image_without_failures_whose_one_child_is_the_strip) {
     const uint32_t e = frame();
-    EXPECT_EQ(u32(e + 0), 0u);
-    EXPECT_EQ(u32(e + 4), 0x1000u);
-    const uint32_t children = u32(e + 40);
+    EXPECT_EQ(u32(e + element::kType), 0u);
+    EXPECT_EQ(u32(e + element::kResourceId), 0x1000u);
+    const uint32_t children = u32(e + element::kNextElements);
     ASSERT_NE(children, 0u);
-    EXPECT_EQ(u32(u32(children + 0) + 0), 5u) << "the strip alone";
+    EXPECT_EQ(u32(u32(children) + element::kType), 5u) << "the strip alone";
     EXPECT_EQ(u32(children + 4), 0u);
-    EXPECT_EQ(u32(e + 44), 0u) << "no failure list at all";
-    EXPECT_EQ(u32(e + 48), 1u);
+    EXPECT_EQ(u32(e + element::kFailures), 0u) << "no failure list at all";
+    EXPECT_EQ(u32(e + element::kImageFlags), 1u);
 }
 
 TEST_F(Compass, strip_is_a_moving_image_on_token_83_along_x_and_still_along_y) {
     const uint32_t e = strip();
-    EXPECT_EQ(u32(e + 0), 5u);
-    EXPECT_EQ(u32(e + 4), 0x2000u);
-    for (uint32_t word = 8; word < 32; word += 4) EXPECT_EQ(u32(e + word), 0u) << word;
-    EXPECT_EQ(u32(e + 40), 0u) << "the last element";
-    EXPECT_EQ(u32(e + 48), 3u);
+    EXPECT_EQ(u32(e + element::kType), 5u);
+    EXPECT_EQ(u32(e + element::kResourceId), 0x2000u);
+    for (uint32_t word = element::kPositionX; word < element::kGauge; word += 4)
+        EXPECT_EQ(u32(e + word), 0u) << word;
+    EXPECT_EQ(u32(e + element::kNextElements), 0u) << "the last element";
+    EXPECT_EQ(u32(e + element::kImageFlags), 3u);
 
     // The failure list: (12, 1), then the all-zero end record.
-    const uint32_t failures = u32(e + 44);
+    const uint32_t failures = u32(e + element::kFailures);
     ASSERT_NE(failures, 0u);
-    EXPECT_EQ(i32(failures + 0), 12);
-    EXPECT_EQ(i32(failures + 4), 1);
-    for (uint32_t word = 8; word < 24; word += 4) EXPECT_EQ(u32(failures + word), 0u) << word;
+    EXPECT_EQ(i32(failures + failure::kKey), 12);
+    EXPECT_EQ(i32(failures + failure::kAction), 1);
+    for (uint32_t word = failure::kReserved; word < 2 * failure::kSize; word += 4)
+        EXPECT_EQ(u32(failures + word), 0u) << word;
 
     // x axis: token 83, its callback, 0 .. 360.
-    EXPECT_EQ(i32(e + 60), 83);
-    for (uint32_t word = 64; word < 88; word += 4) EXPECT_EQ(u32(e + word), 0u) << word;
-    const uint32_t callback_x = u32(e + 88);
+    EXPECT_EQ(i32(e + moving_image::kSourceX), 83);
+    for (uint32_t word = moving_image::kSourceX + sim_var::kValuePointer;
+         word < moving_image::kCallbackX; word += 4)
+        EXPECT_EQ(u32(e + word), 0u) << word;
+    const uint32_t callback_x = u32(e + moving_image::kCallbackX);
     EXPECT_TRUE(panel.gauge().module().contains(callback_x, 1));
-    EXPECT_EQ(f64(e + 92), 0.0);
-    EXPECT_EQ(f64(e + 100), 360.0);
-    EXPECT_EQ(u32(e + 108), 0u);
+    EXPECT_EQ(f64(e + moving_image::kMinX), 0.0);
+    EXPECT_EQ(f64(e + moving_image::kMaxX), 360.0);
+    EXPECT_EQ(u32(e + moving_image::kReservedX), 0u);
 
     // y axis: no variable, a callback of its own, 0 .. 0.
-    EXPECT_EQ(i32(e + 112), 0);
-    for (uint32_t word = 116; word < 140; word += 4) EXPECT_EQ(u32(e + word), 0u) << word;
-    const uint32_t callback_y = u32(e + 140);
+    EXPECT_EQ(i32(e + moving_image::kSourceY), 0);
+    for (uint32_t word = moving_image::kSourceY + sim_var::kValuePointer;
+         word < moving_image::kCallbackY; word += 4)
+        EXPECT_EQ(u32(e + word), 0u) << word;
+    const uint32_t callback_y = u32(e + moving_image::kCallbackY);
     EXPECT_TRUE(panel.gauge().module().contains(callback_y, 1));
     EXPECT_NE(callback_y, callback_x);
-    EXPECT_EQ(f64(e + 144), 0.0);
-    EXPECT_EQ(f64(e + 152), 0.0);
-    EXPECT_EQ(u32(e + 160), 0u);
-    for (uint32_t word = 164; word < 248; word += 4) EXPECT_EQ(u32(e + word), 0u) << word;
+    EXPECT_EQ(f64(e + moving_image::kMinY), 0.0);
+    EXPECT_EQ(f64(e + moving_image::kMaxY), 0.0);
+    EXPECT_EQ(u32(e + moving_image::kReservedY), 0u);
+    for (uint32_t word = moving_image::kHostWords; word < moving_image::kSize; word += 4)
+        EXPECT_EQ(u32(e + word), 0u) << word;
 }
 
 TEST_F(Compass, nothing_is_clickable_and_the_whole_gauge_carries_help_0xA50E) {
@@ -113,8 +122,8 @@ TEST_F(Compass, nothing_is_clickable_and_the_whole_gauge_carries_help_0xA50E) {
 }
 
 TEST_F(Compass, strip_x_gives_360_less_the_heading_in_range_and_0_outside_it_or_for_no_number) {
-    const uint32_t var = strip() + 60;
-    const uint32_t callback = u32(strip() + 88);
+    const uint32_t var = strip() + moving_image::kSourceX;
+    const uint32_t callback = u32(strip() + moving_image::kCallbackX);
     struct Case {
         double heading, result;
     };
@@ -125,7 +134,7 @@ TEST_F(Compass, strip_x_gives_360_less_the_heading_in_range_and_0_outside_it_or_
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("heading " + std::to_string(c.heading));
-        cpu.write_f64(var + 12, c.heading);
+        cpu.write_f64(var + sim_var::kValue, c.heading);
         const std::array<uint8_t, 28> before = sim_var_bytes(var);
         const double result = cpu.call(callback, {var}).st0;
         EXPECT_EQ(result, c.result);
@@ -135,11 +144,11 @@ TEST_F(Compass, strip_x_gives_360_less_the_heading_in_range_and_0_outside_it_or_
 }
 
 TEST_F(Compass, strip_y_gives_1_whatever_its_sim_var_holds_and_reads_nothing) {
-    const uint32_t var = strip() + 112;
-    const uint32_t callback = u32(strip() + 140);
+    const uint32_t var = strip() + moving_image::kSourceY;
+    const uint32_t callback = u32(strip() + moving_image::kCallbackY);
     for (double value : {0.0, 1.0, -7.25, 360.0, 1e300, kInf, -kInf, kNaN}) {
         SCOPED_TRACE("value " + std::to_string(value));
-        cpu.write_f64(var + 12, value);
+        cpu.write_f64(var + sim_var::kValue, value);
         const std::array<uint8_t, 28> before = sim_var_bytes(var);
         EXPECT_EQ(cpu.call(callback, {var}).st0, 1.0);
         EXPECT_EQ(sim_var_bytes(var), before);
@@ -156,7 +165,8 @@ TEST_F(Compass, update_gives_the_strip_its_two_axis_values_from_variable_83) {
     panel.update();
     EXPECT_EQ(panel.states()[1].axis_x, 270.0);
     EXPECT_EQ(panel.states()[1].axis_y, 1.0);
-    EXPECT_EQ(f64(strip() + 60 + 12), 90.0) << "the host stored the heading";
+    EXPECT_EQ(f64(strip() + moving_image::kSourceX + sim_var::kValue), 90.0)
+        << "the host stored the heading";
     EXPECT_EQ(panel.sim().get(83), 90.0);
 }
 

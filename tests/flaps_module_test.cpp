@@ -14,10 +14,12 @@
 #include "host/module/gauge_model.h"
 #include "host/pe/pe_image.h"
 #include "host/services/gauge_instance.h"
+#include "support/record_offsets.h"
 #include "support/shipped_module_suite.h"
 #include "support/test_paths.h"
 
 using namespace gaugehost;
+using namespace testrecords;
 
 namespace {
 
@@ -37,49 +39,55 @@ class FlapsModule : public ::testing::Test {
     GaugeInstance gauge{kFlaps};
     Bytes bytes{gauge.emulator()};
     uint32_t header() const { return gauge.module().gauge_header(); }
-    uint32_t root() const { return bytes.u32(bytes.u32(header() + 8)); }
-    uint32_t needle() const { return bytes.u32(bytes.u32(root() + 40)); }
+    uint32_t root() const { return bytes.u32(bytes.u32(header() + gauge_header::kElements)); }
+    uint32_t needle() const { return bytes.u32(bytes.u32(root() + element::kNextElements)); }
 };
 
 TEST_F(FlapsModule, background_record_holds_its_fields) {
     uint32_t r = root();
-    EXPECT_EQ(bytes.u32(r + 0), 0u);  // static image
-    EXPECT_EQ(bytes.u32(r + 4), 0x1000u);
-    for (uint32_t word = 8; word < 32; word += 4) EXPECT_EQ(bytes.u32(r + word), 0u) << word;
-    EXPECT_EQ(bytes.u32(r + 32), header());
-    EXPECT_EQ(bytes.u32(r + 36), 0u);
-    uint32_t children = bytes.u32(r + 40);
+    EXPECT_EQ(bytes.u32(r + element::kType), 0u);  // static image
+    EXPECT_EQ(bytes.u32(r + element::kResourceId), 0x1000u);
+    for (uint32_t word = element::kPositionX; word < element::kGauge; word += 4)
+        EXPECT_EQ(bytes.u32(r + word), 0u) << word;
+    EXPECT_EQ(bytes.u32(r + element::kGauge), header());
+    EXPECT_EQ(bytes.u32(r + element::kPreviousElement), 0u);
+    uint32_t children = bytes.u32(r + element::kNextElements);
     EXPECT_NE(bytes.u32(children), 0u);
     EXPECT_EQ(bytes.u32(children + 4), 0u);
-    EXPECT_EQ(bytes.u32(r + 48), 0x01u);
-    EXPECT_EQ(bytes.u32(r + 52), 0u);
-    EXPECT_EQ(bytes.u32(r + 56), 0u);
-    for (uint32_t word = 60; word < 80; word += 4) EXPECT_EQ(bytes.u32(r + word), 0u) << word;
+    EXPECT_EQ(bytes.u32(r + element::kImageFlags), 0x01u);
+    EXPECT_EQ(bytes.u32(r + element::kSpecialFlags), 0u);
+    EXPECT_EQ(bytes.u32(r + element::kReserved), 0u);
+    for (uint32_t word = static_image::kHostRecord; word < static_image::kSize; word += 4)
+        EXPECT_EQ(bytes.u32(r + word), 0u) << word;
 }
 
 TEST_F(FlapsModule, needle_record_holds_its_fields) {
     uint32_t n = needle();
-    EXPECT_EQ(bytes.u32(n + 0), 1u);
-    EXPECT_EQ(bytes.u32(n + 4), 0x2000u);
-    EXPECT_EQ(bytes.i32(n + 8), 152);
-    EXPECT_EQ(bytes.i32(n + 12), 152);
-    EXPECT_EQ(bytes.i32(n + 16), 0);
-    EXPECT_EQ(bytes.i32(n + 20), 0);
-    EXPECT_EQ(bytes.i32(n + 24), 9);
-    EXPECT_EQ(bytes.i32(n + 28), 5);
-    EXPECT_EQ(bytes.u32(n + 32), header());
-    EXPECT_EQ(bytes.u32(n + 36), 0u);
-    EXPECT_EQ(bytes.u32(n + 40), 0u);  // last in the chain
-    EXPECT_EQ(bytes.u32(n + 48), 0x03u);
-    EXPECT_EQ(bytes.i32(n + 60), 329);
-    for (uint32_t word = 64; word < 88; word += 4) EXPECT_EQ(bytes.u32(n + word), 0u) << word;
-    EXPECT_TRUE(gauge.module().contains(bytes.u32(n + 88), 1));
-    for (uint32_t word = 92; word < 104; word += 4) EXPECT_EQ(bytes.u32(n + word), 0u) << word;
-    EXPECT_EQ(bytes.i32(n + 104), 15);
-    EXPECT_EQ(bytes.i32(n + 108), 15);
-    EXPECT_EQ(bytes.u32(n + 116), 9u);
-    EXPECT_EQ(bytes.i32(n + 120), 2);
-    for (uint32_t word = 124; word < 224; word += 4) EXPECT_EQ(bytes.u32(n + word), 0u) << word;
+    EXPECT_EQ(bytes.u32(n + element::kType), 1u);
+    EXPECT_EQ(bytes.u32(n + element::kResourceId), 0x2000u);
+    EXPECT_EQ(bytes.i32(n + element::kPositionX), 152);
+    EXPECT_EQ(bytes.i32(n + element::kPositionY), 152);
+    EXPECT_EQ(bytes.i32(n + element::kPreviousPositionX), 0);
+    EXPECT_EQ(bytes.i32(n + element::kPreviousPositionY), 0);
+    EXPECT_EQ(bytes.i32(n + element::kOffsetX), 9);
+    EXPECT_EQ(bytes.i32(n + element::kOffsetY), 5);
+    EXPECT_EQ(bytes.u32(n + element::kGauge), header());
+    EXPECT_EQ(bytes.u32(n + element::kPreviousElement), 0u);
+    EXPECT_EQ(bytes.u32(n + element::kNextElements), 0u);  // last in the chain
+    EXPECT_EQ(bytes.u32(n + element::kImageFlags), 0x03u);
+    EXPECT_EQ(bytes.i32(n + needle::kSource), 329);
+    for (uint32_t word = needle::kSource + sim_var::kValuePointer; word < needle::kCallback;
+         word += 4)
+        EXPECT_EQ(bytes.u32(n + word), 0u) << word;
+    EXPECT_TRUE(gauge.module().contains(bytes.u32(n + needle::kCallback), 1));
+    for (uint32_t word = needle::kInnerWords; word < needle::kAuxPointX; word += 4)
+        EXPECT_EQ(bytes.u32(n + word), 0u) << word;
+    EXPECT_EQ(bytes.i32(n + needle::kAuxPointX), 15);
+    EXPECT_EQ(bytes.i32(n + needle::kAuxPointY), 15);
+    EXPECT_EQ(bytes.u32(n + needle::kNonlinearityCount), 9u);
+    EXPECT_EQ(bytes.i32(n + needle::kAuxWord), 2);
+    for (uint32_t word = needle::kHostWords; word < needle::kSize; word += 4)
+        EXPECT_EQ(bytes.u32(n + word), 0u) << word;
 }
 
 TEST_F(FlapsModule, nonlinearity_table_has_the_nine_rows) {
@@ -90,26 +98,27 @@ TEST_F(FlapsModule, nonlinearity_table_has_the_nine_rows) {
     const Row expected[] = {{147, 14, 0},   {269, 72, 10},  {289, 148, 20},
                             {267, 224, 30}, {229, 275, 40}, {153, 292, 50},
                             {77, 273, 60},  {29, 222, 70},  {29, 200, 100}};
-    uint32_t table = bytes.u32(needle() + 112);
+    uint32_t table = bytes.u32(needle() + needle::kNonlinearity);
     ASSERT_TRUE(gauge.module().contains(table, 9 * 24));
     EXPECT_TRUE(gauge.module().writable(table, 9 * 24)) << "the host fills the rows' host words";
     for (int i = 0; i < 9; ++i) {
-        uint32_t row = table + 24 * i;
-        EXPECT_EQ(bytes.i32(row + 0), expected[i].x) << "row " << i;
-        EXPECT_EQ(bytes.i32(row + 4), expected[i].y) << "row " << i;
-        EXPECT_EQ(bytes.f64(row + 8), expected[i].value) << "row " << i;
-        EXPECT_EQ(bytes.u32(row + 16), 0u);
-        EXPECT_EQ(bytes.u32(row + 20), 0u);
+        uint32_t row = table + table_row::kSize * i;
+        EXPECT_EQ(bytes.i32(row + table_row::kPointX), expected[i].x) << "row " << i;
+        EXPECT_EQ(bytes.i32(row + table_row::kPointY), expected[i].y) << "row " << i;
+        EXPECT_EQ(bytes.f64(row + table_row::kValue), expected[i].value) << "row " << i;
+        EXPECT_EQ(bytes.u32(row + table_row::kHostWords), 0u);
+        EXPECT_EQ(bytes.u32(row + table_row::kHostWords + 4), 0u);
     }
 }
 
 TEST_F(FlapsModule, both_elements_share_one_failure_list_of_one_entry) {
-    uint32_t list = bytes.u32(root() + 44);
-    EXPECT_EQ(bytes.u32(needle() + 44), list);
-    EXPECT_EQ(bytes.i32(list + 0), 1);
-    EXPECT_EQ(bytes.i32(list + 4), 2);
-    EXPECT_EQ(bytes.u32(list + 8), 0u);
-    for (uint32_t word = 12; word < 24; word += 4) EXPECT_EQ(bytes.u32(list + word), 0u);
+    uint32_t list = bytes.u32(root() + element::kFailures);
+    EXPECT_EQ(bytes.u32(needle() + element::kFailures), list);
+    EXPECT_EQ(bytes.i32(list + failure::kKey), 1);
+    EXPECT_EQ(bytes.i32(list + failure::kAction), 2);
+    EXPECT_EQ(bytes.u32(list + failure::kReserved), 0u);
+    for (uint32_t word = failure::kSize; word < 2 * failure::kSize; word += 4)
+        EXPECT_EQ(bytes.u32(list + word), 0u);
     GaugeModel model = gauge.read();
     EXPECT_EQ(model.elements[0].failures, (std::vector<FailureEntry>{{1, 2}}));
 }
@@ -121,15 +130,15 @@ TEST_F(FlapsModule, flap_position_divides_by_234_and_writes_nothing) {
     };
     const Case cases[] = {{0, 0},     {5 * 234.0, 5},     {70 * 234.0, 70}, {100 * 234.0, 100},
                           {-468, -2}, {1e9, 1e9 / 234.0}, {117, 0.5},       {1, 1.0 / 234.0}};
-    uint32_t var = needle() + 60;
-    uint32_t callback = bytes.u32(needle() + 88);
+    uint32_t var = needle() + needle::kSource;
+    uint32_t callback = bytes.u32(needle() + needle::kCallback);
     for (const Case& c : cases) {
-        gauge.emulator().write_f64(var + 12, c.in);
+        gauge.emulator().write_f64(var + sim_var::kValue, c.in);
         CallResult result = gauge.emulator().call(callback, {var});
         EXPECT_EQ(result.st0, c.out) << c.in;
-        EXPECT_EQ(bytes.f64(var + 12), c.in) << "value written back for " << c.in;
+        EXPECT_EQ(bytes.f64(var + sim_var::kValue), c.in) << "value written back for " << c.in;
     }
-    gauge.emulator().write_f64(var + 12, nan);
+    gauge.emulator().write_f64(var + sim_var::kValue, nan);
     EXPECT_TRUE(std::isnan(gauge.emulator().call(callback, {var}).st0));
     EXPECT_EQ(bytes.i32(var), 329);
 }

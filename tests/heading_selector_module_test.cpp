@@ -12,11 +12,13 @@
 #include "host/mouse/mouse_list.h"
 #include "host/pe/pe_image.h"
 #include "support/dial_marks.h"
+#include "support/record_offsets.h"
 #include "support/record_reads.h"
 #include "support/shipped_module_suite.h"
 #include "support/test_paths.h"
 
 using namespace gaugehost;
+using namespace testrecords;
 
 namespace {
 
@@ -54,51 +56,57 @@ TEST_F(HeadingSelector, the_chain_holds_face_knob_and_two_pointers) {
                                  {1, 0x1000, 152, 152, 100, 17, 81}};
     std::vector<uint32_t> elements = chain();
     ASSERT_EQ(elements.size(), 4u);
-    EXPECT_EQ(u32(elements[3] + 40), 0u);
-    uint32_t failures = u32(elements[0] + 44);
-    uint32_t callback = u32(elements[1] + 88);
+    EXPECT_EQ(u32(elements[3] + element::kNextElements), 0u);
+    uint32_t failures = u32(elements[0] + element::kFailures);
+    uint32_t callback = u32(elements[1] + needle::kCallback);
     for (size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         uint32_t e = elements[i];
         const Expected& x = expected[i];
-        EXPECT_EQ(u32(e + 0), x.type);
-        EXPECT_EQ(u32(e + 4), x.resource_id);
-        EXPECT_EQ(i32(e + 8), x.x);
-        EXPECT_EQ(i32(e + 12), x.y);
-        EXPECT_EQ(u32(e + 16), 0u);
-        EXPECT_EQ(u32(e + 20), 0u);
-        EXPECT_EQ(i32(e + 24), x.pivot_x);
-        EXPECT_EQ(i32(e + 28), x.pivot_y);
-        EXPECT_EQ(u32(e + 32), header());
-        EXPECT_EQ(u32(e + 36), 0u);
-        EXPECT_EQ(u32(e + 44), failures) << "one list for all four";
-        EXPECT_EQ(u32(e + 48), i == 0 ? 1u : 3u);
-        EXPECT_EQ(u32(e + 52), 0u);
-        EXPECT_EQ(u32(e + 56), 0u);
+        EXPECT_EQ(u32(e + element::kType), x.type);
+        EXPECT_EQ(u32(e + element::kResourceId), x.resource_id);
+        EXPECT_EQ(i32(e + element::kPositionX), x.x);
+        EXPECT_EQ(i32(e + element::kPositionY), x.y);
+        EXPECT_EQ(u32(e + element::kPreviousPositionX), 0u);
+        EXPECT_EQ(u32(e + element::kPreviousPositionY), 0u);
+        EXPECT_EQ(i32(e + element::kOffsetX), x.pivot_x);
+        EXPECT_EQ(i32(e + element::kOffsetY), x.pivot_y);
+        EXPECT_EQ(u32(e + element::kGauge), header());
+        EXPECT_EQ(u32(e + element::kPreviousElement), 0u);
+        EXPECT_EQ(u32(e + element::kFailures), failures) << "one list for all four";
+        EXPECT_EQ(u32(e + element::kImageFlags), i == 0 ? 1u : 3u);
+        EXPECT_EQ(u32(e + element::kSpecialFlags), 0u);
+        EXPECT_EQ(u32(e + element::kReserved), 0u);
         if (i == 0) {
-            for (uint32_t word = 60; word < 80; word += 4) EXPECT_EQ(u32(e + word), 0u);
+            for (uint32_t word = static_image::kHostRecord; word < static_image::kSize; word += 4)
+                EXPECT_EQ(u32(e + word), 0u);
             continue;
         }
-        EXPECT_EQ(i32(e + 60), x.token);
-        for (uint32_t word = 64; word < 88; word += 4) EXPECT_EQ(u32(e + word), 0u);
-        EXPECT_EQ(u32(e + 88), callback) << "one callback for the three needles";
-        for (uint32_t word = 92; word < 104; word += 4) EXPECT_EQ(u32(e + word), 0u);
-        EXPECT_EQ(i32(e + 104), 15);
-        EXPECT_EQ(i32(e + 108), 15);
-        EXPECT_EQ(u32(e + 112), 0u);
-        EXPECT_EQ(u32(e + 116), 0u);
-        EXPECT_EQ(u32(e + 120), 0u);
-        for (uint32_t word = 124; word < 224; word += 4) EXPECT_EQ(u32(e + word), 0u);
+        EXPECT_EQ(i32(e + needle::kSource), x.token);
+        for (uint32_t word = needle::kSource + sim_var::kValuePointer; word < needle::kCallback;
+             word += 4)
+            EXPECT_EQ(u32(e + word), 0u);
+        EXPECT_EQ(u32(e + needle::kCallback), callback) << "one callback for the three needles";
+        for (uint32_t word = needle::kInnerWords; word < needle::kAuxPointX; word += 4)
+            EXPECT_EQ(u32(e + word), 0u);
+        EXPECT_EQ(i32(e + needle::kAuxPointX), 15);
+        EXPECT_EQ(i32(e + needle::kAuxPointY), 15);
+        EXPECT_EQ(u32(e + needle::kNonlinearity), 0u);
+        EXPECT_EQ(u32(e + needle::kNonlinearityCount), 0u);
+        EXPECT_EQ(u32(e + needle::kAuxWord), 0u);
+        for (uint32_t word = needle::kHostWords; word < needle::kSize; word += 4)
+            EXPECT_EQ(u32(e + word), 0u);
     }
-    EXPECT_EQ(i32(failures + 0), 1);
-    EXPECT_EQ(i32(failures + 4), 2);
-    for (uint32_t word = 8; word < 24; word += 4) EXPECT_EQ(u32(failures + word), 0u);
+    EXPECT_EQ(i32(failures + failure::kKey), 1);
+    EXPECT_EQ(i32(failures + failure::kAction), 2);
+    for (uint32_t word = failure::kReserved; word < 2 * failure::kSize; word += 4)
+        EXPECT_EQ(u32(failures + word), 0u);
 }
 
 TEST_F(HeadingSelector, heading_pointer_angle_subtracts_90_and_writes_nothing) {
     uint32_t knob = chain()[1];
-    uint32_t var = knob + 60;
-    uint32_t callback = u32(knob + 88);
+    uint32_t var = knob + needle::kSource;
+    uint32_t callback = u32(knob + needle::kCallback);
     struct Case {
         double heading, angle;
     };
@@ -106,11 +114,12 @@ TEST_F(HeadingSelector, heading_pointer_angle_subtracts_90_and_writes_nothing) {
                           {360, 270}, {450, 360}, {-90, -180}, {12.25, -77.75}};
     Emulator& emulator = panel.gauge().emulator();
     for (const Case& c : cases) {
-        emulator.write_f64(var + 12, c.heading);
+        emulator.write_f64(var + sim_var::kValue, c.heading);
         EXPECT_EQ(emulator.call(callback, {var}).st0, c.angle) << c.heading;
-        EXPECT_EQ(cpu.read_f64(var + 12), c.heading) << "written back for " << c.heading;
+        EXPECT_EQ(cpu.read_f64(var + sim_var::kValue), c.heading)
+            << "written back for " << c.heading;
     }
-    emulator.write_f64(var + 12, std::numeric_limits<double>::quiet_NaN());
+    emulator.write_f64(var + sim_var::kValue, std::numeric_limits<double>::quiet_NaN());
     EXPECT_TRUE(std::isnan(emulator.call(callback, {var}).st0));
     EXPECT_EQ(i32(var), 107);
 }
@@ -118,7 +127,8 @@ TEST_F(HeadingSelector, heading_pointer_angle_subtracts_90_and_writes_nothing) {
 TEST_F(HeadingSelector, mouse_list_nests_the_knob_parent_and_names_two_functions) {
     // The records field by field are in shipped_modules_test.cpp.
     uint32_t list = mouse_list();
-    EXPECT_NE(u32(list + 2 * 44 + 36), u32(list + 3 * 44 + 36));
+    EXPECT_NE(u32(list + 2 * mouse_rect::kSize + mouse_rect::kFunction),
+              u32(list + 3 * mouse_rect::kSize + mouse_rect::kFunction));
 
     // As the host reads it: knob-relative boxes become face pixels.
     ASSERT_TRUE(panel.mouse().has_value());
@@ -176,7 +186,8 @@ TEST_F(HeadingSelector, clicks_on_the_knob_halves_send_one_event_each_through_it
 TEST_F(HeadingSelector, knob_functions_ignore_their_arguments_and_pop_both) {
     uint32_t list = mouse_list();
     Emulator& emulator = panel.gauge().emulator();
-    for (uint32_t function : {u32(list + 2 * 44 + 36), u32(list + 3 * 44 + 36)}) {
+    for (uint32_t function : {u32(list + 2 * mouse_rect::kSize + mouse_rect::kFunction),
+                              u32(list + 3 * mouse_rect::kSize + mouse_rect::kFunction)}) {
         for (auto [a, b] : {std::pair{0u, 0u}, {0xFFFFFFFFu, 0x12345678u}}) {
             size_t before = panel.sim().events().size();
             // call() fails unless the function pops exactly its two arguments.

@@ -13,9 +13,11 @@
 #include "host/module/gauge_model.h"
 #include "host/pe/pe_image.h"
 #include "host/services/gauge_instance.h"
+#include "support/record_offsets.h"
 #include "support/test_paths.h"
 
 using namespace gaugehost;
+using namespace testrecords;
 
 namespace {
 
@@ -121,7 +123,7 @@ TEST(BrokenFiles, each_gives_a_clear_error_naming_the_file) {
         {"header_pointer_outside.gau",
          [](const PeImage& image, std::vector<uint8_t> b) {
              uint32_t linkage = image.find_export("Linkage")->rva;
-             put_u32(b, file_offset_of_rva(image, linkage + 24),
+             put_u32(b, file_offset_of_rva(image, linkage + linkage::kGaugeTable),
                      image.preferred_base + image.size_of_image + 0x1000);
              return b;
          },
@@ -160,7 +162,7 @@ TEST(BrokenFiles, a_needle_counting_table_rows_without_a_table_is_rejected) {
         needle_rva = gauge.read().elements.at(1).address - image.preferred_base;
     }
     std::vector<uint8_t> bytes = image.file;
-    put_u32(bytes, file_offset_of_rva(image, needle_rva + 112), 0);  // nonlinearity
+    put_u32(bytes, file_offset_of_rva(image, needle_rva + needle::kNonlinearity), 0);
     std::string path = write_file("count_without_table.gau", bytes);
     try {
         GaugeInstance gauge(path, {.base = image.preferred_base});  // no relocation to mask it

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "host/error.h"
+#include "support/record_offsets.h"
 #include "support/test_paths.h"
 
 using namespace gaugehost;
+using namespace testrecords;
 
 namespace {
 
@@ -22,7 +24,7 @@ bool same_pixels(const Frame& a, const Frame& b) {
 TEST(LiveGauge, update_stores_the_variable_and_takes_the_callback_result) {
     LiveGauge panel(kFlaps);
     panel.open();
-    const uint32_t value_field = panel.model().elements[1].needle->source.address + 12;
+    const uint32_t value_field = panel.model().elements[1].needle->source.address + sim_var::kValue;
     for (double units : {0.0, 5.0, 37.5, 70.0, 100.0, -3.0}) {
         panel.sim().set(329, units * 234);
         panel.update();
@@ -164,11 +166,11 @@ TEST(LiveGauge, kill_unregisters_the_mouse_list_and_clears_the_host_record) {
     uint32_t root = panel.model().elements[0].address;
     EXPECT_TRUE(panel.installed());
     EXPECT_TRUE(panel.mouse_registered());
-    EXPECT_NE(panel.gauge().emulator().read_u32(root + 60), 0u);
+    EXPECT_NE(panel.gauge().emulator().read_u32(root + static_image::kHostRecord), 0u);
     panel.close();
     EXPECT_FALSE(panel.installed());
     EXPECT_FALSE(panel.mouse_registered());
-    EXPECT_EQ(panel.gauge().emulator().read_u32(root + 60), 0u);
+    EXPECT_EQ(panel.gauge().emulator().read_u32(root + static_image::kHostRecord), 0u);
     // And the gauge can be opened again.
     panel.open();
     EXPECT_TRUE(panel.mouse_registered());

@@ -28,14 +28,9 @@ double GAUGE_STDCALL BallPitchClamp(SimVar* var) {
 
 // Named by all three elements.
 constinit const FailureRecord adi_failures[] = {
-    {.failure_key = 8, .failure_action = 0, .reserved = 0},
-    {.failure_key = 0, .failure_action = 0, .reserved = 0},
+    {.failure_key = 8},
+    kFailureListEnd,
 };
-
-constexpr SimVar sim_var(int32_t token) {
-    return SimVar{
-        .token = token, .value_pointer = 0, .value_type = 0, .value = 0.0, .previous_value = 0.0};
-}
 
 // The chain is background -> ball -> bank pointer; each record comes after
 // the one it names.
@@ -52,14 +47,8 @@ constinit NeedleElement bank_pointer = {
         .failures = adi_failures,
         .image_flags = kImageFlag01 | kImageFlag02 | kImageFlag04,
     }),
-    .source = sim_var(kBankToken),
-    .callback = nullptr,
-    .inner_words = {0, 0, 0},
+    .source = {.token = kBankToken},
     .aux_point = {30, 133},
-    .nonlinearity = nullptr,
-    .nonlinearity_count = 0,
-    .aux_word = 0,
-    .host_words = {},
 };
 constinit ElementHeader* after_ball[] = {&bank_pointer.header, nullptr};
 
@@ -76,20 +65,16 @@ constinit SpriteElement ball = {
         .failures = adi_failures,
         .image_flags = kImageFlag01 | kImageFlag04,
     }),
-    .source_x = sim_var(0),
-    .callback_x = nullptr,
     .scale_x = 1.0,
-    .source_y = sim_var(kPitchToken),
+    .source_y = {.token = kPitchToken},
     .callback_y = BallPitchClamp,
     .scale_y = 2.7,  // pixels per pitch unit; the ladder itself is drawn at 2.8
-    .source_turn = sim_var(kBankToken),
-    .callback_turn = nullptr,
+    .source_turn = {.token = kBankToken},
     .scale_turn = -1.0,
     .image_factor_x = 0.45f,
     .image_factor_y = 0.45f,
     .aux_word_1 = 74,
     .aux_word_2 = 86,
-    .host_words = {},
 };
 constinit ElementHeader* after_background[] = {&ball.header, nullptr};
 
@@ -104,8 +89,6 @@ constinit StaticImageElement face = {
         .failures = adi_failures,
         .image_flags = kImageFlag01 | kImageFlag04 | kImageFlag10,
     }),
-    .host_record = nullptr,
-    .host_words = {0, 0, 0, 0},
 };
 
 // One entry and nothing after it: the routines read entry 0 only.
@@ -117,14 +100,7 @@ constinit GaugeHeader gauge_header = gauge_header_for("Zantrel.ADI", adi_element
 
 // No clickable area; the whole gauge carries its help text.
 constinit const MouseRect gauge_mouse_rects[] = {
-    {.rect_type = kMouseParent,
-     .box = {0, 0, 0, 0},
-     .cursor = kCursorNone,
-     .help_id = 0xA004,
-     .mouse_flags = 0,
-     .event_id = 0,
-     .function = nullptr,
-     .function_data = 0},
+    {.rect_type = kMouseParent, .help_id = 0xA004},
     kMouseRectEndOfParent,
     kMouseRectEndOfList,
 };

@@ -83,20 +83,15 @@ double GAUGE_STDCALL BaroSettingClamp(SimVar* var) {
 
 // The pointer and both drums.
 constinit const FailureRecord altimeter_failures[] = {
-    {.failure_key = 7, .failure_action = 3, .reserved = 0},
-    {.failure_key = 3, .failure_action = 1, .reserved = 0},
-    {.failure_key = 0, .failure_action = 0, .reserved = 0},
+    {.failure_key = 7, .failure_action = 3},
+    {.failure_key = 3, .failure_action = 1},
+    kFailureListEnd,
 };
 
 // The marker and the barometric window.
 constinit const FailureRecord empty_failures[] = {
-    {.failure_key = 0, .failure_action = 0, .reserved = 0},
+    kFailureListEnd,
 };
-
-constexpr SimVar variable(int32_t token) {
-    return SimVar{
-        .token = token, .value_pointer = 0, .value_type = 0, .value = 0.0, .previous_value = 0.0};
-}
 
 // Dial positions 36 degrees apart clockwise from the top, 118 to 120 pixels
 // from the dial centre (134, 136). The last row lies two pixels left of the
@@ -107,17 +102,17 @@ struct HundredsScale {
     NonlinearityPoint rows[11];
 };
 constexpr HundredsScale kHundredsScale = {{
-    {.point = {134, 16}, .value = 0.0, .host_words = {0, 0}},
-    {.point = {203, 39}, .value = 100.0, .host_words = {0, 0}},
-    {.point = {247, 98}, .value = 200.0, .host_words = {0, 0}},
-    {.point = {247, 173}, .value = 300.0, .host_words = {0, 0}},
-    {.point = {203, 232}, .value = 400.0, .host_words = {0, 0}},
-    {.point = {134, 254}, .value = 500.0, .host_words = {0, 0}},
-    {.point = {65, 232}, .value = 600.0, .host_words = {0, 0}},
-    {.point = {21, 173}, .value = 700.0, .host_words = {0, 0}},
-    {.point = {20, 98}, .value = 800.0, .host_words = {0, 0}},
-    {.point = {65, 39}, .value = 900.0, .host_words = {0, 0}},
-    {.point = {132, 16}, .value = 1000.0, .host_words = {0, 0}},
+    {.point = {134, 16}, .value = 0.0},
+    {.point = {203, 39}, .value = 100.0},
+    {.point = {247, 98}, .value = 200.0},
+    {.point = {247, 173}, .value = 300.0},
+    {.point = {203, 232}, .value = 400.0},
+    {.point = {134, 254}, .value = 500.0},
+    {.point = {65, 232}, .value = 600.0},
+    {.point = {21, 173}, .value = 700.0},
+    {.point = {20, 98}, .value = 800.0},
+    {.point = {65, 39}, .value = 900.0},
+    {.point = {132, 16}, .value = 1000.0},
 }};
 
 constinit HundredsScale pointer_scale = kHundredsScale;
@@ -139,14 +134,11 @@ constinit NeedleElement altitude_pointer = {
         .failures = altimeter_failures,
         .image_flags = kImageFlag01 | kImageFlag02 | kImageFlag04,
     }),
-    .source = variable(kAltitudeToken),
+    .source = {.token = kAltitudeToken},
     .callback = PointerHundreds,
-    .inner_words = {0, 0, 0},
     .aux_point = {115, 11},  // the tip
     .nonlinearity = pointer_scale.rows,
     .nonlinearity_count = 11,
-    .aux_word = 0,
-    .host_words = {},
 };
 constinit ElementHeader* after_marker[] = {&altitude_pointer.header, nullptr};
 
@@ -163,66 +155,53 @@ constinit NeedleElement altitude_marker = {
         .failures = empty_failures,
         .image_flags = kImageFlag01 | kImageFlag02 | kImageFlag04,
     }),
-    .source = variable(kAltitudeMarkerToken),
+    .source = {.token = kAltitudeMarkerToken},
     .callback = MarkerHundreds,
-    .inner_words = {0, 0, 0},
     .aux_point = {12, 9},  // the middle of the triangle's outer edge
     .nonlinearity = marker_scale.rows,
     .nonlinearity_count = 11,
-    .aux_word = 0,
-    .host_words = {},
 };
 constinit ElementHeader* after_ten_thousands[] = {&altitude_marker.header, nullptr};
 
 // A drum or scale sliding vertically behind its window; the x axis is still.
 constexpr MovingImageElement vertical_strip(uint32_t resource_id, PixelPoint window,
                                             const FailureRecord* failures, ElementHeader** next,
-                                            int32_t token, ValueCallback callback, double min_y,
-                                            double max_y) {
-    return MovingImageElement{
-        .header = element_header({
-            .element_type = kMovingImage,
-            .resource_id = resource_id,
-            .position = window,  // the window's top-left corner
-            .gauge = &gauge_header,
-            .next_elements = next,
-            .failures = failures,
-            .image_flags = kImageFlag02 | kImageFlag04,
-        }),
-        .source_x = variable(0),
-        .callback_x = nullptr,
-        .min_x = 0.0,
-        .max_x = 0.0,
-        .reserved_x = 0,
-        .source_y = variable(token),
-        .callback_y = callback,
-        .min_y = min_y,
-        .max_y = max_y,
-        .reserved_y = 0,
-        .host_words = {},
-    };
+                                            const StripAxis& y) {
+    return moving_image(element_header({
+                            .element_type = kMovingImage,
+                            .resource_id = resource_id,
+                            .position = window,  // the window's top-left corner
+                            .gauge = &gauge_header,
+                            .next_elements = next,
+                            .failures = failures,
+                            .image_flags = kImageFlag02 | kImageFlag04,
+                        }),
+                        kStillAxis, y);
 }
 
 // 4: the ten-thousands drum, 25 x 320 behind 25 x 28: a cell per 32.44
 // pixels of travel against cells 32 apart, each within 3 of the centre line.
-constinit MovingImageElement ten_thousands_drum =
-    vertical_strip(0x1200, {152, 123}, altimeter_failures, after_ten_thousands, kAltitudeToken,
-                   TenThousandsDigit, 0.0, 9.0);
+constinit MovingImageElement ten_thousands_drum = vertical_strip(
+    0x1200, {152, 123}, altimeter_failures, after_ten_thousands,
+    {.token = kAltitudeToken, .callback = TenThousandsDigit, .min = 0.0, .max = 9.0});
 constinit ElementHeader* after_thousands[] = {&ten_thousands_drum.header, nullptr};
 
 // 3: the thousands drum, 25 x 382 behind 24 x 46. Its bounds are 1.05 and
 // 11.85, not its callback's 2 and 12: they line the twelve cells up with
 // the window's centre line as the travel of 336 pixels maps them.
 constinit MovingImageElement thousands_drum =
-    vertical_strip(0x1100, {178, 113}, altimeter_failures, after_thousands, kAltitudeToken,
-                   ThousandsRoll, 1.05, 11.85);
+    vertical_strip(0x1100, {178, 113}, altimeter_failures, after_thousands,
+                   {.token = kAltitudeToken, .callback = ThousandsRoll, .min = 1.05, .max = 11.85});
 constinit ElementHeader* after_baro[] = {&thousands_drum.header, nullptr};
 
 // 2: the barometric strip, 59 x 700 behind 59 x 20: 200 pixels per inch,
 // so each 0.1 is one 20-pixel label.
 constinit MovingImageElement baro_window =
-    vertical_strip(0x1400, {46, 126}, empty_failures, after_baro, kBaroSettingToken,
-                   BaroSettingClamp, kBaroLowest, kBaroHighest);
+    vertical_strip(0x1400, {46, 126}, empty_failures, after_baro,
+                   {.token = kBaroSettingToken,
+                    .callback = BaroSettingClamp,
+                    .min = kBaroLowest,
+                    .max = kBaroHighest});
 constinit ElementHeader* after_dial[] = {&baro_window.header, nullptr};
 
 // 1: the dial, 272 x 274; it carries no failure.
@@ -235,8 +214,6 @@ constinit StaticImageElement altimeter_dial = {
         .next_elements = after_dial,
         .image_flags = kImageFlag01 | kImageFlag04,
     }),
-    .host_record = nullptr,
-    .host_words = {0, 0, 0, 0},
 };
 
 constinit ElementHeader* const altimeter_elements[] = {&altimeter_dial.header};
@@ -249,46 +226,27 @@ constinit GaugeHeader gauge_header = gauge_header_for("Kestrav_altimeter", altim
 // of its pair (cursor 2), the right half the lower one (cursor 1). The
 // halves meet at columns 31 and 237, which belong to the right halves.
 constinit const MouseRect gauge_mouse_rects[] = {
-    {.rect_type = kMouseParent,
-     .box = {0, 0, 0, 0},
-     .cursor = kCursorNone,
-     .help_id = 0xA400,
-     .mouse_flags = 0,
-     .event_id = 0,
-     .function = nullptr,
-     .function_data = 0},
+    {.rect_type = kMouseParent, .help_id = 0xA400},
     {.rect_type = kMouseChild,
      .box = {0, 210, 31, 64},
      .cursor = 2,
-     .help_id = 0,
      .mouse_flags = kMouseClickFlags,
-     .event_id = kBaroLeftEvent,
-     .function = nullptr,
-     .function_data = 0},
+     .event_id = kBaroLeftEvent},
     {.rect_type = kMouseChild,
      .box = {31, 210, 31, 64},
      .cursor = 1,
-     .help_id = 0,
      .mouse_flags = kMouseClickFlags,
-     .event_id = kBaroRightEvent,
-     .function = nullptr,
-     .function_data = 0},
+     .event_id = kBaroRightEvent},
     {.rect_type = kMouseChild,
      .box = {206, 210, 31, 64},
      .cursor = 2,
-     .help_id = 0,
      .mouse_flags = kMouseClickFlags,
-     .event_id = kMarkerLeftEvent,
-     .function = nullptr,
-     .function_data = 0},
+     .event_id = kMarkerLeftEvent},
     {.rect_type = kMouseChild,
      .box = {237, 210, 31, 64},
      .cursor = 1,
-     .help_id = 0,
      .mouse_flags = kMouseClickFlags,
-     .event_id = kMarkerRightEvent,
-     .function = nullptr,
-     .function_data = 0},
+     .event_id = kMarkerRightEvent},
     kMouseRectEndOfParent,
     kMouseRectEndOfList,
 };

@@ -27,16 +27,16 @@ double GAUGE_STDCALL CompassStripY(SimVar*) { return 1.0; }
 
 // The strip's alone; the frame carries none.
 constinit const FailureRecord strip_failures[] = {
-    {.failure_key = 12, .failure_action = 1, .reserved = 0},
-    {.failure_key = 0, .failure_action = 0, .reserved = 0},
+    {.failure_key = 12, .failure_action = 1},
+    kFailureListEnd,
 };
 
 // The chain is frame -> strip; the strip comes first here only because the
 // frame names it.
 
 // 2: the heading strip, 651 x 30, seen through the window mask 0x2003.
-constinit MovingImageElement strip = {
-    .header = element_header({
+constinit MovingImageElement strip = moving_image(
+    element_header({
         .element_type = kMovingImage,
         .resource_id = 0x2000,
         .position = {0, 0},  // the window is the whole gauge
@@ -44,23 +44,10 @@ constinit MovingImageElement strip = {
         .failures = strip_failures,
         .image_flags = kImageFlag01 | kImageFlag02,
     }),
-    .source_x = {.token = kCompassHeadingToken,
-                 .value_pointer = 0,
-                 .value_type = 0,
-                 .value = 0.0,
-                 .previous_value = 0.0},
-    .callback_x = CompassStripX,
-    .min_x = 0.0,    // left end of the strip in the window
-    .max_x = 360.0,  // right end: 651 - 75 = 576 pixels on, 1.6 per degree
-    .reserved_x = 0,
-    .source_y =
-        {.token = 0, .value_pointer = 0, .value_type = 0, .value = 0.0, .previous_value = 0.0},
-    .callback_y = CompassStripY,
-    .min_y = 0.0,
-    .max_y = 0.0,
-    .reserved_y = 0,
-    .host_words = {},
-};
+    // 0 puts the strip's left end in the window; 360 its right end, 651 - 75
+    // = 576 pixels on, 1.6 per degree.
+    {.token = kCompassHeadingToken, .callback = CompassStripX, .min = 0.0, .max = 360.0},
+    {.callback = CompassStripY});
 constinit ElementHeader* after_frame[] = {&strip.header, nullptr};
 
 // 1: the frame, 75 x 30: the dark field and the lubber line.
@@ -73,8 +60,6 @@ constinit StaticImageElement frame = {
         .next_elements = after_frame,
         .image_flags = kImageFlag01,
     }),
-    .host_record = nullptr,
-    .host_words = {0, 0, 0, 0},
 };
 
 constinit ElementHeader* const compass_elements[] = {&frame.header};
@@ -85,14 +70,7 @@ constinit GaugeHeader gauge_header = gauge_header_for("kestrav_compass", compass
 
 // Nothing on the gauge is clickable; the top-level parent carries its help text.
 constinit const MouseRect gauge_mouse_rects[] = {
-    {.rect_type = kMouseParent,
-     .box = {0, 0, 0, 0},
-     .cursor = kCursorNone,
-     .help_id = 0xA50E,
-     .mouse_flags = 0,
-     .event_id = 0,
-     .function = nullptr,
-     .function_data = 0},
+    {.rect_type = kMouseParent, .help_id = 0xA50E},
     kMouseRectEndOfParent,
     kMouseRectEndOfList,
 };

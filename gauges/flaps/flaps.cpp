@@ -21,23 +21,19 @@ void send_flaps_shown() {
 
 // Shared by both elements.
 constinit const FailureRecord flap_failures[] = {
-    {.failure_key = 1, .failure_action = 2, .reserved = 0},
-    {.failure_key = 0, .failure_action = 0, .reserved = 0},
+    {.failure_key = 1, .failure_action = 2},
+    kFailureListEnd,
 };
 
 // Rows ascend by value; seen from the dial centre (152, 152) each point lies
 // clockwise of the one before: UP, 10, TO, 20, APP, 30, 40, LDG, then 100,
 // which has no mark of its own. Writable: the host owns the rows' host_words.
 constinit NonlinearityPoint flap_scale[9] = {
-    {.point = {147, 14}, .value = 0.0, .host_words = {0, 0}},
-    {.point = {269, 72}, .value = 10.0, .host_words = {0, 0}},
-    {.point = {289, 148}, .value = 20.0, .host_words = {0, 0}},
-    {.point = {267, 224}, .value = 30.0, .host_words = {0, 0}},
-    {.point = {229, 275}, .value = 40.0, .host_words = {0, 0}},
-    {.point = {153, 292}, .value = 50.0, .host_words = {0, 0}},
-    {.point = {77, 273}, .value = 60.0, .host_words = {0, 0}},
-    {.point = {29, 222}, .value = 70.0, .host_words = {0, 0}},
-    {.point = {29, 200}, .value = 100.0, .host_words = {0, 0}},
+    {.point = {147, 14}, .value = 0.0},   {.point = {269, 72}, .value = 10.0},
+    {.point = {289, 148}, .value = 20.0}, {.point = {267, 224}, .value = 30.0},
+    {.point = {229, 275}, .value = 40.0}, {.point = {153, 292}, .value = 50.0},
+    {.point = {77, 273}, .value = 60.0},  {.point = {29, 222}, .value = 70.0},
+    {.point = {29, 200}, .value = 100.0},
 };
 
 // The chain is background -> needle; the needle comes first here only
@@ -52,18 +48,12 @@ constinit NeedleElement flap_needle = {
         .failures = flap_failures,
         .image_flags = kImageFlag01 | kImageFlag02,
     }),
-    .source = {.token = kFlapPositionToken,
-               .value_pointer = 0,
-               .value_type = 0,
-               .value = 0.0,
-               .previous_value = 0.0},
+    .source = {.token = kFlapPositionToken},
     .callback = flap_position,
-    .inner_words = {0, 0, 0},
     .aux_point = {15, 15},
     .nonlinearity = flap_scale,
     .nonlinearity_count = 9,
     .aux_word = 2,
-    .host_words = {},
 };
 
 constinit ElementHeader* background_children[] = {&flap_needle.header, nullptr};
@@ -78,8 +68,6 @@ constinit StaticImageElement flap_dial = {
         .failures = flap_failures,
         .image_flags = kImageFlag01,
     }),
-    .host_record = nullptr,
-    .host_words = {0, 0, 0, 0},
 };
 
 constinit ElementHeader* const flap_elements[] = {&flap_dial.header};
@@ -90,14 +78,7 @@ constinit GaugeHeader gauge_header = gauge_header_for("dunmo.flaps", flap_elemen
 
 // One parent the size of nothing, closed at once: the gauge takes no clicks.
 constinit const MouseRect gauge_mouse_rects[] = {
-    {.rect_type = kMouseParent,
-     .box = {0, 0, 0, 0},
-     .cursor = kCursorNone,
-     .help_id = 0,
-     .mouse_flags = 0,
-     .event_id = 0,
-     .function = nullptr,
-     .function_data = 0},
+    {.rect_type = kMouseParent},
     kMouseRectEndOfParent,
     kMouseRectEndOfList,
 };

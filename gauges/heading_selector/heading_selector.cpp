@@ -31,8 +31,8 @@ int32_t GAUGE_STDCALL KnobRightClick(uint32_t, uint32_t) {
 
 // Named by all four elements.
 constinit const FailureRecord heading_failures[] = {
-    {.failure_key = 1, .failure_action = 2, .reserved = 0},
-    {.failure_key = 0, .failure_action = 0, .reserved = 0},
+    {.failure_key = 1, .failure_action = 2},
+    kFailureListEnd,
 };
 
 constexpr ElementHeader needle_header(uint32_t resource_id, PixelPoint position, PixelPoint pivot,
@@ -52,18 +52,9 @@ constexpr ElementHeader needle_header(uint32_t resource_id, PixelPoint position,
 constexpr NeedleElement heading_needle(ElementHeader header, int32_t token) {
     return NeedleElement{
         .header = header,
-        .source = {.token = token,
-                   .value_pointer = 0,
-                   .value_type = 0,
-                   .value = 0.0,
-                   .previous_value = 0.0},
+        .source = {.token = token},
         .callback = HeadingPointerAngle,
-        .inner_words = {0, 0, 0},
         .aux_point = {15, 15},
-        .nonlinearity = nullptr,
-        .nonlinearity_count = 0,
-        .aux_word = 0,
-        .host_words = {},
     };
 }
 
@@ -96,8 +87,6 @@ constinit StaticImageElement face = {
         .failures = heading_failures,
         .image_flags = kImageFlag01,
     }),
-    .host_record = nullptr,
-    .host_words = {0, 0, 0, 0},
 };
 
 constinit ElementHeader* const heading_elements[] = {&face.header};
@@ -109,38 +98,18 @@ constinit GaugeHeader gauge_header = gauge_header_for("QUARVEL_HDG_SEL", heading
 // The knob parent groups its two halves, whose boxes are knob-relative:
 // face x 2..31 and 33..62, y 242..301; face column 32 belongs to neither.
 constinit const MouseRect gauge_mouse_rects[] = {
-    {.rect_type = kMouseParent,
-     .box = {0, 0, 0, 0},
-     .cursor = kCursorNone,
-     .help_id = 0,
-     .mouse_flags = 0,
-     .event_id = 0,
-     .function = nullptr,
-     .function_data = 0},
-    {.rect_type = kMouseParent,
-     .box = {1, 241, 60, 60},
-     .cursor = kCursorNone,
-     .help_id = 0xA02D,
-     .mouse_flags = 0,
-     .event_id = 0,
-     .function = nullptr,
-     .function_data = 0},
+    {.rect_type = kMouseParent},
+    {.rect_type = kMouseParent, .box = {1, 241, 60, 60}, .help_id = 0xA02D},
     {.rect_type = kMouseChild,
      .box = {1, 1, 30, 60},
      .cursor = 1,
-     .help_id = 0,
      .mouse_flags = kMouseClickFlags,
-     .event_id = 0,
-     .function = KnobLeftClick,
-     .function_data = 0},
+     .function = KnobLeftClick},
     {.rect_type = kMouseChild,
      .box = {32, 1, 30, 60},
      .cursor = 2,
-     .help_id = 0,
      .mouse_flags = kMouseClickFlags,
-     .event_id = 0,
-     .function = KnobRightClick,
-     .function_data = 0},
+     .function = KnobRightClick},
     kMouseRectEndOfParent,
     kMouseRectEndOfParent,
     kMouseRectEndOfList,

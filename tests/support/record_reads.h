@@ -1,5 +1,5 @@
-// Walking a loaded gauge's records at their interface offsets, with literal
-// numbers (the host's own layout constants stay out of the tests).
+// Walking a loaded gauge's records at their interface offsets, as the tests
+// name them (support/record_offsets.h; the host's own constants stay out).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,15 +9,16 @@
 
 #include "host/cpu/emulator.h"
 #include "host/live/live_gauge.h"
+#include "support/record_offsets.h"
 
 namespace testrecords {
 
 // The element chain from the header's elements[0] along next_elements,
 // root first; each list must hold one child and then null. Stops at 16.
 inline std::vector<uint32_t> element_chain(const gaugehost::Emulator& cpu, uint32_t header) {
-    std::vector<uint32_t> elements{cpu.read_u32(cpu.read_u32(header + 8))};
-    for (uint32_t next = cpu.read_u32(elements.back() + 40); next;
-         next = cpu.read_u32(elements.back() + 40)) {
+    std::vector<uint32_t> elements{cpu.read_u32(cpu.read_u32(header + gauge_header::kElements))};
+    for (uint32_t next = cpu.read_u32(elements.back() + element::kNextElements); next;
+         next = cpu.read_u32(elements.back() + element::kNextElements)) {
         EXPECT_EQ(cpu.read_u32(next + 4), 0u) << "each list holds one child, then null";
         elements.push_back(cpu.read_u32(next));
         if (elements.size() >= 16) break;

@@ -7,9 +7,11 @@
 #include "host/error.h"
 #include "host/module/gauge_reader.h"
 #include "host/pe/pe_image.h"
+#include "support/record_offsets.h"
 #include "support/test_paths.h"
 
 using namespace gaugehost;
+using namespace testrecords;
 
 namespace shipped {
 
@@ -40,7 +42,7 @@ std::string ShippedModule::path() const {
 uint32_t ShippedModule::u32(uint32_t a) const { return gauge->emulator().read_u32(a); }
 int32_t ShippedModule::i32(uint32_t a) const { return gauge->emulator().read_i32(a); }
 uint32_t ShippedModule::header() const { return gauge->module().gauge_header(); }
-uint32_t ShippedModule::root() const { return u32(u32(header() + 8)); }
+uint32_t ShippedModule::root() const { return u32(u32(header() + gauge_header::kElements)); }
 bool ShippedModule::in_module(uint32_t address) const {
     return gauge->module().contains(address, 1);
 }
@@ -136,12 +138,13 @@ TEST_P(ShippedModule, works_the_same_at_two_bases_other_than_the_preferred_one) 
 
 TEST_P(ShippedModule, linkage_and_import_table_hold_their_fixed_values) {
     const uint32_t l = gauge->module().linkage();
-    EXPECT_EQ(u32(l + 0), 0x13u);
-    EXPECT_TRUE(in_module(u32(l + 4)));
-    EXPECT_TRUE(in_module(u32(l + 8)));
-    for (uint32_t word = 12; word < 24; word += 4) EXPECT_EQ(u32(l + word), 0u) << word;
-    EXPECT_EQ(u32(l + 24), header());
-    EXPECT_EQ(u32(l + 28), 0u);
+    EXPECT_EQ(u32(l + linkage::kId), 0x13u);
+    EXPECT_TRUE(in_module(u32(l + linkage::kInit)));
+    EXPECT_TRUE(in_module(u32(l + linkage::kDeinit)));
+    for (uint32_t word = linkage::kFlags; word < linkage::kGaugeTable; word += 4)
+        EXPECT_EQ(u32(l + word), 0u) << word;
+    EXPECT_EQ(u32(l + linkage::kGaugeTable), header());
+    EXPECT_EQ(u32(l + linkage::kGaugeTable + 4), 0u);
 
     // As shipped, before the host stores its table.
     PeImage image = load_pe_file(path());
@@ -153,36 +156,43 @@ TEST_P(ShippedModule, linkage_and_import_table_hold_their_fixed_values) {
     EXPECT_EQ(words[2], 0u);
     EXPECT_EQ(words[3], 0u);
     // Once loaded, the host's table is in entry 0.
-    EXPECT_EQ(u32(gauge->module().import_table() + 4), gauge->services().table());
+    EXPECT_EQ(u32(gauge->module().import_table() + import_entry::kPointer),
+              gauge->services().table());
 }
 
 TEST_P(ShippedModule, header_names_the_gauge_its_routines_and_its_width_hint) {
     const uint32_t h = header();
-    EXPECT_EQ(u32(h + 0), 610u);
-    EXPECT_EQ(gauge->emulator().read_string(u32(h + 4), 64), facts().name);
-    EXPECT_TRUE(gauge->module().contains(u32(h + 8), 4)) << "elements array";
-    for (uint32_t routine = 12; routine <= 36; routine += 4)
+    EXPECT_EQ(u32(h + gauge_header::kVersion), 610u);
+    EXPECT_EQ(gauge->emulator().read_string(u32(h + gauge_header::kName), 64), facts().name);
+    EXPECT_TRUE(gauge->module().contains(u32(h + gauge_header::kElements), 4)) << "elements array";
+    for (uint32_t routine = gauge_header::kQuery; routine <= gauge_header::kKill; routine += 4)
         EXPECT_TRUE(in_module(u32(h + routine))) << routine;
-    EXPECT_EQ(u32(h + 40), 0u);
-    EXPECT_EQ(u32(h + 44), facts().width_hint);
-    for (uint32_t word = 48; word < 88; word += 4) EXPECT_EQ(u32(h + word), 0u) << word;
+    EXPECT_EQ(u32(h + gauge_header::kReserved), 0u);
+    EXPECT_EQ(u32(h + gauge_header::kWidthHint), facts().width_hint);
+    for (uint32_t word = gauge_header::kHostWords; word < gauge_header::kSize; word += 4)
+        EXPECT_EQ(u32(h + word), 0u) << word;
 }
 
 TEST_P(ShippedModule, the_root_is_a_static_background_and_the_tree_a_chain_of_one_child_each) {
     const uint32_t r = root();
-    EXPECT_EQ(u32(r + 0), 0u) << "static image";
-    for (uint32_t word = 8; word < 32; word += 4) EXPECT_EQ(i32(r + word), 0) << word;
-    for (uint32_t word = 60; word < 80; word += 4) EXPECT_EQ(u32(r + word), 0u) << word;
+    EXPECT_EQ(u32(r + element::kType), 0u) << "static image";
+    for (uint32_t word = element::kPositionX; word < element::kGauge; word += 4)
+        EXPECT_EQ(i32(r + word), 0) << word;
+    for (uint32_t word = static_image::kHostRecord; word < static_image::kSize; word += 4)
+        EXPECT_EQ(u32(r + word), 0u) << word;
     size_t length = 0;
     for (uint32_t element = r; element; ++length) {
         ASSERT_LT(length, 16u) << "the chain does not end";
-        EXPECT_EQ(u32(element + 16), 0u) << "previous_position x, element " << length;
-        EXPECT_EQ(u32(element + 20), 0u) << "previous_position y, element " << length;
-        EXPECT_EQ(u32(element + 32), header()) << "gauge, element " << length;
-        EXPECT_EQ(u32(element + 36), 0u) << "previous_element, element " << length;
-        EXPECT_EQ(u32(element + 52), 0u) << "special_flags, element " << length;
-        EXPECT_EQ(u32(element + 56), 0u) << "reserved, element " << length;
-        const uint32_t children = u32(element + 40);
+        EXPECT_EQ(u32(element + element::kPreviousPositionX), 0u)
+            << "previous_position x, element " << length;
+        EXPECT_EQ(u32(element + element::kPreviousPositionY), 0u)
+            << "previous_position y, element " << length;
+        EXPECT_EQ(u32(element + element::kGauge), header()) << "gauge, element " << length;
+        EXPECT_EQ(u32(element + element::kPreviousElement), 0u)
+            << "previous_element, element " << length;
+        EXPECT_EQ(u32(element + element::kSpecialFlags), 0u) << "special_flags, element " << length;
+        EXPECT_EQ(u32(element + element::kReserved), 0u) << "reserved, element " << length;
+        const uint32_t children = u32(element + element::kNextElements);
         if (!children) break;
         EXPECT_EQ(u32(children + 4), 0u) << "one child, then null: element " << length;
         element = u32(children);
@@ -195,22 +205,22 @@ TEST_P(ShippedModule, mouse_list_holds_its_records_field_by_field) {
     const uint32_t list = gauge->services().calls().at(1).args.at(0);
     for (size_t i = 0; i < facts().mouse.size(); ++i) {
         const MouseRow& row = facts().mouse[i];
-        const uint32_t rect = list + 44 * static_cast<uint32_t>(i);
-        EXPECT_EQ(i32(rect + 0), row.rect_type) << "record " << i;
-        EXPECT_EQ(i32(rect + 4), row.x) << "record " << i;
-        EXPECT_EQ(i32(rect + 8), row.y) << "record " << i;
-        EXPECT_EQ(i32(rect + 12), row.width) << "record " << i;
-        EXPECT_EQ(i32(rect + 16), row.height) << "record " << i;
-        EXPECT_EQ(i32(rect + 20), row.cursor) << "record " << i;
-        EXPECT_EQ(u32(rect + 24), row.help_id) << "record " << i;
-        EXPECT_EQ(u32(rect + 28), row.mouse_flags) << "record " << i;
-        EXPECT_EQ(u32(rect + 32), row.event_id) << "record " << i;
+        const uint32_t rect = list + mouse_rect::kSize * static_cast<uint32_t>(i);
+        EXPECT_EQ(i32(rect + mouse_rect::kType), row.rect_type) << "record " << i;
+        EXPECT_EQ(i32(rect + mouse_rect::kX), row.x) << "record " << i;
+        EXPECT_EQ(i32(rect + mouse_rect::kY), row.y) << "record " << i;
+        EXPECT_EQ(i32(rect + mouse_rect::kWidth), row.width) << "record " << i;
+        EXPECT_EQ(i32(rect + mouse_rect::kHeight), row.height) << "record " << i;
+        EXPECT_EQ(i32(rect + mouse_rect::kCursor), row.cursor) << "record " << i;
+        EXPECT_EQ(u32(rect + mouse_rect::kHelpId), row.help_id) << "record " << i;
+        EXPECT_EQ(u32(rect + mouse_rect::kMouseFlags), row.mouse_flags) << "record " << i;
+        EXPECT_EQ(u32(rect + mouse_rect::kEventId), row.event_id) << "record " << i;
         if (row.function) {
-            EXPECT_TRUE(in_module(u32(rect + 36))) << "record " << i;
+            EXPECT_TRUE(in_module(u32(rect + mouse_rect::kFunction))) << "record " << i;
         } else {
-            EXPECT_EQ(u32(rect + 36), 0u) << "record " << i;
+            EXPECT_EQ(u32(rect + mouse_rect::kFunction), 0u) << "record " << i;
         }
-        EXPECT_EQ(u32(rect + 40), 0u) << "function_data, record " << i;
+        EXPECT_EQ(u32(rect + mouse_rect::kFunctionData), 0u) << "function_data, record " << i;
     }
     EXPECT_EQ(read_mouse_records(gauge->module(), list).size(), facts().mouse.size());
 }
@@ -222,7 +232,7 @@ TEST_P(ShippedModule, install_hands_over_the_root_then_installs_and_registers_th
         const auto& calls = gauge->services().calls();
         ASSERT_GE(calls.size(), 2u);
         expect_calls(calls, expected_install(argument, calls[1].args.at(0)));
-        EXPECT_EQ(u32(root() + 60), gauge->services().host_record());
+        EXPECT_EQ(u32(root() + static_image::kHostRecord), gauge->services().host_record());
     }
 }
 
@@ -230,7 +240,7 @@ TEST_P(ShippedModule, install_reads_the_host_record_only_after_install_elements_
     // A host record that moves on every Install: the gauge must pass the new one.
     const uint32_t moved = gauge->emulator().allocate(64, kProtRead | kProtWrite);
     gauge->services().handlers.install = [&](uint32_t root_element, uint32_t) {
-        gauge->emulator().write_u32(root_element + 60, moved);
+        gauge->emulator().write_u32(root_element + static_image::kHostRecord, moved);
     };
     gauge->install(7);
     EXPECT_EQ(gauge->services().calls().at(1).args.at(2), moved + 4);
