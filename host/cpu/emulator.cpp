@@ -92,7 +92,7 @@ struct EmulatorHooks {
         }
         if (self->used_ >= self->next_clock_check_) {
             self->next_clock_check_ = self->used_ + kClockCheckInterval;
-            if (thread_time() >= self->deadline_) {
+            if (self->past_deadline()) {
                 self->frames_.back().out_of_time = true;
                 uc_emu_stop(uc);
                 return;
@@ -321,6 +321,8 @@ Emulator::Emulator(std::string label)
         const std::vector<uint8_t> breakpoints(kPageSize, 0xCC);
         write(kTrapPage, breakpoints.data(), breakpoints.size());
 
+        save_fresh_thread();
+
         // The block hook (see emulator.h) is the one hook on all code.
         uc_hook hook;
         const auto add = [&](int type, void* callback, uint64_t begin, uint64_t end) {
@@ -340,6 +342,33 @@ Emulator::Emulator(std::string label)
         release_memory();
         throw;
     }
+}
+
+void Emulator::save_fresh_thread() {
+    const uint32_t zero = 0;
+    const uint16_t control = kInitialControlWord, status = 0, tags = kEmptyTagWord;
+    const uint32_t mxcsr = kInitialMxcsr, eflags = kInitialEflags;
+    const Extended empty{};
+    int ids[] = {UC_X86_REG_EAX,    UC_X86_REG_EBX,  UC_X86_REG_ECX,  UC_X86_REG_EDX,
+                 UC_X86_REG_ESI,    UC_X86_REG_EDI,  UC_X86_REG_EBP,  UC_X86_REG_ESP,
+                 UC_X86_REG_EFLAGS, UC_X86_REG_FPCW, UC_X86_REG_FPSW, UC_X86_REG_FPTAG,
+                 UC_X86_REG_MXCSR,  UC_X86_REG_FP0,  UC_X86_REG_FP1,  UC_X86_REG_FP2,
+                 UC_X86_REG_FP3,    UC_X86_REG_FP4,  UC_X86_REG_FP5,  UC_X86_REG_FP6,
+                 UC_X86_REG_FP7};
+    // Stale x87 registers are cleared too, so a guest that reads past the
+    // empty stack sees the same values on every call.
+    const void* values[] = {&zero,        &zero,        &zero,        &zero,        &zero,
+                            &zero,        &zero,        &kStackTop,   &eflags,      &control,
+                            &status,      &tags,        &mxcsr,       empty.data(), empty.data(),
+                            empty.data(), empty.data(), empty.data(), empty.data(), empty.data(),
+                            empty.data()};
+    static_assert(std::size(ids) == std::size(values));
+    uc_reg_write_batch(uc_, ids, const_cast<void* const*>(values),
+                       static_cast<int>(std::size(ids)));
+    if (uc_context_alloc(uc_, &fresh_thread_) != UC_ERR_OK) {
+        fail(label_, "cannot allocate an emulator context");
+    }
+    uc_context_save(uc_, fresh_thread_);
 }
 
 namespace {
@@ -363,11 +392,13 @@ Emulator::~Emulator() {
     if (broken_) {
         std::lock_guard<std::mutex> hold(abandoned_lock);
         abandoned_engines().push_back({uc_, saved_contexts_});
+        abandoned_engines().back().contexts.push_back(fresh_thread_);
         return;
     }
     for (uc_context* context : saved_contexts_) {
         if (context) uc_context_free(context);
     }
+    if (fresh_thread_) uc_context_free(fresh_thread_);
     uc_close(uc_);
     release_memory();
 }
@@ -403,8 +434,20 @@ void Emulator::charge(uint64_t units, const char* what) {
     }
 }
 
+bool Emulator::past_deadline() {
+    const std::chrono::nanoseconds now = thread_time();
+    if (!deadline_known_) {
+        // Processor time since the start is at most the time that passed.
+        const auto passed = std::chrono::steady_clock::now() - started_;
+        deadline_ =
+            now - std::chrono::duration_cast<std::chrono::nanoseconds>(passed) + time_limit_;
+        deadline_known_ = true;
+    }
+    return now >= deadline_;
+}
+
 void Emulator::check_clock(const char* what) {
-    if (frames_.empty() || thread_time() < deadline_) return;
+    if (frames_.empty() || !past_deadline()) return;
     fail(label_,
          format("the routine call ran out of time: over %g s of host time, on %s",
                 static_cast<double>(time_limit_.count()) / 1e6, what),
@@ -834,7 +877,10 @@ CallResult Emulator::call(uint32_t address, std::span<const uint32_t> args) {
         // buffer fills mid-run, is not).
         if (new_code_since_flush_ > kTranslationFlushThreshold) flush_translations();
         next_clock_check_ = kClockCheckInterval;
-        deadline_ = thread_time() + time_limit_;
+        // The thread's processor time costs a system call, which most
+        // routine calls, done before the first look at the clock, never pay.
+        started_ = std::chrono::steady_clock::now();
+        deadline_known_ = false;
         return run(address, args, kStackTop);
     }
 
@@ -892,27 +938,10 @@ Emulator::StackLayout Emulator::reset(uint32_t address, std::span<const uint32_t
     }
     write(stack.entry_esp, frame_words.data(), 4 * (args.size() + 1));
 
-    const uint32_t zero = 0;
-    const uint16_t control = kInitialControlWord, status = 0, tags = kEmptyTagWord;
-    const uint32_t mxcsr = kInitialMxcsr, eflags = kInitialEflags;
-    const Extended empty{};
-    int ids[] = {UC_X86_REG_EAX,    UC_X86_REG_EBX,  UC_X86_REG_ECX,  UC_X86_REG_EDX,
-                 UC_X86_REG_ESI,    UC_X86_REG_EDI,  UC_X86_REG_EBP,  UC_X86_REG_ESP,
-                 UC_X86_REG_EFLAGS, UC_X86_REG_FPCW, UC_X86_REG_FPSW, UC_X86_REG_FPTAG,
-                 UC_X86_REG_MXCSR,  UC_X86_REG_FP0,  UC_X86_REG_FP1,  UC_X86_REG_FP2,
-                 UC_X86_REG_FP3,    UC_X86_REG_FP4,  UC_X86_REG_FP5,  UC_X86_REG_FP6,
-                 UC_X86_REG_FP7};
-    // Stale x87 registers are cleared too, so a guest that reads past the
-    // empty stack sees the same values on every call.
-    const void* values[] = {&zero,        &zero,        &zero,        &zero,
-                            &zero,        &zero,        &zero,        &stack.entry_esp,
-                            &eflags,      &control,     &status,      &tags,
-                            &mxcsr,       empty.data(), empty.data(), empty.data(),
-                            empty.data(), empty.data(), empty.data(), empty.data(),
-                            empty.data()};
-    static_assert(std::size(ids) == std::size(values));
-    uc_reg_write_batch(uc_, ids, const_cast<void* const*>(values),
-                       static_cast<int>(std::size(ids)));
+    // One copy of the whole register file (a single register write costs
+    // as much as copying a few hundred bytes), then the stack pointer.
+    uc_context_restore(uc_, fresh_thread_);
+    uc_reg_write(uc_, UC_X86_REG_ESP, &stack.entry_esp);
     return stack;
 }
 
@@ -934,7 +963,10 @@ void catch_engine_aborts() {
         struct sigaction action {};
         action.sa_handler = on_abort;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;
+        // Not blocked while it runs, so the jump out of it leaves the
+        // thread's signal mask as it was, and sigsetjmp need not save it
+        // (a system call on every routine call).
+        action.sa_flags = SA_NODEFER;
         sigaction(SIGABRT, &action, nullptr);
         return true;
     }();
@@ -957,7 +989,7 @@ Emulator::CallFrame Emulator::execute(uint32_t address) {
     if (frames_.size() == 1) {
         catch_engine_aborts();
         sigjmp_buf landing;
-        if (sigsetjmp(landing, 1) != 0) {
+        if (sigsetjmp(landing, 0) != 0) {
             engine_abort_landing = nullptr;
             broken_ = true;
             frames_.clear();

@@ -264,19 +264,23 @@ class Emulator {
 
     // One guest call, in its four steps.
     CallResult run(uint32_t address, std::span<const uint32_t> args, uint32_t stack_start);
-    // The arguments and the return sentinel on the stack; registers and the
-    // x87 unit as a new Windows thread has them.
+    // The arguments and the return sentinel on the stack; registers, the
+    // x87 and the SSE unit as a new Windows thread has them.
     StackLayout reset(uint32_t address, std::span<const uint32_t> args, uint32_t stack_start);
     // Runs the guest from address until it returns to the sentinel or a hook stops it.
     CallFrame execute(uint32_t address);
     // Throws for every way the call can have gone wrong, the first one found.
     void diagnose(uint32_t address, const StackLayout& stack, const CallFrame& done) const;
     CallResult read_result() const;
+    // Sets the engine's registers as a new thread has them and keeps them in fresh_thread_.
+    void save_fresh_thread();
 
     void dispatch_trap(uint32_t address);
     // Throws a HostError of kind kTimeLimit, naming `what`, once the routine
     // call in flight is past its deadline.
     void check_clock(const char* what);
+    // True once the routine call in flight is past its deadline.
+    bool past_deadline();
     // Where a nested call's frame goes: below the guest's ESP, which must
     // lie in writable memory (the host writes there for the guest).
     void check_guest_stack(uint32_t esp, uint32_t low, uint64_t high) const;
@@ -353,7 +357,12 @@ class Emulator {
     uint64_t budget_ = kDefaultRoutineBudget;
     uint64_t used_ = 0;  // by the routine call in flight
     std::chrono::microseconds time_limit_ = kDefaultRoutineTimeLimit;
-    std::chrono::nanoseconds deadline_{};  // this thread's processor time, for the call in flight
+    // The routine call in flight started at started_ (a cheap clock); its
+    // deadline in this thread's processor time is worked out at the first
+    // look at the clock (past_deadline()).
+    std::chrono::steady_clock::time_point started_{};
+    bool deadline_known_ = false;
+    std::chrono::nanoseconds deadline_{};
     uint64_t next_clock_check_ = kClockCheckInterval;  // in units used
     uint64_t new_code_ = 0;              // bytes run for the first time, this routine call
     uint64_t new_code_since_flush_ = 0;  // and since the translations were last dropped
@@ -367,6 +376,9 @@ class Emulator {
     std::deque<Trap> traps_;                   // handlers may add traps: references stay valid
     std::vector<CallFrame> frames_;            // reserved to kMaxCallDepth: never reallocates
     std::vector<uc_context*> saved_contexts_;  // one per nesting level
+    // The registers and the x87 and SSE units as a new Windows thread has
+    // them (ESP aside): where every call starts.
+    uc_context* fresh_thread_ = nullptr;
 };
 
 }  // namespace gaugehost
