@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cpu/block_check.h"
 #include "host/cpu/emulator.h"
 #include "host/cpu/x87.h"
 #include "host/error.h"
@@ -255,6 +256,73 @@ TEST(Faults, each_privileged_instruction_faults_naming_itself_and_its_address) {
                                           .op({0x31, 0xC9})  // xor ecx, ecx
                                           .op({0xC3}));
     EXPECT_EQ(guest.failure(fine), "");
+}
+
+TEST(BlockCheck, a_block_is_counted_and_its_first_privileged_instruction_named) {
+    BlockChecker checker("test.gau");
+    const struct {
+        std::vector<uint8_t> bytes;
+        uint32_t instructions;
+        uint32_t last;           // offset of the last instruction
+        const char* privileged;  // or null
+        uint32_t privileged_at;
+    } cases[] = {
+        {{0xC3}, 1, 0, nullptr, 0},                                   // ret
+        {{0xB9, 5, 0, 0, 0, 0x49, 0x75, 0xFD}, 3, 6, nullptr, 0},     // mov ecx, 5; dec; jnz
+        {{0x90, 0x66, 0xED, 0xFA}, 3, 3, "in", 1},                    // nop; in ax, dx; cli
+        {{0x0F, 0x20, 0xC0}, 1, 0, "control register", 0},            // mov eax, cr0
+        {{0x8B, 0xC1, 0x0F, 0x23, 0xC0}, 2, 2, "debug register", 2},  // mov eax, ecx; mov dr0, eax
+        {{0x0F, 0x01, 0xD0, 0x0F, 0xA2}, 2, 3, nullptr, 0},           // xgetbv; cpuid
+        {{0x0F, 0x01, 0xC8}, 1, 0, "monitor", 0},                     // monitor
+        {{0x90, 0xB8, 0x01}, 3, 1, nullptr, 0},  // nop, then a cut-off mov: a unit a byte
+    };
+    for (const auto& c : cases) {
+        const BlockFacts facts = checker.check(c.bytes.data(), c.bytes.size(), kCode);
+        EXPECT_EQ(facts.instructions, c.instructions) << hex(c.bytes[0]);
+        EXPECT_EQ(facts.last_instruction, c.last) << hex(c.bytes[0]);
+        if (!c.privileged) {
+            EXPECT_EQ(facts.privileged, nullptr) << facts.privileged;
+            continue;
+        }
+        ASSERT_NE(facts.privileged, nullptr) << c.privileged;
+        EXPECT_TRUE(names(facts.privileged, c.privileged)) << facts.privileged;
+        EXPECT_EQ(facts.privileged_at, c.privileged_at) << c.privileged;
+    }
+}
+
+TEST(BlockCheck, a_block_holding_a_privileged_instruction_runs_none_of_it) {
+    Guest guest;
+    // mov dword [kData], 7; wrmsr; ret: one block, refused as it is entered.
+    const uint32_t f =
+        guest.place(Code().op({0xC7, 0x05}).u32(kData).u32(7).op({0x0F, 0x30}).op({0xC3}));
+    const Guest::Failure failure = guest.fault(f);
+    EXPECT_EQ(failure.kind, FaultKind::kPrivilegedInstruction) << failure.message;
+    EXPECT_TRUE(names(failure.message, "wrmsr at " + hex(f + 10))) << failure.message;
+    EXPECT_EQ(guest.cpu.read_u32(kData), 0u) << "the store before it ran";
+}
+
+TEST(BlockCheck, code_rewritten_by_the_host_is_checked_again_before_it_runs) {
+    Guest guest;
+    Code clean;
+    clean.op({0x90}).op({0x90}).op({0xC3});  // nop; nop; ret
+    Code privileged;
+    privileged.op({0x90}).op({0xFA}).op({0xC3});  // nop; cli; ret: the same size
+    guest.cpu.write(kCode, clean.bytes().data(), clean.bytes().size());
+    EXPECT_EQ(guest.failure(kCode), "");
+    EXPECT_EQ(guest.failure(kCode), "") << "run again from what was learnt";
+    guest.cpu.write(kCode, privileged.bytes().data(), privileged.bytes().size());
+    const Guest::Failure failure = guest.fault(kCode);
+    EXPECT_EQ(failure.kind, FaultKind::kPrivilegedInstruction) << failure.message;
+    EXPECT_TRUE(names(failure.message, "cli at " + hex(kCode + 1))) << failure.message;
+}
+
+TEST(Budget, a_block_cut_short_by_a_fault_is_charged_whole) {
+    Guest guest;
+    // nop; nop; mov eax, [kUnmapped]; nop; ret: one block of 5, stopped at its third.
+    const uint32_t f =
+        guest.place(Code().op({0x90}).op({0x90}).op({0xA1}).u32(kUnmapped).op({0x90}).op({0xC3}));
+    EXPECT_EQ(guest.fault(f).kind, FaultKind::kUnmappedRead);
+    EXPECT_EQ(guest.cpu.budget_used(), 5u);
 }
 
 TEST(Faults, processor_exceptions_are_named_not_numbered) {

@@ -29,7 +29,6 @@ constexpr size_t kTranslationBufferSize = size_t{1} << 30;
 constexpr uint64_t kHostAreaStart = 0x80000000;
 // The first 64 KiB stay unmapped, as on Windows, so null pointers fault.
 constexpr uint32_t kNullArea = 0x10000;
-constexpr uint32_t kHeapChunk = 0x10000;
 // How far below the stack a fault still reads as a stack overflow.
 constexpr uint32_t kStackOverflowReach = 0x10000;
 
@@ -70,163 +69,39 @@ std::string region_hint(uint64_t address) {
     return "";
 }
 
-// The name of an instruction that user-mode code may not run (system calls,
-// port I/O, model-specific and control registers, descriptor tables,
-// interrupt flag, cache control), or null for any other instruction.
-const char* privileged_instruction(const uint8_t* b, uint32_t size) {
-    uint32_t i = 0;
-    // Operand, address, segment, lock and repeat prefixes.
-    while (i < size && (b[i] == 0x66 || b[i] == 0x67 || b[i] == 0x26 || b[i] == 0x2E ||
-                        b[i] == 0x36 || b[i] == 0x3E || b[i] == 0x64 || b[i] == 0x65 ||
-                        b[i] == 0xF0 || b[i] == 0xF2 || b[i] == 0xF3)) {
-        ++i;
-    }
-    if (i >= size) return nullptr;
-    switch (b[i]) {
-        case 0xE4:
-        case 0xE5:
-        case 0xEC:
-        case 0xED:
-            return "in";
-        case 0xE6:
-        case 0xE7:
-        case 0xEE:
-        case 0xEF:
-            return "out";
-        case 0x6C:
-        case 0x6D:
-            return "ins";
-        case 0x6E:
-        case 0x6F:
-            return "outs";
-        case 0xFA:
-            return "cli";
-        case 0xFB:
-            return "sti";
-        case 0x0F:
-            break;
-        default:
-            return nullptr;
-    }
-    if (++i >= size) return nullptr;
-    const uint8_t op = b[i];
-    const uint8_t reg = i + 1 < size ? (b[i + 1] >> 3) & 7 : 0;
-    switch (op) {
-        case 0x05:
-            return "syscall";
-        case 0x07:
-            return "sysret";
-        case 0x34:
-            return "sysenter";
-        case 0x35:
-            return "sysexit";
-        case 0x30:
-            return "wrmsr";
-        case 0x32:
-            return "rdmsr";
-        case 0x33:
-            return "rdpmc";
-        case 0x06:
-            return "clts";
-        case 0x08:
-            return "invd";
-        case 0x09:
-            return "wbinvd";
-        case 0x20:
-        case 0x22:
-            return "mov to or from a control register";
-        case 0x21:
-        case 0x23:
-            return "mov to or from a debug register";
-        case 0x00:
-            if (reg == 2) return "lldt";
-            if (reg == 3) return "ltr";
-            return nullptr;
-        case 0x01:
-            // 0F 01 with a register operand encodes swapgs, monitor and
-            // kin; their memory forms /2, /3, /6, /7 are lgdt, lidt, lmsw, invlpg.
-            if (i + 1 < size && (b[i + 1] >> 6) == 3) {
-                if (reg == 1) return "monitor or mwait";
-                if (reg == 7 && (b[i + 1] & 7) == 0) return "swapgs";
-                return nullptr;  // xgetbv, rdtscp and the like run in user mode
-            }
-            if (reg == 2) return "lgdt";
-            if (reg == 3) return "lidt";
-            if (reg == 6) return "lmsw";
-            if (reg == 7) return "invlpg";
-            return nullptr;
-        default:
-            return nullptr;
-    }
-}
-
 }  // namespace
 
 // The Unicorn callbacks. They run inside uc_emu_start, so nothing may throw
 // through them: failures are recorded in the innermost call frame and the
 // guest is stopped.
 struct EmulatorHooks {
-    static void on_code(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
+    // Every block the guest enters, on its way in: before any of it runs.
+    static void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
         auto* self = static_cast<Emulator*>(user);
-        if (++self->used_ > self->budget_) {
+        const auto at = static_cast<uint32_t>(address);
+        Emulator::Block& block = self->blocks_[Emulator::block_slot(at)];
+        if (block.address != at || block.size != size ||
+            block.generation != self->block_generation_) {
+            if (!self->learn_block(block, at, size)) return;
+        }
+        self->used_ += block.instructions;
+        if (self->used_ > self->budget_) {
             self->frames_.back().budget_exceeded = true;
             uc_emu_stop(uc);
             return;
         }
         if (self->used_ >= self->next_clock_check_) {
             self->next_clock_check_ = self->used_ + kClockCheckInterval;
-            if (thread_time() >= self->deadline_) {
+            if (self->past_deadline()) {
                 self->frames_.back().out_of_time = true;
                 uc_emu_stop(uc);
                 return;
             }
         }
-        if (address >= kTrapPage) return;
-        self->last_instruction_ = static_cast<uint32_t>(address);
-        // Unicorn runs everything at ring 0; a Windows gauge runs in user
-        // mode, where these instructions fault.
-        // Each instruction's bytes are looked at once per page of code that
-        // cannot change under us; a writable page is looked at every time.
-        const auto at = static_cast<uint32_t>(address);
-        const uint32_t page = at / kPageSize;
-        Emulator::CheckedPage* checked = self->last_checked_;
-        if (!checked || checked->page != page) {
-            checked = &self->checked_page(page);
-            self->last_checked_ = checked;
-        }
-        const uint32_t bit = at % kPageSize;
-        const bool seen = checked->bits[bit / 64] >> (bit % 64) & 1;
-        if (checked->fixed && seen) return;
-        // An instruction the engine cannot decode comes with a size of no meaning.
-        const uint32_t length = size >= 1 && size <= 15 ? size : 1;
-        if (!seen) {
-            // First run of this instruction since the translations were last
-            // dropped: the engine has just translated it.
-            self->new_code_ += length;
-            self->new_code_since_flush_ += length;
-            if (self->new_code_ > kMaxNewCodePerRoutine) {
-                self->stop_with(FaultKind::kCodeLimit,
-                                format("translated more than %u KiB of distinct code in one "
-                                       "routine call (reaching 0x%08X); no gauge runs that much",
-                                       kMaxNewCodePerRoutine / 1024, at));
-                return;
-            }
-        }
-        if (!checked->fixed) self->mark_code_run(at, length);
-        uint8_t bytes[16];
-        if (size == 0 || size > sizeof bytes ||
-            uc_mem_read(uc, address, bytes, size) != UC_ERR_OK) {
-            return;
-        }
-        checked->bits[bit / 64] |= uint64_t{1} << (bit % 64);
-        if (const char* name = privileged_instruction(bytes, size)) {
-            std::string shown;
-            for (uint32_t i = 0; i < size; ++i) shown += format(" %02X", bytes[i]);
-            self->stop_with(FaultKind::kPrivilegedInstruction,
-                            format("privileged instruction %s at 0x%08X (bytes%s), which faults "
-                                   "in a user-mode gauge",
-                                   name, static_cast<uint32_t>(address), shown.c_str()));
-        }
+        self->current_block_ = at;
+        self->current_block_size_ = size;
+        self->last_instruction_ = at + block.last_instruction;
+        if (block.writable) self->mark_code_run(at, size);
     }
 
     // Guest writes into writable, executable regions (the only hook on
@@ -236,6 +111,8 @@ struct EmulatorHooks {
         auto* self = static_cast<Emulator*>(user);
         const auto at = static_cast<uint32_t>(address);
         if (size <= 0 || !self->rewrites_code_run(at, static_cast<uint32_t>(size))) return;
+        // The write lands all the same: what was decoded of it is stale.
+        self->forget_blocks();
         self->stop_with(FaultKind::kCodeRewrite,
                         format("writes into its own code at 0x%08X (instruction at 0x%08X), code "
                                "that has already run; a gauge's code must not change once it runs",
@@ -250,8 +127,9 @@ struct EmulatorHooks {
                                   void* user) {
         auto* self = static_cast<Emulator*>(user);
         try {
-            const uint32_t eip = self->read_register(UC_X86_REG_EIP);
             const auto where = static_cast<uint32_t>(address);
+            const uint32_t eip =
+                self->faulting_instruction(self->read_register(UC_X86_REG_EIP), where);
             const std::string hint = region_hint(address);
             std::string what;
             FaultKind fault = FaultKind::kNone;
@@ -408,7 +286,13 @@ void TrapContext::finish_with_double(double value, int argument_count) {
 
 // ---- Emulator: set-up
 
-Emulator::Emulator(std::string label) : label_(std::move(label)) {
+Emulator::Emulator(std::string label)
+    : label_(std::move(label)),
+      checker_(label_),
+      heap_(label_, kHeapBase, kHeapLimit,
+            [this](uint32_t address, uint32_t size, uint32_t protection) {
+                map_region(address, size, protection);
+            }) {
     // Unicorn reserves its translation buffer itself and, when it cannot,
     // prints a line of its own and ends the process. Asking for the same
     // address space first turns that into an error of ours.
@@ -430,20 +314,23 @@ Emulator::Emulator(std::string label) : label_(std::move(label)) {
     try {
         frames_.reserve(kMaxCallDepth);
         saved_contexts_.assign(kMaxCallDepth, nullptr);
+        blocks_.resize(size_t{1} << kBlockSlotBits);
         map_region(kStackBase, kStackSize, kProtRead | kProtWrite);
         map_region(kTrapPage, kPageSize, kProtRead | kProtExec);
         // int3 everywhere: the trap hook runs before any of it executes.
         const std::vector<uint8_t> breakpoints(kPageSize, 0xCC);
         write(kTrapPage, breakpoints.data(), breakpoints.size());
 
-        // The budget counter (see emulator.h) is the one hook on all code.
+        save_fresh_thread();
+
+        // The block hook (see emulator.h) is the one hook on all code.
         uc_hook hook;
         const auto add = [&](int type, void* callback, uint64_t begin, uint64_t end) {
             const uc_err e = uc_hook_add(uc_, &hook, type, callback, this, begin, end);
             if (e != UC_ERR_OK)
                 fail(label_, std::string("cannot hook the emulator: ") + uc_strerror(e));
         };
-        add(UC_HOOK_CODE, reinterpret_cast<void*>(&EmulatorHooks::on_code), 1, 0);
+        add(UC_HOOK_BLOCK, reinterpret_cast<void*>(&EmulatorHooks::on_block), 1, 0);
         add(UC_HOOK_CODE, reinterpret_cast<void*>(&EmulatorHooks::on_trap), kTrapPage,
             kTrapPage + kPageSize - 1);
         add(UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&EmulatorHooks::on_invalid_memory), 1, 0);
@@ -455,6 +342,33 @@ Emulator::Emulator(std::string label) : label_(std::move(label)) {
         release_memory();
         throw;
     }
+}
+
+void Emulator::save_fresh_thread() {
+    const uint32_t zero = 0;
+    const uint16_t control = kInitialControlWord, status = 0, tags = kEmptyTagWord;
+    const uint32_t mxcsr = kInitialMxcsr, eflags = kInitialEflags;
+    const Extended empty{};
+    int ids[] = {UC_X86_REG_EAX,    UC_X86_REG_EBX,  UC_X86_REG_ECX,  UC_X86_REG_EDX,
+                 UC_X86_REG_ESI,    UC_X86_REG_EDI,  UC_X86_REG_EBP,  UC_X86_REG_ESP,
+                 UC_X86_REG_EFLAGS, UC_X86_REG_FPCW, UC_X86_REG_FPSW, UC_X86_REG_FPTAG,
+                 UC_X86_REG_MXCSR,  UC_X86_REG_FP0,  UC_X86_REG_FP1,  UC_X86_REG_FP2,
+                 UC_X86_REG_FP3,    UC_X86_REG_FP4,  UC_X86_REG_FP5,  UC_X86_REG_FP6,
+                 UC_X86_REG_FP7};
+    // Stale x87 registers are cleared too, so a guest that reads past the
+    // empty stack sees the same values on every call.
+    const void* values[] = {&zero,        &zero,        &zero,        &zero,        &zero,
+                            &zero,        &zero,        &kStackTop,   &eflags,      &control,
+                            &status,      &tags,        &mxcsr,       empty.data(), empty.data(),
+                            empty.data(), empty.data(), empty.data(), empty.data(), empty.data(),
+                            empty.data()};
+    static_assert(std::size(ids) == std::size(values));
+    uc_reg_write_batch(uc_, ids, const_cast<void* const*>(values),
+                       static_cast<int>(std::size(ids)));
+    if (uc_context_alloc(uc_, &fresh_thread_) != UC_ERR_OK) {
+        fail(label_, "cannot allocate an emulator context");
+    }
+    uc_context_save(uc_, fresh_thread_);
 }
 
 namespace {
@@ -478,11 +392,13 @@ Emulator::~Emulator() {
     if (broken_) {
         std::lock_guard<std::mutex> hold(abandoned_lock);
         abandoned_engines().push_back({uc_, saved_contexts_});
+        abandoned_engines().back().contexts.push_back(fresh_thread_);
         return;
     }
     for (uc_context* context : saved_contexts_) {
         if (context) uc_context_free(context);
     }
+    if (fresh_thread_) uc_context_free(fresh_thread_);
     uc_close(uc_);
     release_memory();
 }
@@ -518,8 +434,20 @@ void Emulator::charge(uint64_t units, const char* what) {
     }
 }
 
+bool Emulator::past_deadline() {
+    const std::chrono::nanoseconds now = thread_time();
+    if (!deadline_known_) {
+        // Processor time since the start is at most the time that passed.
+        const auto passed = std::chrono::steady_clock::now() - started_;
+        deadline_ =
+            now - std::chrono::duration_cast<std::chrono::nanoseconds>(passed) + time_limit_;
+        deadline_known_ = true;
+    }
+    return now >= deadline_;
+}
+
 void Emulator::check_clock(const char* what) {
-    if (frames_.empty() || thread_time() < deadline_) return;
+    if (frames_.empty() || !past_deadline()) return;
     fail(label_,
          format("the routine call ran out of time: over %g s of host time, on %s",
                 static_cast<double>(time_limit_.count()) / 1e6, what),
@@ -528,8 +456,8 @@ void Emulator::check_clock(const char* what) {
 
 void Emulator::flush_translations() {
     uc_ctl_flush_tlb(uc_);  // UC_CTL_TB_FLUSH: drops every translated block
-    checked_pages_.clear();
-    last_checked_ = nullptr;
+    code_pages_.clear();
+    forget_blocks();
     new_code_since_flush_ = 0;
 }
 
@@ -627,32 +555,113 @@ void Emulator::check_mapped(uint32_t address, size_t size, const char* access) c
     }
 }
 
-Emulator::CheckedPage& Emulator::checked_page(uint32_t page) {
-    auto found = checked_pages_.find(page);
-    if (found != checked_pages_.end()) return found->second;
-    CheckedPage& entry = checked_pages_[page];
+Emulator::CodePage& Emulator::code_page(uint32_t page) {
+    auto found = code_pages_.find(page);
+    if (found != code_pages_.end()) return found->second;
+    CodePage& entry = code_pages_[page];
     entry.page = page;
-    auto it = regions_.upper_bound(page * kPageSize);
-    entry.fixed = it != regions_.begin() &&
-                  std::prev(it)->second.end > uint64_t{page} * kPageSize &&
-                  !(std::prev(it)->second.protection & kProtWrite);
+    entry.writable = touches_writable(page * kPageSize, kPageSize);
     return entry;
 }
 
+bool Emulator::touches_writable(uint32_t address, uint32_t size) const {
+    const uint64_t end = uint64_t{address} + size;
+    auto it = regions_.upper_bound(address);
+    if (it != regions_.begin()) --it;
+    for (; it != regions_.end() && it->first < end; ++it) {
+        if (it->second.end > address && (it->second.protection & kProtWrite)) return true;
+    }
+    return false;
+}
+
+uint32_t Emulator::faulting_instruction(uint32_t eip, uint32_t fault_address) {
+    const uint32_t start = current_block_;
+    const uint32_t size = current_block_size_;
+    if (eip - start >= size) return eip;  // not in the block entered last: as the engine has it
+    int ids[] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
+                 UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
+    BlockChecker::Registers registers{};
+    void* values[8];
+    for (int i = 0; i < 8; ++i) values[i] = &registers[i];
+    uc_reg_read_batch(uc_, ids, values, 8);
+    block_bytes_.resize(size);
+    read(start, block_bytes_.data(), size);
+    return start + checker_.faulting_instruction(block_bytes_.data(), size, start, eip - start,
+                                                 fault_address, registers);
+}
+
+bool Emulator::learn_block(Block& block, uint32_t address, uint32_t size) {
+    try {
+        // The engine has just fetched the block, so it is mapped; an empty
+        // one (it can only fault at once) is charged one instruction.
+        BlockFacts facts;
+        facts.instructions = 1;
+        if (size > 0) {
+            block_bytes_.resize(size);
+            read(address, block_bytes_.data(), size);
+            facts = checker_.check(block_bytes_.data(), size, address);
+        }
+        // Bytes decoded for the first time since the translations were last
+        // dropped: the engine has just translated them.
+        uint32_t fresh = 0;
+        bool writable = false;
+        CodePage* page = nullptr;
+        for (uint64_t at = address; at < uint64_t{address} + size; ++at) {
+            const auto number = static_cast<uint32_t>(at / kPageSize);
+            if (!page || page->page != number) page = &code_page(number);
+            writable = writable || page->writable;
+            const auto bit = static_cast<uint32_t>(at % kPageSize);
+            uint64_t& word = page->translated[bit / 64];
+            const uint64_t mask = uint64_t{1} << (bit % 64);
+            if (!(word & mask)) {
+                word |= mask;
+                ++fresh;
+            }
+        }
+        new_code_ += fresh;
+        new_code_since_flush_ += fresh;
+        if (new_code_ > kMaxNewCodePerRoutine) {
+            stop_with(FaultKind::kCodeLimit,
+                      format("translated more than %u KiB of distinct code in one routine call "
+                             "(reaching 0x%08X); no gauge runs that much",
+                             kMaxNewCodePerRoutine / 1024, address));
+            return false;
+        }
+        if (facts.privileged) {
+            std::string shown;
+            for (uint32_t i = 0; i < facts.privileged_length; ++i) {
+                shown += format(" %02X", block_bytes_[facts.privileged_at + i]);
+            }
+            stop_with(FaultKind::kPrivilegedInstruction,
+                      format("privileged instruction %s at 0x%08X (bytes%s), which faults in a "
+                             "user-mode gauge",
+                             facts.privileged, address + facts.privileged_at, shown.c_str()));
+            return false;  // not kept: the next run of it is refused again
+        }
+        block = Block{address, size, block_generation_, facts.instructions, facts.last_instruction,
+                      writable};
+        return true;
+    } catch (...) {
+        frames_.back().exception = std::current_exception();
+        uc_emu_stop(uc_);
+        return false;
+    }
+}
+
 void Emulator::mark_code_run(uint32_t address, uint32_t size) {
+    CodePage* page = nullptr;
     for (uint64_t at = address; at < uint64_t{address} + size; ++at) {
-        const auto page = static_cast<uint32_t>(at / kPageSize);
-        CheckedPage& entry =
-            last_checked_ && last_checked_->page == page ? *last_checked_ : checked_page(page);
+        const auto number = static_cast<uint32_t>(at / kPageSize);
+        if (!page || page->page != number) page = &code_page(number);
         const auto bit = static_cast<uint32_t>(at % kPageSize);
-        entry.ran[bit / 64] |= uint64_t{1} << (bit % 64);
+        page->ran[bit / 64] |= uint64_t{1} << (bit % 64);
     }
 }
 
 bool Emulator::rewrites_code_run(uint32_t address, uint32_t size) {
     for (uint64_t at = address; at < uint64_t{address} + size; ++at) {
-        const auto found = checked_pages_.find(static_cast<uint32_t>(at / kPageSize));
-        if (found == checked_pages_.end()) continue;
+        const auto found = code_pages_.find(static_cast<uint32_t>(at / kPageSize));
+        if (found == code_pages_.end()) continue;
         const auto bit = static_cast<uint32_t>(at % kPageSize);
         if (found->second.ran[bit / 64] >> (bit % 64) & 1) return true;
     }
@@ -707,11 +716,12 @@ void Emulator::write(uint32_t address, const void* data, size_t size) {
     // itself; new code must not run as the old.
     if (touches_executable(address, size)) {
         uc_ctl_remove_cache(uc_, uint64_t{address}, uint64_t{address} + size);
+        forget_blocks();
         for (uint64_t page = address / kPageSize;
              page <= (uint64_t{address} + size - 1) / kPageSize; ++page) {
-            auto found = checked_pages_.find(static_cast<uint32_t>(page));
-            if (found != checked_pages_.end()) {
-                found->second.bits.fill(0);
+            auto found = code_pages_.find(static_cast<uint32_t>(page));
+            if (found != code_pages_.end()) {
+                found->second.translated.fill(0);
                 found->second.ran.fill(0);
             }
         }
@@ -786,31 +796,7 @@ std::string Emulator::read_string(uint32_t address, size_t max_length) const {
 }
 
 uint32_t Emulator::allocate(uint32_t size, uint32_t protection) {
-    if (protection & ~uint32_t{kProtRead | kProtWrite | kProtExec}) {
-        fail(label_, format("host heap: bad protection 0x%X", protection));
-    }
-    const uint64_t rounded = std::max<uint64_t>(16, (uint64_t{size} + 15) / 16 * 16);
-    const auto map_heap = [&](uint64_t bytes) {
-        const uint64_t pages = (bytes + kPageSize - 1) / kPageSize * kPageSize;
-        if (heap_next_ + pages > kHeapLimit) {
-            fail(label_, format("host heap exhausted: %u more bytes do not fit below 0x%08X", size,
-                                kHeapLimit));
-        }
-        const uint32_t start = heap_next_;
-        map_region(start, static_cast<uint32_t>(pages), protection);
-        heap_next_ = static_cast<uint32_t>(start + pages);
-        return start;
-    };
-    // Large blocks get pages of their own and leave the shared chunk as it is.
-    if (rounded > kHeapChunk / 2) return map_heap(rounded);
-    Arena& arena = arenas_[protection];
-    if (arena.end - arena.next < rounded) {
-        arena.next = map_heap(kHeapChunk);
-        arena.end = arena.next + kHeapChunk;
-    }
-    const uint32_t block = arena.next;
-    arena.next += static_cast<uint32_t>(rounded);
-    return block;
+    return heap_.allocate(size, protection);
 }
 
 // ---- Emulator: traps
@@ -891,7 +877,10 @@ CallResult Emulator::call(uint32_t address, std::span<const uint32_t> args) {
         // buffer fills mid-run, is not).
         if (new_code_since_flush_ > kTranslationFlushThreshold) flush_translations();
         next_clock_check_ = kClockCheckInterval;
-        deadline_ = thread_time() + time_limit_;
+        // The thread's processor time costs a system call, which most
+        // routine calls, done before the first look at the clock, never pay.
+        started_ = std::chrono::steady_clock::now();
+        deadline_known_ = false;
         return run(address, args, kStackTop);
     }
 
@@ -949,27 +938,10 @@ Emulator::StackLayout Emulator::reset(uint32_t address, std::span<const uint32_t
     }
     write(stack.entry_esp, frame_words.data(), 4 * (args.size() + 1));
 
-    const uint32_t zero = 0;
-    const uint16_t control = kInitialControlWord, status = 0, tags = kEmptyTagWord;
-    const uint32_t mxcsr = kInitialMxcsr, eflags = kInitialEflags;
-    const Extended empty{};
-    int ids[] = {UC_X86_REG_EAX,    UC_X86_REG_EBX,  UC_X86_REG_ECX,  UC_X86_REG_EDX,
-                 UC_X86_REG_ESI,    UC_X86_REG_EDI,  UC_X86_REG_EBP,  UC_X86_REG_ESP,
-                 UC_X86_REG_EFLAGS, UC_X86_REG_FPCW, UC_X86_REG_FPSW, UC_X86_REG_FPTAG,
-                 UC_X86_REG_MXCSR,  UC_X86_REG_FP0,  UC_X86_REG_FP1,  UC_X86_REG_FP2,
-                 UC_X86_REG_FP3,    UC_X86_REG_FP4,  UC_X86_REG_FP5,  UC_X86_REG_FP6,
-                 UC_X86_REG_FP7};
-    // Stale x87 registers are cleared too, so a guest that reads past the
-    // empty stack sees the same values on every call.
-    const void* values[] = {&zero,        &zero,        &zero,        &zero,
-                            &zero,        &zero,        &zero,        &stack.entry_esp,
-                            &eflags,      &control,     &status,      &tags,
-                            &mxcsr,       empty.data(), empty.data(), empty.data(),
-                            empty.data(), empty.data(), empty.data(), empty.data(),
-                            empty.data()};
-    static_assert(std::size(ids) == std::size(values));
-    uc_reg_write_batch(uc_, ids, const_cast<void* const*>(values),
-                       static_cast<int>(std::size(ids)));
+    // One copy of the whole register file (a single register write costs
+    // as much as copying a few hundred bytes), then the stack pointer.
+    uc_context_restore(uc_, fresh_thread_);
+    uc_reg_write(uc_, UC_X86_REG_ESP, &stack.entry_esp);
     return stack;
 }
 
@@ -991,7 +963,10 @@ void catch_engine_aborts() {
         struct sigaction action {};
         action.sa_handler = on_abort;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;
+        // Not blocked while it runs, so the jump out of it leaves the
+        // thread's signal mask as it was, and sigsetjmp need not save it
+        // (a system call on every routine call).
+        action.sa_flags = SA_NODEFER;
         sigaction(SIGABRT, &action, nullptr);
         return true;
     }();
@@ -1014,7 +989,7 @@ Emulator::CallFrame Emulator::execute(uint32_t address) {
     if (frames_.size() == 1) {
         catch_engine_aborts();
         sigjmp_buf landing;
-        if (sigsetjmp(landing, 1) != 0) {
+        if (sigsetjmp(landing, 0) != 0) {
             engine_abort_landing = nullptr;
             broken_ = true;
             frames_.clear();

@@ -25,15 +25,25 @@
 // nested inside it, a cost for every trap and nested call, and whatever the
 // host charges for its own work on the gauge's behalf (drawing by pixels).
 // Work that multiplies through nesting or through traps cannot outlast it.
-// Guest instructions are counted by a code hook of our own: Unicorn's count
-// argument keeps one counter per engine, which a nested uc_emu_start resets.
+// Guest instructions are counted a block at a time (a block is what the
+// engine translates as one, up to a jump): a block hook charges the block's
+// instruction count, decoded once, as the block is entered. A block cut short
+// by a fault or a trap is charged whole, so the count is a bound on what ran.
+// Unicorn's own count argument would not do: it keeps one counter per engine,
+// which a nested uc_emu_start resets, and it puts a check on every instruction.
+//
+// Decoding a block (host/cpu/block_check.h) is also where privileged
+// instructions are refused, before any of the block runs, and where code run
+// for the first time is counted. What was learnt is kept per block until the
+// block's memory is written (by the host, or by the guest in writable code)
+// or the translations are dropped; then the block is decoded again.
 //
 // Units are not time: an instruction such as fnsave costs one unit and
 // several microseconds. So a routine call also has a time limit, host time
 // (the processor time of the thread running it) from its start over
 // everything nested under it, and a cap on the code it may run for the first
 // time (translation, not execution, is what 31 million distinct instructions
-// cost). The clock is read every kClockCheckInterval units, by the code hook
+// cost). The clock is read every kClockCheckInterval units, by the block hook
 // or by charge() (traps, nested calls, drawing), not by Unicorn's timeout:
 // its timer thread stops watching once any uc_emu_start returns, which every
 // nested call does, and each call would start a thread of its own.
@@ -42,7 +52,9 @@
 // executable section) is stopped with a fault of its own (kCodeRewrite): the
 // engine would translate the block anew on every write, filling its
 // translation buffer until its own flush crashes inside block chaining.
-// Code written before it first runs (an unpacker, say) runs as written.
+// Code written before it first runs (an unpacker, say) runs as written. A
+// block counts as run from the moment it is entered, so a write into a later
+// instruction of the block that is writing counts as a rewrite too.
 #pragma once
 
 #include <array>
@@ -59,6 +71,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/cpu/block_check.h"
+#include "host/cpu/guest_heap.h"
 #include "host/error.h"
 
 struct uc_struct;
@@ -245,34 +259,36 @@ class Emulator {
         uint32_t expected_esp = 0;  // past the arguments, once popped
         uint32_t argument_bytes = 0;
     };
-    struct Arena {
-        uint32_t next = 0;
-        uint32_t end = 0;
-    };
 
     friend struct EmulatorHooks;  // the Unicorn callbacks, in emulator.cpp
 
     // One guest call, in its four steps.
     CallResult run(uint32_t address, std::span<const uint32_t> args, uint32_t stack_start);
-    // The arguments and the return sentinel on the stack; registers and the
-    // x87 unit as a new Windows thread has them.
+    // The arguments and the return sentinel on the stack; registers, the
+    // x87 and the SSE unit as a new Windows thread has them.
     StackLayout reset(uint32_t address, std::span<const uint32_t> args, uint32_t stack_start);
     // Runs the guest from address until it returns to the sentinel or a hook stops it.
     CallFrame execute(uint32_t address);
     // Throws for every way the call can have gone wrong, the first one found.
     void diagnose(uint32_t address, const StackLayout& stack, const CallFrame& done) const;
     CallResult read_result() const;
+    // Sets the engine's registers as a new thread has them and keeps them in fresh_thread_.
+    void save_fresh_thread();
 
     void dispatch_trap(uint32_t address);
     // Throws a HostError of kind kTimeLimit, naming `what`, once the routine
     // call in flight is past its deadline.
     void check_clock(const char* what);
+    // True once the routine call in flight is past its deadline.
+    bool past_deadline();
     // Where a nested call's frame goes: below the guest's ESP, which must
     // lie in writable memory (the host writes there for the guest).
     void check_guest_stack(uint32_t esp, uint32_t low, uint64_t high) const;
     // Records [address, address + size) as code that has run, for the
     // rewrite check of writable, executable pages.
     void mark_code_run(uint32_t address, uint32_t size);
+    // True if [address, address + size) lies partly in writable memory.
+    bool touches_writable(uint32_t address, uint32_t size) const;
     // True if a guest write of [address, address + size) would hit code that has run.
     bool rewrites_code_run(uint32_t address, uint32_t size);
     // Drops every translation and what the hooks learnt from it.
@@ -291,30 +307,62 @@ class Emulator {
     void release_memory();
     uint32_t read_register(int id) const;
 
-    // Instruction starts already found not privileged, a bit per byte of a
-    // page; `fixed` pages are not writable, so what was found stays true.
-    // A start's first sighting is also how new (translated) code is counted.
-    // On writable pages `ran` marks every byte of instructions that have run.
-    struct CheckedPage {
+    // Bytes of code in one page: `translated` marks every byte of the blocks
+    // decoded since the translations were last dropped (how new code is
+    // counted); on writable pages `ran` marks every byte of the blocks entered.
+    struct CodePage {
         uint32_t page = 0;
-        bool fixed = false;
-        std::array<uint64_t, kPageSize / 64> bits{};
+        bool writable = false;
+        std::array<uint64_t, kPageSize / 64> translated{};
         std::array<uint64_t, kPageSize / 64> ran{};
     };
-    CheckedPage& checked_page(uint32_t page);
+    CodePage& code_page(uint32_t page);
+    // What the block hook learnt of one block, by its address and size.
+    struct Block {
+        uint32_t address = 0;
+        uint32_t size = 0;
+        uint32_t generation = 0;  // valid while it equals block_generation_
+        uint32_t instructions = 0;
+        uint32_t last_instruction = 0;  // offset
+        bool writable = false;          // lies (partly) in a writable page
+    };
+    static constexpr uint32_t kBlockSlotBits = 11;
+    static uint32_t block_slot(uint32_t address) {
+        return (address * 0x9E3779B1u) >> (32 - kBlockSlotBits);
+    }
+    // Decodes the block at [address, address + size) the engine is about to
+    // run, counts its new code and refuses its privileged instructions.
+    // Returns false once it has stopped the guest; otherwise `block` holds it.
+    bool learn_block(Block& block, uint32_t address, uint32_t size);
+    // The instruction of the block entered last that made a faulting access
+    // to fault_address, given the EIP the engine reports (see BlockChecker).
+    uint32_t faulting_instruction(uint32_t eip, uint32_t fault_address);
+    // Every block must be decoded again: its memory may have changed.
+    void forget_blocks() { ++block_generation_; }
 
     std::string label_;
     uc_struct* uc_ = nullptr;
     // Set once the engine aborted inside a routine call (see execute()): it
     // is never run, nor closed, again.
     bool broken_ = false;
-    uint32_t last_instruction_ = 0;  // the code hook's latest guest address
-    std::unordered_map<uint32_t, CheckedPage> checked_pages_;  // references stay valid
-    CheckedPage* last_checked_ = nullptr;
+    // The last instruction of the latest block entered.
+    uint32_t last_instruction_ = 0;
+    uint32_t current_block_ = 0;  // the latest block entered, and its size
+    uint32_t current_block_size_ = 0;
+    std::unordered_map<uint32_t, CodePage> code_pages_;  // references stay valid
+    std::vector<Block> blocks_;  // 1 << kBlockSlotBits slots, one block each
+    uint32_t block_generation_ = 1;
+    BlockChecker checker_;
+    std::vector<uint8_t> block_bytes_;  // a decoded block's copy, kept between blocks
     uint64_t budget_ = kDefaultRoutineBudget;
     uint64_t used_ = 0;  // by the routine call in flight
     std::chrono::microseconds time_limit_ = kDefaultRoutineTimeLimit;
-    std::chrono::nanoseconds deadline_{};  // this thread's processor time, for the call in flight
+    // The routine call in flight started at started_ (a cheap clock); its
+    // deadline in this thread's processor time is worked out at the first
+    // look at the clock (past_deadline()).
+    std::chrono::steady_clock::time_point started_{};
+    bool deadline_known_ = false;
+    std::chrono::nanoseconds deadline_{};
     uint64_t next_clock_check_ = kClockCheckInterval;  // in units used
     uint64_t new_code_ = 0;              // bytes run for the first time, this routine call
     uint64_t new_code_since_flush_ = 0;  // and since the translations were last dropped
@@ -324,11 +372,13 @@ class Emulator {
     // copies: the engine's own writes would look for translated code to drop
     // on every one.
     std::map<uint32_t, Region> regions_;
-    Arena arenas_[8];  // by protection
-    uint32_t heap_next_ = kHeapBase;
+    GuestHeap heap_;
     std::deque<Trap> traps_;                   // handlers may add traps: references stay valid
     std::vector<CallFrame> frames_;            // reserved to kMaxCallDepth: never reallocates
     std::vector<uc_context*> saved_contexts_;  // one per nesting level
+    // The registers and the x87 and SSE units as a new Windows thread has
+    // them (ESP aside): where every call starts.
+    uc_context* fresh_thread_ = nullptr;
 };
 
 }  // namespace gaugehost
