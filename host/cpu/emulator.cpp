@@ -3,6 +3,7 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unicorn/unicorn.h>
 
@@ -286,6 +287,24 @@ void TrapContext::finish_with_double(double value, int argument_count) {
 
 // ---- Emulator: set-up
 
+namespace {
+
+// Unicorn asks for huge pages for its translation buffer, so the first
+// block a new engine translates makes the kernel clear a whole 2 MiB page:
+// a third of starting an engine, for a gauge whose code fills a few KiB.
+// Without huge pages the buffer is cleared 4 KiB at a time, as it fills.
+// The setting is the process's, and nothing else of the host wants huge
+// pages; asked once.
+void keep_translation_buffers_in_small_pages() {
+    static const bool asked = [] {
+        ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+        return true;
+    }();
+    (void)asked;
+}
+
+}  // namespace
+
 Emulator::Emulator(std::string label)
     : label_(std::move(label)),
       checker_(label_),
@@ -306,6 +325,7 @@ Emulator::Emulator(std::string label)
                     std::strerror(errno)));
     }
     munmap(probe, kTranslationBufferSize);
+    keep_translation_buffers_in_small_pages();
     const uc_err err = uc_open(UC_ARCH_X86, UC_MODE_32, &uc_);
     if (err != UC_ERR_OK) {
         uc_ = nullptr;
