@@ -11,16 +11,22 @@
 //   plot/<g>              drawing alone (GaugeRenderer::draw, as PlotElements
 //                         draws), the element states moving every frame
 //   plot_unchanged/<g>    drawing alone, the same states frame after frame
-//   plain_copy/<g>        memcpy of width x height x 3 bytes
+//   plain_copy/<g>        memcpy of the frame's bytes
+//   cairo/<g>, pixman/<g> the same scene as plot/<g> (bitmaps, placements,
+//                         frame size, the same 64 states) drawn by Cairo and
+//                         by pixman with their bilinear filter, whole frames
+//                         (library_anchor.h)
 //   load/<g>              file to first frame
 //   million_frames/<g>    with --million-frames only (minutes): 10^6 frames of
 //                         Update + Draw, counting the growth of the resident
 //                         set (rss_growth_KiB)
 // and update_and_plot/panel: all gauges, one frame each, per iteration.
-// After the run a table pairs them: Plot / copy per gauge.
+// After the run a table pairs them: Plot / copy and Plot / the better of
+// Cairo and pixman, per gauge.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +38,7 @@
 #include <vector>
 
 #include "host/live/live_gauge.h"
+#include "library_anchor.h"
 
 using namespace gaugehost;
 
@@ -134,6 +141,18 @@ void plot(benchmark::State& state, const std::string& name) {
     count_frames(state);
 }
 
+void library_anchor(benchmark::State& state, const std::string& name, gaugebench::Library library) {
+    LiveGauge live(module_path(name));
+    live.open();
+    gaugebench::LibraryScene scene(live.gauge().module(), live.model(), swept_states(live, 64),
+                                   library);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(scene.draw());
+        benchmark::ClobberMemory();
+    }
+    count_frames(state);
+}
+
 void plot_unchanged(benchmark::State& state, const std::string& name) {
     LiveGauge live(module_path(name));
     live.open();
@@ -222,19 +241,25 @@ class TableReporter : public benchmark::ConsoleReporter {
     void print_table(const std::vector<std::string>& names) const {
         std::printf(
             "\n| gauge | update_and_plot | frames/s | update | plot | plot_unchanged | "
-            "plain_copy | plot / copy | unchanged / copy | load |\n");
-        std::printf("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |\n");
+            "plain_copy | plot / copy | unchanged / copy | cairo | pixman | plot / best | load "
+            "|\n");
+        std::printf(
+            "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |\n");
         for (const std::string& name : names) {
             const double frame = get("update_and_plot/" + name), upd = get("update/" + name),
                          p = get("plot/" + name), still = get("plot_unchanged/" + name),
-                         copy = get("plain_copy/" + name), ld = get("load/" + name);
-            std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(),
-                        micros(frame).c_str(), rate(frame).c_str(), micros(upd).c_str(),
-                        micros(p).c_str(), micros(still).c_str(), micros(copy).c_str(),
-                        ratio(p, copy).c_str(), ratio(still, copy).c_str(), micros(ld).c_str());
+                         copy = get("plain_copy/" + name), ld = get("load/" + name),
+                         cairo = get("cairo/" + name), pixman = get("pixman/" + name);
+            const double best = cairo < 0 ? pixman : (pixman < 0 ? cairo : std::min(cairo, pixman));
+            std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+                        name.c_str(), micros(frame).c_str(), rate(frame).c_str(),
+                        micros(upd).c_str(), micros(p).c_str(), micros(still).c_str(),
+                        micros(copy).c_str(), ratio(p, copy).c_str(), ratio(still, copy).c_str(),
+                        micros(cairo).c_str(), micros(pixman).c_str(), ratio(p, best).c_str(),
+                        micros(ld).c_str());
         }
         const double panel = get("update_and_plot/panel");
-        std::printf("| panel (all %zu) | %s | %s | | | | | | | |\n", names.size(),
+        std::printf("| panel (all %zu) | %s | %s | | | | | | | | | | |\n", names.size(),
                     micros(panel).c_str(), rate(panel).c_str());
     }
 
@@ -284,6 +309,10 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("plot/" + name).c_str(), plot, name);
         benchmark::RegisterBenchmark(("plot_unchanged/" + name).c_str(), plot_unchanged, name);
         benchmark::RegisterBenchmark(("plain_copy/" + name).c_str(), plain_copy, name);
+        benchmark::RegisterBenchmark(("cairo/" + name).c_str(), library_anchor, name,
+                                     gaugebench::Library::kCairo);
+        benchmark::RegisterBenchmark(("pixman/" + name).c_str(), library_anchor, name,
+                                     gaugebench::Library::kPixman);
         benchmark::RegisterBenchmark(("load/" + name).c_str(), load, name)
             ->Unit(benchmark::kMicrosecond);
     }
