@@ -101,7 +101,7 @@ void update_and_plot(benchmark::State& state, const std::string& name) {
     uint64_t n = 0;
     for (auto _ : state) {
         set_frame_variables(live.sim(), n++);
-        benchmark::DoNotOptimize(live.frame().rgb.data());
+        benchmark::DoNotOptimize(live.frame().pixels.data());
     }
     count_frames(state);
 }
@@ -136,7 +136,7 @@ void plot(benchmark::State& state, const std::string& name) {
     GaugeRenderer renderer(live.gauge().module(), live.model());
     size_t n = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(renderer.draw(states[n++ % states.size()]).rgb.data());
+        benchmark::DoNotOptimize(renderer.draw(states[n++ % states.size()]).pixels.data());
     }
     count_frames(state);
 }
@@ -158,7 +158,7 @@ void plot_unchanged(benchmark::State& state, const std::string& name) {
     live.open();
     const ElementStates still = swept_states(live, 8).back();
     GaugeRenderer renderer(live.gauge().module(), live.model());
-    for (auto _ : state) benchmark::DoNotOptimize(renderer.draw(still).rgb.data());
+    for (auto _ : state) benchmark::DoNotOptimize(renderer.draw(still).pixels.data());
     count_frames(state);
 }
 
@@ -166,7 +166,9 @@ void plain_copy(benchmark::State& state, const std::string& name) {
     LiveGauge live(module_path(name));
     live.open();
     const Frame& frame = live.frame();
-    std::vector<uint8_t> source(frame.rgb), copy(source.size() + 4096);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(frame.pixels.data());
+    std::vector<uint8_t> source(bytes, bytes + frame.pixels.size() * sizeof(uint32_t));
+    std::vector<uint8_t> copy(source.size() + 4096);
     // The copy lands half a page off the source: a destination a few bytes
     // past the source modulo 4 KiB slows memcpy several times over (loads
     // seem to depend on the stores just made), which would flatter the
@@ -186,7 +188,7 @@ void load(benchmark::State& state, const std::string& name) {
     for (auto _ : state) {
         LiveGauge live(module_path(name));
         live.open();
-        benchmark::DoNotOptimize(live.frame().rgb.data());
+        benchmark::DoNotOptimize(live.frame().pixels.data());
     }
 }
 
@@ -202,7 +204,7 @@ void million_frames(benchmark::State& state, const std::string& name) {
     uint64_t n = 0;
     for (auto _ : state) {
         set_frame_variables(live.sim(), n++);
-        benchmark::DoNotOptimize(live.frame().rgb.data());
+        benchmark::DoNotOptimize(live.frame().pixels.data());
     }
     state.counters["rss_growth_KiB"] = double(resident_kib() - before);
     count_frames(state);
@@ -218,7 +220,7 @@ void panel(benchmark::State& state) {
     for (auto _ : state) {
         for (auto& g : gauges) {
             set_frame_variables(g->sim(), n);
-            benchmark::DoNotOptimize(g->frame().rgb.data());
+            benchmark::DoNotOptimize(g->frame().pixels.data());
         }
         ++n;
     }

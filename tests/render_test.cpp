@@ -1003,7 +1003,7 @@ Frame small_frame() {
     Frame f;
     f.width = 3;
     f.height = 2;
-    f.rgb.resize(3 * 2 * 3);
+    f.pixels.resize(3 * 2);
     const Rgb colours[] = {{255, 0, 0}, {0, 255, 0},   {0, 0, 255},
                            {1, 2, 3},   {250, 128, 7}, {0, 0, 0}};
     for (uint32_t i = 0; i < 6; ++i) f.put(i % 3, i / 3, colours[i]);
