@@ -188,6 +188,26 @@ void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, in
     // texel on each axis.
     const bool jumps =
         std::abs(step_x) <= (int64_t{1} << 32) && std::abs(step_y) <= (int64_t{1} << 32);
+    // The span is classified first, pixel by pixel: runs and pixels of one
+    // value are drawn as they are found, and the pixels that need all
+    // sixteen samples are queued and shaded together, a batch at a time,
+    // with no dispatch between them. Each pixel is drawn once, from the
+    // pixel beneath alone, so the order changes nothing.
+    struct Queued {
+        uint32_t* d;
+        const uint32_t* centre;
+        uint32_t f_x, f_y;
+    };
+    constexpr int kBatch = 64;
+    Queued queue[kBatch];
+    int queued = 0;
+    const auto shade_queue = [&] {
+        for (int i = 0; i < queued; ++i) {
+            const Queued& q = queue[i];
+            shade_samples(q.d, q.centre, stride, grid, q.f_x, q.f_y);
+        }
+        queued = 0;
+    };
     for (int32_t x = x0; x < x1; ++x, ++d, bx += step_x, by += step_y) {
         // The texel under the pixel's centre; every sample lies within one
         // texel of it on each axis.
@@ -229,8 +249,10 @@ void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, in
             if (p) put_texel(d, p);  // one value over the block: what every sample takes
             continue;
         }
-        shade_samples(d, padded + at, stride, grid, f_x, f_y);
+        queue[queued++] = {d, padded + at, f_x, f_y};
+        if (queued == kBatch) shade_queue();
     }
+    shade_queue();
 }
 
 }  // namespace
