@@ -19,6 +19,10 @@ constexpr double kFixedOne = 4294967296.0;  // 32.32 fixed point
 // Callers keep |d| well below 2^31 (see the renderer's motion limits).
 int64_t to_fixed(double d) { return static_cast<int64_t>(std::floor(d * kFixedOne + 0.5)); }
 
+// An unsigned value moved into the signed range, order kept: a < b as
+// unsigned is biased(a) < biased(b) as signed.
+constexpr int32_t biased(uint32_t v) { return static_cast<int32_t>(v ^ 0x80000000u); }
+
 // A map's sixteen samples, as tests on a pixel centre's place inside its
 // texel: the fraction f (the low 32 bits of the centre's fixed-point
 // coordinate) lands sample k a texel back when f < back_at[k], a texel on
@@ -39,10 +43,10 @@ struct SampleGrid {
                 back_y = std::max(back_y, -rdy);
                 on_x = std::min(on_x, (int64_t{1} << 32) - rdx);
                 on_y = std::min(on_y, (int64_t{1} << 32) - rdy);
-                back_at_x[k] = back_at(rdx);
-                back_at_y[k] = back_at(rdy);
-                on_above_x[k] = on_above(rdx);
-                on_above_y[k] = on_above(rdy);
+                back_at_x[k] = biased(back_at(rdx));
+                back_at_y[k] = biased(back_at(rdy));
+                on_above_x[k] = biased(on_above(rdx));
+                on_above_y[k] = biased(on_above(rdy));
             }
         }
     }
@@ -53,8 +57,9 @@ struct SampleGrid {
         return static_cast<uint32_t>(rd > 0 ? (int64_t{1} << 32) - rd - 1 : 0xFFFFFFFF);
     }
 
-    alignas(16) uint32_t back_at_x[kSamples], back_at_y[kSamples];
-    alignas(16) uint32_t on_above_x[kSamples], on_above_y[kSamples];
+    // Kept biased (biased()): SSE2 compares signed lanes only.
+    alignas(16) int32_t back_at_x[kSamples], back_at_y[kSamples];
+    alignas(16) int32_t on_above_x[kSamples], on_above_y[kSamples];
     // Centre fractions below back_* have a sample in the texel before; at or
     // above on_* a sample in the texel after.
     int64_t back_x = 0, back_y = 0;
@@ -110,8 +115,8 @@ inline void blend_samples(uint32_t* d, uint32_t rb, uint32_t g, uint32_t n) {
 using U32x4 = uint32_t __attribute__((vector_size(16)));
 using I32x4 = int32_t __attribute__((vector_size(16)));
 
-inline U32x4 load4(const uint32_t* p) {
-    U32x4 v;
+inline I32x4 load4(const int32_t* p) {
+    I32x4 v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
@@ -126,7 +131,7 @@ inline U32x4 load4(const uint32_t* p) {
 // the sixteen texels' channels summed lane by lane.
 inline void shade_samples(uint32_t* d, const uint32_t* centre, int32_t stride,
                           const SampleGrid& grid, uint32_t f_x, uint32_t f_y) {
-    const U32x4 fx = U32x4{} + f_x, fy = U32x4{} + f_y;
+    const I32x4 fx = I32x4{} + biased(f_x), fy = I32x4{} + biased(f_y);
     const I32x4 row = I32x4{} + stride;
     alignas(16) int32_t offset[kSamples];
     for (int q = 0; q < kSamples; q += 4) {
