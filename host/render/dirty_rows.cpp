@@ -22,6 +22,7 @@ void DirtyRows::mark(int32_t y, int32_t x0, int32_t x1) {
 
 void DirtyRows::mark_box(int64_t x, int64_t y, int64_t w, int64_t h) {
     const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(x + w, width_);
+    if (x0 >= x1) return;  // wholly left or right of the frame, or empty
     const int64_t y0 = std::max<int64_t>(y, 0);
     const int64_t y1 = std::min<int64_t>(y + h, static_cast<int64_t>(rows_.size()));
     for (int64_t j = y0; j < y1; ++j) {
