@@ -11,16 +11,22 @@
 //   plot/<g>              drawing alone (GaugeRenderer::draw, as PlotElements
 //                         draws), the element states moving every frame
 //   plot_unchanged/<g>    drawing alone, the same states frame after frame
-//   plain_copy/<g>        memcpy of width x height x 3 bytes
+//   plain_copy/<g>        memcpy of the frame's bytes
+//   cairo/<g>, pixman/<g> the same scene as plot/<g> (bitmaps, placements,
+//                         frame size, the same 64 states) drawn by Cairo and
+//                         by pixman with their bilinear filter, whole frames
+//                         (library_anchor.h)
 //   load/<g>              file to first frame
 //   million_frames/<g>    with --million-frames only (minutes): 10^6 frames of
 //                         Update + Draw, counting the growth of the resident
 //                         set (rss_growth_KiB)
 // and update_and_plot/panel: all gauges, one frame each, per iteration.
-// After the run a table pairs them: Plot / copy per gauge.
+// After the run a table pairs them: Plot / copy and Plot / the better of
+// Cairo and pixman, per gauge.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +38,7 @@
 #include <vector>
 
 #include "host/live/live_gauge.h"
+#include "library_anchor.h"
 
 using namespace gaugehost;
 
@@ -94,7 +101,7 @@ void update_and_plot(benchmark::State& state, const std::string& name) {
     uint64_t n = 0;
     for (auto _ : state) {
         set_frame_variables(live.sim(), n++);
-        benchmark::DoNotOptimize(live.frame().rgb.data());
+        benchmark::DoNotOptimize(live.frame().pixels.data());
     }
     count_frames(state);
 }
@@ -129,7 +136,19 @@ void plot(benchmark::State& state, const std::string& name) {
     GaugeRenderer renderer(live.gauge().module(), live.model());
     size_t n = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(renderer.draw(states[n++ % states.size()]).rgb.data());
+        benchmark::DoNotOptimize(renderer.draw(states[n++ % states.size()]).pixels.data());
+    }
+    count_frames(state);
+}
+
+void library_anchor(benchmark::State& state, const std::string& name, gaugebench::Library library) {
+    LiveGauge live(module_path(name));
+    live.open();
+    gaugebench::LibraryScene scene(live.gauge().module(), live.model(), swept_states(live, 64),
+                                   library);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(scene.draw());
+        benchmark::ClobberMemory();
     }
     count_frames(state);
 }
@@ -139,7 +158,7 @@ void plot_unchanged(benchmark::State& state, const std::string& name) {
     live.open();
     const ElementStates still = swept_states(live, 8).back();
     GaugeRenderer renderer(live.gauge().module(), live.model());
-    for (auto _ : state) benchmark::DoNotOptimize(renderer.draw(still).rgb.data());
+    for (auto _ : state) benchmark::DoNotOptimize(renderer.draw(still).pixels.data());
     count_frames(state);
 }
 
@@ -147,7 +166,9 @@ void plain_copy(benchmark::State& state, const std::string& name) {
     LiveGauge live(module_path(name));
     live.open();
     const Frame& frame = live.frame();
-    std::vector<uint8_t> source(frame.rgb), copy(source.size() + 4096);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(frame.pixels.data());
+    std::vector<uint8_t> source(bytes, bytes + frame.pixels.size() * sizeof(uint32_t));
+    std::vector<uint8_t> copy(source.size() + 4096);
     // The copy lands half a page off the source: a destination a few bytes
     // past the source modulo 4 KiB slows memcpy several times over (loads
     // seem to depend on the stores just made), which would flatter the
@@ -167,7 +188,7 @@ void load(benchmark::State& state, const std::string& name) {
     for (auto _ : state) {
         LiveGauge live(module_path(name));
         live.open();
-        benchmark::DoNotOptimize(live.frame().rgb.data());
+        benchmark::DoNotOptimize(live.frame().pixels.data());
     }
 }
 
@@ -183,7 +204,7 @@ void million_frames(benchmark::State& state, const std::string& name) {
     uint64_t n = 0;
     for (auto _ : state) {
         set_frame_variables(live.sim(), n++);
-        benchmark::DoNotOptimize(live.frame().rgb.data());
+        benchmark::DoNotOptimize(live.frame().pixels.data());
     }
     state.counters["rss_growth_KiB"] = double(resident_kib() - before);
     count_frames(state);
@@ -199,7 +220,7 @@ void panel(benchmark::State& state) {
     for (auto _ : state) {
         for (auto& g : gauges) {
             set_frame_variables(g->sim(), n);
-            benchmark::DoNotOptimize(g->frame().rgb.data());
+            benchmark::DoNotOptimize(g->frame().pixels.data());
         }
         ++n;
     }
@@ -222,19 +243,25 @@ class TableReporter : public benchmark::ConsoleReporter {
     void print_table(const std::vector<std::string>& names) const {
         std::printf(
             "\n| gauge | update_and_plot | frames/s | update | plot | plot_unchanged | "
-            "plain_copy | plot / copy | unchanged / copy | load |\n");
-        std::printf("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |\n");
+            "plain_copy | plot / copy | unchanged / copy | cairo | pixman | plot / best | load "
+            "|\n");
+        std::printf(
+            "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |\n");
         for (const std::string& name : names) {
             const double frame = get("update_and_plot/" + name), upd = get("update/" + name),
                          p = get("plot/" + name), still = get("plot_unchanged/" + name),
-                         copy = get("plain_copy/" + name), ld = get("load/" + name);
-            std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(),
-                        micros(frame).c_str(), rate(frame).c_str(), micros(upd).c_str(),
-                        micros(p).c_str(), micros(still).c_str(), micros(copy).c_str(),
-                        ratio(p, copy).c_str(), ratio(still, copy).c_str(), micros(ld).c_str());
+                         copy = get("plain_copy/" + name), ld = get("load/" + name),
+                         cairo = get("cairo/" + name), pixman = get("pixman/" + name);
+            const double best = cairo < 0 ? pixman : (pixman < 0 ? cairo : std::min(cairo, pixman));
+            std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+                        name.c_str(), micros(frame).c_str(), rate(frame).c_str(),
+                        micros(upd).c_str(), micros(p).c_str(), micros(still).c_str(),
+                        micros(copy).c_str(), ratio(p, copy).c_str(), ratio(still, copy).c_str(),
+                        micros(cairo).c_str(), micros(pixman).c_str(), ratio(p, best).c_str(),
+                        micros(ld).c_str());
         }
         const double panel = get("update_and_plot/panel");
-        std::printf("| panel (all %zu) | %s | %s | | | | | | | |\n", names.size(),
+        std::printf("| panel (all %zu) | %s | %s | | | | | | | | | | |\n", names.size(),
                     micros(panel).c_str(), rate(panel).c_str());
     }
 
@@ -284,6 +311,10 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("plot/" + name).c_str(), plot, name);
         benchmark::RegisterBenchmark(("plot_unchanged/" + name).c_str(), plot_unchanged, name);
         benchmark::RegisterBenchmark(("plain_copy/" + name).c_str(), plain_copy, name);
+        benchmark::RegisterBenchmark(("cairo/" + name).c_str(), library_anchor, name,
+                                     gaugebench::Library::kCairo);
+        benchmark::RegisterBenchmark(("pixman/" + name).c_str(), library_anchor, name,
+                                     gaugebench::Library::kPixman);
         benchmark::RegisterBenchmark(("load/" + name).c_str(), load, name)
             ->Unit(benchmark::kMicrosecond);
     }

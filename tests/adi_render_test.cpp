@@ -115,7 +115,7 @@ class AdiPicture : public ::testing::Test {
     Frame level_picture(int shift) const {
         Frame want;
         want.width = want.height = 256;
-        want.rgb.resize(3 * 256 * 256);
+        want.pixels.resize(256 * 256);
         for (uint32_t y = 0; y < 256; ++y) {
             for (uint32_t x = 0; x < 256; ++x) want.put(x, y, face.at(x, y));
         }

@@ -85,7 +85,7 @@ TEST_P(DescribedGauge, draws_the_shipped_modules_pixels_at_every_preview_state) 
         const Frame& b = described.frame();
         ASSERT_EQ(a.width, b.width) << label;
         ASSERT_EQ(a.height, b.height) << label;
-        EXPECT_TRUE(a.rgb == b.rgb) << label << "differs";
+        EXPECT_TRUE(a.pixels == b.pixels) << label << "differs";
         EXPECT_EQ(shipped.coverage(), described.coverage()) << label;
     }
 }

@@ -188,7 +188,7 @@ Frame drawn_at_quarter_turns(const GaugeModule& module, const GaugeModel& model,
     Frame expected;
     expected.width = face.width;
     expected.height = face.height;
-    expected.rgb.resize(size_t{3} * face.width * face.height);
+    expected.pixels.resize(size_t{face.width} * face.height);
     for (uint32_t y = 0; y < face.height; ++y) {
         for (uint32_t x = 0; x < face.width; ++x) expected.put(x, y, face.at(x, y));
     }

@@ -18,7 +18,7 @@ namespace {
 const std::string kFlaps = testpaths::module("dunmo.flaps.gau");
 
 bool same_pixels(const Frame& a, const Frame& b) {
-    return a.width == b.width && a.height == b.height && a.rgb == b.rgb;
+    return a.width == b.width && a.height == b.height && a.pixels == b.pixels;
 }
 
 TEST(LiveGauge, update_stores_the_variable_and_takes_the_callback_result) {

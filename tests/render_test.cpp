@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include "host/error.h"
+#include "host/live/live_gauge.h"
+#include "host/render/dirty_rows.h"
 #include "host/render/renderer.h"
 #include "host/services/gauge_instance.h"
 #include "support/angles.h"
@@ -1003,7 +1006,7 @@ Frame small_frame() {
     Frame f;
     f.width = 3;
     f.height = 2;
-    f.rgb.resize(3 * 2 * 3);
+    f.pixels.resize(3 * 2);
     const Rgb colours[] = {{255, 0, 0}, {0, 255, 0},   {0, 0, 255},
                            {1, 2, 3},   {250, 128, 7}, {0, 0, 0}};
     for (uint32_t i = 0; i < 6; ++i) f.put(i % 3, i / 3, colours[i]);
@@ -1056,6 +1059,136 @@ TEST(FrameOutput, a_png_that_cannot_be_written_is_an_error_naming_its_path) {
     } catch (const HostError& error) {
         EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
     }
+}
+
+// ---------------------------------------------------------------------------
+// Pixels as words, and the partial redraw's account of what changed.
+
+TEST(FramePixels, a_pixel_is_the_word_0xFFRRGGBB_and_reads_back_as_its_colour) {
+    Frame f = solid_frame(2, 1, {1, 2, 3});
+    f.put(1, 0, {250, 128, 7});
+    EXPECT_EQ(f.pixels, (std::vector<uint32_t>{0xFF010203u, 0xFFFA8007u}));
+    EXPECT_EQ(f.at(1, 0), (Rgb{250, 128, 7}));
+    const Frame big = scale_frame(f, 2);
+    EXPECT_EQ(big.pixels,
+              (std::vector<uint32_t>{0xFF010203u, 0xFF010203u, 0xFFFA8007u, 0xFFFA8007u,
+                                     0xFF010203u, 0xFF010203u, 0xFFFA8007u, 0xFFFA8007u}));
+}
+
+// Every shipped gauge, swept: each pixel drawn (blended edges, strips,
+// sprites, needles) is opaque, as a frame's pixels are, kept frame or not.
+TEST(FramePixels, every_pixel_a_shipped_gauge_draws_is_opaque) {
+    for (const char* module : {"dunmo.flaps.gau", "QUARVEL_HDG_SEL.gau", "kestrav_altimeter.gau",
+                               "kestrav_compass.gau", "ADI.gau"}) {
+        SCOPED_TRACE(module);
+        LiveGauge live(testpaths::module(module));
+        live.open();
+        for (int frame = 0; frame < 6; ++frame) {
+            for (const int32_t token : {74, 77, 79, 81, 83, 107, 329})
+                live.sim().set(token, live.sim().get(token) + 13.7 * (token % 7 + 1));
+            const Frame& drawn = live.frame();
+            const size_t clear = size_t(std::count_if(drawn.pixels.begin(), drawn.pixels.end(),
+                                                      [](uint32_t p) { return p >> 24 != 0xFF; }));
+            ASSERT_EQ(clear, 0u) << "frame " << frame;
+            const Frame full = render_gauge(live.gauge().module(), live.model(), live.states());
+            ASSERT_EQ(full.pixels, drawn.pixels) << "frame " << frame;
+        }
+    }
+}
+
+struct Marks {
+    const char* what;
+    std::vector<std::array<int64_t, 4>> boxes;  // x, y, w, h
+    int32_t top, bottom;
+    std::vector<std::array<int32_t, 3>> rows;  // y, x0, x1 of every marked row
+};
+
+// An 8 x 6 frame.
+TEST(DirtyRows, a_row_holds_the_hull_of_what_is_marked_in_it_clipped_to_the_frame) {
+    const Marks cases[] = {
+        {"nothing", {}, 6, 0, {}},
+        {"one box", {{2, 1, 3, 2}}, 1, 3, {{1, 2, 5}, {2, 2, 5}}},
+        {"two boxes in one row make their hull", {{0, 4, 1, 1}, {6, 4, 1, 1}}, 4, 5, {{4, 0, 7}}},
+        {"a box over the corner is clipped", {{-3, -2, 5, 3}}, 0, 1, {{0, 0, 2}}},
+        {"a box far off the frame marks nothing",
+         {{int64_t{1} << 40, 2, 5, 5}, {2, -(int64_t{1} << 40), 3, 4}},
+         6,
+         0,
+         {}},
+        {"a box as large as the range covers the frame",
+         {{-(int64_t{1} << 40), -(int64_t{1} << 40), int64_t{1} << 41, int64_t{1} << 41}},
+         0,
+         6,
+         {{0, 0, 8}, {1, 0, 8}, {2, 0, 8}, {3, 0, 8}, {4, 0, 8}, {5, 0, 8}}},
+        {"an empty box marks nothing", {{3, 3, 0, 2}}, 6, 0, {}},
+    };
+    for (const Marks& c : cases) {
+        SCOPED_TRACE(c.what);
+        render::DirtyRows dirty;
+        dirty.reset(8, 6);
+        for (const auto& b : c.boxes) dirty.mark_box(b[0], b[1], b[2], b[3]);
+        EXPECT_EQ(dirty.empty(), c.rows.empty());
+        if (!c.rows.empty()) {
+            EXPECT_EQ(dirty.top(), c.top);
+            EXPECT_EQ(dirty.bottom(), c.bottom);
+        }
+        std::vector<std::array<int32_t, 3>> rows;
+        for (int32_t y = 0; y < 6; ++y) {
+            const render::RowSpan r = dirty.rows()[y];
+            if (r.x0 < r.x1) rows.push_back({y, r.x0, r.x1});
+        }
+        EXPECT_EQ(rows, c.rows);
+    }
+}
+
+TEST(DirtyRows, restoring_copies_the_marked_spans_of_the_base_and_nothing_else) {
+    std::vector<uint32_t> base(8 * 6), frame(8 * 6, 7);
+    for (size_t i = 0; i < base.size(); ++i) base[i] = 100 + uint32_t(i);
+    render::DirtyRows dirty;
+    dirty.reset(8, 6);
+    dirty.mark(1, 2, 5);
+    render::TurnedRows turned;
+    turned.y0 = 3;
+    turned.y1 = 5;
+    turned.spans = {{6, 8}, {0, 0}};  // row 4 reaches nothing
+    dirty.mark_rows(turned);
+    dirty.restore(frame.data(), base.data());
+    for (int32_t y = 0; y < 6; ++y) {
+        for (int32_t x = 0; x < 8; ++x) {
+            const bool marked = (y == 1 && x >= 2 && x < 5) || (y == 3 && x >= 6);
+            EXPECT_EQ(frame[size_t(y) * 8 + x], marked ? base[size_t(y) * 8 + x] : 7u)
+                << x << ", " << y;
+        }
+    }
+}
+
+// The kept coverage, worked out again over what was marked, equals the
+// coverage of the new frames worked out whole.
+TEST(KeptCoverage, updated_where_the_frames_changed_it_equals_a_whole_count) {
+    const uint32_t black = 0xFF000000u, white = 0xFFFFFFFFu, grey = 0xFF808080u;
+    std::vector<uint32_t> on_black(4 * 3, grey), on_white(4 * 3, grey);
+    render::KeptCoverage kept;
+    kept.whole(on_black.data(), on_white.data(), 4, 3);
+    EXPECT_TRUE(kept.coverage().empty()) << "every pixel covered";
+    // Pixel (1, 2) now lets the field through wholly, (2, 2) by half.
+    on_black[9] = black;
+    on_white[9] = white;
+    on_black[10] = 0xFF404040u;
+    on_white[10] = 0xFFBFBFBFu;
+    render::DirtyRows dirty;
+    dirty.reset(4, 3);
+    dirty.mark(2, 1, 3);
+    kept.update(dirty, on_black.data(), on_white.data());
+    render::KeptCoverage whole;
+    whole.whole(on_black.data(), on_white.data(), 4, 3);
+    EXPECT_EQ(kept.coverage(), whole.coverage());
+    ASSERT_EQ(kept.coverage().size(), 12u);
+    EXPECT_EQ(kept.coverage()[9], 0);
+    EXPECT_EQ(kept.coverage()[10], 255 - 0x7F);
+    // Covered again: nothing lets it through any more.
+    on_black[9] = on_white[9] = on_black[10] = on_white[10] = grey;
+    kept.update(dirty, on_black.data(), on_white.data());
+    EXPECT_TRUE(kept.coverage().empty());
 }
 
 }  // namespace

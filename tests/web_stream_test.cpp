@@ -67,8 +67,12 @@ void page_takes(const std::string& m, Pictures& p) {
 // The frame as the page must hold it: opaque RGBA.
 std::vector<uint8_t> opaque(const Frame& f) {
     std::vector<uint8_t> out;
-    for (size_t i = 0; i < f.rgb.size(); i += 3)
-        out.insert(out.end(), {f.rgb[i], f.rgb[i + 1], f.rgb[i + 2], 255});
+    for (uint32_t y = 0; y < f.height; ++y) {
+        for (uint32_t x = 0; x < f.width; ++x) {
+            const Rgb c = f.at(x, y);
+            out.insert(out.end(), {c.r, c.g, c.b, 255});
+        }
+    }
     return out;
 }
 

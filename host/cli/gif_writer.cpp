@@ -27,7 +27,8 @@ int append(GifFileType* gif, const GifByteType* data, int length) {
     fail("", std::string("cannot encode GIF (") + step + "): " + (reason ? reason : "unknown"));
 }
 
-uint32_t packed(const uint8_t* c) { return uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2]; }
+// A frame pixel's colour alone, 0xRRGGBB.
+uint32_t packed(uint32_t pixel) { return pixel & 0x00FFFFFFu; }
 
 }  // namespace
 
@@ -47,7 +48,7 @@ std::vector<uint8_t> encode_gif(size_t count, int delay_cs,
             }
         }
         if (frame.width != w || frame.height != h) fail("", "animation frames differ in size");
-        for (size_t i = 0; i < frame.rgb.size(); i += 3) ++counts[packed(&frame.rgb[i])];
+        for (const uint32_t pixel : frame.pixels) ++counts[packed(pixel)];
         if (counts.size() > kMaxGifColours) {
             fail("", "the frames hold over " + std::to_string(kMaxGifColours) +
                          " colours, more than a palette can be chosen from");
@@ -61,19 +62,20 @@ std::vector<uint8_t> encode_gif(size_t count, int delay_cs,
         gaugeart::choose_palette(histogram, {.pinned = {}, .entries = 256});
     std::unordered_map<uint32_t, uint8_t> index_of;
     for (const auto& [c, i] : palette.index_of) index_of[uint32_t(c.r) << 16 | c.g << 8 | c.b] = i;
-    auto index = [&](const uint8_t* c) {
-        auto found = index_of.find(packed(c));
+    auto index = [&](uint32_t pixel) {
+        auto found = index_of.find(packed(pixel));
         if (found != index_of.end()) return found->second;
         // Not there the first time: the nearest entry.
         uint8_t best = 0;
         int64_t best_distance = INT64_MAX;
         for (size_t i = 0; i < palette.colours.size(); ++i) {
             const gaugeart::Rgb p = palette.colours[i];
-            const int64_t dr = p.r - c[0], dg = p.g - c[1], db = p.b - c[2];
+            const Rgb c = rgb_of(pixel);
+            const int64_t dr = p.r - c.r, dg = p.g - c.g, db = p.b - c.b;
             const int64_t d = dr * dr + dg * dg + db * db;
             if (d < best_distance) best_distance = d, best = uint8_t(i);
         }
-        if (index_of.size() < 2 * kMaxGifColours) index_of.emplace(packed(c), best);
+        if (index_of.size() < 2 * kMaxGifColours) index_of.emplace(packed(pixel), best);
         return best;
     };
 
@@ -110,7 +112,7 @@ std::vector<uint8_t> encode_gif(size_t count, int delay_cs,
     for (size_t f = 0; f < count; ++f) {
         const Frame frame = frame_at(f);
         if (frame.width != w || frame.height != h) fail("", "animation frames differ in size");
-        for (size_t i = 0; i < now.size(); ++i) now[i] = index(&frame.rgb[i * 3]);
+        for (size_t i = 0; i < now.size(); ++i) now[i] = index(frame.pixels[i]);
         // Each frame after the first holds only the rectangle that changed;
         // the rest of the picture stays as the frame before left it.
         uint32_t x0 = 0, y0 = 0, x1 = w - 1, y1 = h - 1;

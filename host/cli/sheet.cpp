@@ -60,25 +60,23 @@ Frame compose_sheet(const std::vector<SheetItem>& items) {
     cairo_paint(cr);
     cairo_surface_flush(surface);
 
-    // Frames go in a row at a time (RGB24 is 0x00RRGGBB words), labels by
-    // Cairo. The sheet is sized to hold every frame, so rows need no checks.
+    // Frames go in a row at a time (RGB24 is the frame's own layout), labels
+    // by Cairo. The sheet is sized to hold every frame, so rows need no checks.
     uint8_t* data = cairo_image_surface_get_data(surface);
     int stride = cairo_image_surface_get_stride(surface);
     int x0 = kMargin;
     for (size_t i = 0; i < items.size(); ++i) {
         const SheetItem& item = items[i];
         const int left = x0 + (columns[i] - int(item.frame.width)) / 2;
-        if (item.frame.rgb.size() != size_t(item.frame.width) * item.frame.height * 3) {
+        if (item.frame.pixels.size() != size_t(item.frame.width) * item.frame.height) {
             fail("", "the frame of '" + item.label + "' does not hold its " +
                          std::to_string(item.frame.width) + " x " +
                          std::to_string(item.frame.height) + " pixels");
         }
         for (uint32_t y = 0; y < item.frame.height; ++y) {
             auto* row = reinterpret_cast<uint32_t*>(data + (kMargin + y) * stride) + left;
-            const uint8_t* src = item.frame.rgb.data() + size_t(y) * item.frame.width * 3;
-            for (uint32_t x = 0; x < item.frame.width; ++x, src += 3) {
-                row[x] = uint32_t(src[0]) << 16 | uint32_t(src[1]) << 8 | src[2];
-            }
+            std::copy_n(item.frame.pixels.data() + size_t(y) * item.frame.width, item.frame.width,
+                        row);
         }
         x0 += columns[i] + kMargin;
     }
@@ -102,16 +100,12 @@ Frame compose_sheet(const std::vector<SheetItem>& items) {
     Frame sheet;
     sheet.width = uint32_t(width);
     sheet.height = uint32_t(height);
-    sheet.rgb.resize(size_t(width) * height * 3);
+    sheet.pixels.resize(size_t(width) * height);
     for (int y = 0; y < height; ++y) {
         auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
-        uint8_t* out = sheet.rgb.data() + size_t(y) * width * 3;
-        for (int x = 0; x < width; ++x, out += 3) {
-            const uint32_t p = row[x];
-            out[0] = uint8_t(p >> 16);
-            out[1] = uint8_t(p >> 8);
-            out[2] = uint8_t(p);
-        }
+        uint32_t* out = sheet.pixels.data() + size_t(y) * width;
+        // Cairo leaves RGB24's top byte undefined; a frame's is opaque.
+        for (int x = 0; x < width; ++x) out[x] = row[x] | kOpaquePixel;
     }
     cairo_surface_destroy(surface);
     return sheet;

@@ -121,7 +121,7 @@ void LiveGauge::close() {
 
 void LiveGauge::update() { gauge_.update(); }
 std::vector<uint8_t> LiveGauge::coverage() const {
-    if (!renderer_ || renderer_->frame().rgb.empty()) return {};
+    if (!renderer_ || renderer_->frame().pixels.empty()) return {};
     return renderer_->coverage(states_);
 }
 

@@ -70,13 +70,13 @@ Frame decode_background_bmp(const std::vector<uint8_t>& file, const std::string&
     frame.height = rows;
     const uint64_t stride = (uint64_t{frame.width} * bits + 31) / 32 * 4;
     in.need(pixels_at, stride * frame.height, "pixel rows");
-    frame.rgb.resize(size_t{frame.width} * frame.height * 3);
+    frame.pixels.resize(size_t{frame.width} * frame.height);
     const bool bottom_up = height > 0;
     for (uint32_t y = 0; y < frame.height; ++y) {
         const uint64_t row = pixels_at + stride * (bottom_up ? frame.height - 1 - y : y);
         const uint8_t* src = file.data() + row;
-        uint8_t* out = frame.rgb.data() + size_t{y} * frame.width * 3;
-        for (uint32_t x = 0; x < frame.width; ++x, out += 3) {
+        uint32_t* out = frame.pixels.data() + size_t{y} * frame.width;
+        for (uint32_t x = 0; x < frame.width; ++x, ++out) {
             Rgb c;
             if (bits >= 24) {
                 const uint8_t* p = src + size_t{x} * (bits / 8);
@@ -91,9 +91,7 @@ Frame decode_background_bmp(const std::vector<uint8_t>& file, const std::string&
                 }
                 c = palette[index];
             }
-            out[0] = c.r;
-            out[1] = c.g;
-            out[2] = c.b;
+            *out = pixel_of(c);
         }
     }
     return frame;

@@ -223,9 +223,8 @@ Frame compose_window(const Frame& background, const std::vector<PlacedGauge>& ga
         const int stride = cairo_image_surface_get_stride(window.get());
         for (uint32_t y = 0; y < background.height; ++y) {
             auto* row = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
-            const uint8_t* src = background.rgb.data() + size_t{y} * background.width * 3;
-            for (uint32_t x = 0; x < background.width; ++x, src += 3)
-                row[x] = uint32_t(src[0]) << 16 | uint32_t(src[1]) << 8 | src[2];
+            std::copy_n(background.pixels.data() + size_t{y} * background.width, background.width,
+                        row);
         }
         cairo_surface_mark_dirty(window.get());
     }
@@ -237,13 +236,14 @@ Frame compose_window(const Frame& background, const std::vector<PlacedGauge>& ga
         const int stride = cairo_image_surface_get_stride(gauge.get());
         for (uint32_t y = 0; y < g.frame.height; ++y) {
             auto* row = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
-            const uint8_t* src = g.frame.rgb.data() + size_t{y} * g.frame.width * 3;
-            for (uint32_t x = 0; x < g.frame.width; ++x, src += 3) {
+            const uint32_t* src = g.frame.pixels.data() + size_t{y} * g.frame.width;
+            for (uint32_t x = 0; x < g.frame.width; ++x) {
                 const uint8_t a =
                     g.coverage.empty() ? 255 : g.coverage[size_t{y} * g.frame.width + x];
+                const Rgb c = rgb_of(src[x]);
                 // Premultiplied, so no channel exceeds the coverage.
-                row[x] = uint32_t{a} << 24 | uint32_t(std::min(src[0], a)) << 16 |
-                         uint32_t(std::min(src[1], a)) << 8 | std::min(src[2], a);
+                row[x] = uint32_t{a} << 24 | uint32_t(std::min(c.r, a)) << 16 |
+                         uint32_t(std::min(c.g, a)) << 8 | std::min(c.b, a);
             }
         }
         cairo_surface_mark_dirty(gauge.get());
@@ -268,17 +268,14 @@ Frame compose_window(const Frame& background, const std::vector<PlacedGauge>& ga
     Frame out;
     out.width = background.width;
     out.height = background.height;
-    out.rgb.resize(background.rgb.size());
+    out.pixels.resize(background.pixels.size());
     const uint8_t* data = cairo_image_surface_get_data(window.get());
     const int stride = cairo_image_surface_get_stride(window.get());
     for (uint32_t y = 0; y < out.height; ++y) {
         auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
-        uint8_t* dst = out.rgb.data() + size_t{y} * out.width * 3;
-        for (uint32_t x = 0; x < out.width; ++x, dst += 3) {
-            dst[0] = uint8_t(row[x] >> 16);
-            dst[1] = uint8_t(row[x] >> 8);
-            dst[2] = uint8_t(row[x]);
-        }
+        uint32_t* dst = out.pixels.data() + size_t{y} * out.width;
+        // Cairo leaves RGB24's top byte undefined; a frame's is opaque.
+        for (uint32_t x = 0; x < out.width; ++x) dst[x] = row[x] | kOpaquePixel;
     }
     return out;
 }

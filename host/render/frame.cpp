@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -22,16 +23,12 @@ namespace {
 
 Rgb Frame::at(uint32_t x, uint32_t y) const {
     if (x >= width || y >= height) outside_frame(x, y, width, height);
-    const uint8_t* p = &rgb[(size_t{y} * width + x) * 3];
-    return {p[0], p[1], p[2]};
+    return rgb_of(pixels[size_t{y} * width + x]);
 }
 
 void Frame::put(uint32_t x, uint32_t y, Rgb c) {
     if (x >= width || y >= height) outside_frame(x, y, width, height);
-    uint8_t* p = &rgb[(size_t{y} * width + x) * 3];
-    p[0] = c.r;
-    p[1] = c.g;
-    p[2] = c.b;
+    pixels[size_t{y} * width + x] = pixel_of(c);
 }
 
 void check_picture_size(uint64_t width, uint64_t height, const std::string& what,
@@ -48,12 +45,7 @@ Frame solid_frame(uint32_t width, uint32_t height, Rgb colour) {
     Frame frame;
     frame.width = width;
     frame.height = height;
-    frame.rgb.resize(size_t{width} * height * 3);
-    for (size_t i = 0; i < frame.rgb.size(); i += 3) {
-        frame.rgb[i] = colour.r;
-        frame.rgb[i + 1] = colour.g;
-        frame.rgb[i + 2] = colour.b;
-    }
+    frame.pixels.assign(size_t{width} * height, pixel_of(colour));
     return frame;
 }
 
@@ -66,16 +58,14 @@ Frame scale_frame(const Frame& frame, uint32_t scale) {
     Frame out;
     out.width = static_cast<uint32_t>(out_w);
     out.height = static_cast<uint32_t>(out_h);
-    out.rgb.resize(size_t(out_w) * out_h * 3);
-    const size_t out_stride = size_t(out_w) * 3;
+    out.pixels.resize(size_t(out_w) * out_h);
+    const size_t out_stride = size_t(out_w);
     for (uint32_t y = 0; y < frame.height; ++y) {
-        uint8_t* row = &out.rgb[size_t{y} * scale * out_stride];
-        const uint8_t* src = &frame.rgb[size_t{y} * frame.width * 3];
-        uint8_t* d = row;
-        for (uint32_t x = 0; x < frame.width; ++x, src += 3) {
-            for (uint32_t k = 0; k < scale; ++k, d += 3) std::memcpy(d, src, 3);
-        }
-        for (uint32_t k = 1; k < scale; ++k) std::memcpy(row + k * out_stride, row, out_stride);
+        uint32_t* row = &out.pixels[size_t{y} * scale * out_stride];
+        const uint32_t* src = &frame.pixels[size_t{y} * frame.width];
+        uint32_t* d = row;
+        for (uint32_t x = 0; x < frame.width; ++x, d += scale) std::fill_n(d, scale, src[x]);
+        for (uint32_t k = 1; k < scale; ++k) std::copy_n(row, out_stride, row + k * out_stride);
     }
     return out;
 }
@@ -87,25 +77,22 @@ std::vector<uint8_t> encode_png(const Frame& frame) {
         fail(path, "a " + std::to_string(frame.width) + " x " + std::to_string(frame.height) +
                        " frame is larger than a Cairo image surface can be");
     }
-    if (frame.rgb.size() != size_t{frame.width} * frame.height * 3) {
-        fail(path, "frame holds " + std::to_string(frame.rgb.size()) + " bytes, not 3 x " +
+    if (frame.pixels.size() != size_t{frame.width} * frame.height) {
+        fail(path, "frame holds " + std::to_string(frame.pixels.size()) + " pixels, not " +
                        std::to_string(frame.width) + " x " + std::to_string(frame.height));
     }
-    // CAIRO_FORMAT_RGB24: one native-endian 32-bit word a pixel, 0x00RRGGBB
-    // (bytes B, G, R, unused on little-endian machines), rows `stride` apart.
+    // CAIRO_FORMAT_RGB24 is the frame's own layout (the top byte unused), and
+    // its stride for a width is 4 x width: Cairo reads the pixels in place.
     const int w = static_cast<int>(frame.width), h = static_cast<int>(frame.height);
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, w);
-    std::vector<uint32_t> words(size_t(stride / 4) * h, 0);
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* src = &frame.rgb[size_t(y) * w * 3];
-        uint32_t* dst = &words[size_t(y) * (stride / 4)];
-        for (int x = 0; x < w; ++x, src += 3) {
-            dst[x] = (uint32_t{src[0]} << 16) | (uint32_t{src[1]} << 8) | src[2];
-        }
-    }
+    if (stride != 4 * w)
+        fail(path, "Cairo lays out a " + std::to_string(w) + "-pixel row in " +
+                       std::to_string(stride) + " bytes, not " + std::to_string(4 * w));
+    // Cairo only reads a surface it writes to PNG.
     std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
-        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(words.data()),
-                                            CAIRO_FORMAT_RGB24, w, h, stride),
+        cairo_image_surface_create_for_data(
+            reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(frame.pixels.data())),
+            CAIRO_FORMAT_RGB24, w, h, stride),
         cairo_surface_destroy);
     std::vector<uint8_t> bytes;
     cairo_write_func_t append = [](void* closure, const unsigned char* data, unsigned int length) {

@@ -11,14 +11,32 @@
 
 namespace gaugehost {
 
-// An RGB frame: width * height pixels, rows top to bottom, 3 bytes a pixel
-// (R, G, B), no padding: stride = 3 * width.
+// A frame: width * height pixels, rows top to bottom, no padding, one 32-bit
+// word a pixel, 0xFFRRGGBB: opaque, red in bits 16-23, green 8-15, blue 0-7
+// (in memory on little-endian x86 the bytes B, G, R, 0xFF). That is Cairo's
+// CAIRO_FORMAT_RGB24 (and, opaque, ARGB32) at stride 4 * width, and the
+// renderer's texels: drawing a pixel whole is one word store, filling and
+// restoring rows are word copies, and encode_png hands Cairo the pixels as
+// they stand. What still converts: the page's ImageData takes the bytes R,
+// G, B, A, so the served blocks swap red and blue (RoundStore, as they are
+// unpremultiplied by coverage anyway), and the GIF and PNG stream encoders
+// write 3 or 4 bytes a pixel.
 struct Frame {
     uint32_t width = 0, height = 0;
-    std::vector<uint8_t> rgb;
+    std::vector<uint32_t> pixels;
     Rgb at(uint32_t x, uint32_t y) const;  // throws HostError outside the frame
     void put(uint32_t x, uint32_t y, Rgb c);
 };
+
+// A frame pixel and its colour.
+inline constexpr uint32_t kOpaquePixel = 0xFF000000u;
+inline constexpr uint32_t pixel_of(Rgb c) {
+    return kOpaquePixel | uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
+}
+inline constexpr Rgb rgb_of(uint32_t pixel) {
+    return {static_cast<uint8_t>(pixel >> 16), static_cast<uint8_t>(pixel >> 8),
+            static_cast<uint8_t>(pixel)};
+}
 
 // The grey of a panel: behind the gauges of a sheet and of a window
 // without a background bitmap.
@@ -28,7 +46,7 @@ inline constexpr Rgb kPanelGrey{58, 62, 66};
 Frame solid_frame(uint32_t width, uint32_t height, Rgb colour);
 
 // The largest picture the host makes: a side of 16384 pixels and 2^25
-// pixels in all (96 MiB of RGB), checked before anything is allocated.
+// pixels in all (128 MiB of pixels), checked before anything is allocated.
 inline constexpr uint64_t kMaxPictureSide = 16384;
 inline constexpr uint64_t kMaxPicturePixels = uint64_t{1} << 25;
 // Throws HostError naming `file` (the picture's, if known) and `what` when

@@ -9,12 +9,14 @@
 
 #include "host/error.h"
 #include "host/module/record_layout.h"
+#include "host/render/dirty_rows.h"
 #include "host/render/needle_dial.h"
 #include "host/render/sampling.h"
 
 namespace gaugehost {
 
 using render::AffineMap;
+using render::DirtyRows;
 using render::Edge;
 using render::FrameView;
 using render::RowSpan;
@@ -110,26 +112,25 @@ double block_amount(const SpriteBlockPlan& block, double value) {
     return std::isfinite(amount) ? amount : 0;
 }
 
-// A moving image's strip as its rows copy: the drawn texels' colours, three
-// bytes each, and for every texel how many drawn ones run from it to the
-// right (0 for a keyed one), up to 65535.
+// A moving image's strip as its rows copy: the texels, which are frame
+// pixels where drawn, and for every texel how many drawn ones run from it to
+// the right (0 for a keyed one), up to 65535.
 struct StripRuns {
     int32_t width = 0;
-    std::vector<uint8_t> rgb;
+    std::vector<uint32_t> texels;
     std::vector<uint16_t> opaque_run;
 };
 
 StripRuns strip_runs(const Texture& t) {
     StripRuns s;
     s.width = t.width;
-    s.rgb.resize(t.texels.size() * 3);
+    s.texels = t.texels;
     s.opaque_run.resize(t.texels.size());
     for (int32_t y = 0; y < t.height; ++y) {
         uint32_t run = 0;
         for (int32_t x = t.width - 1; x >= 0; --x) {
             const size_t at = static_cast<size_t>(y) * t.width + x;
             const uint32_t texel = t.texels[at];
-            render::put_texel(&s.rgb[3 * at], texel);
             run = texel ? std::min<uint32_t>(run + 1, 65535) : 0;
             s.opaque_run[at] = static_cast<uint16_t>(run);
         }
@@ -164,8 +165,8 @@ void draw_static(const FrameView& f, const ElementPlan& p) {
         const RowSpan span = f.writable(p.y + j, p.x + i0, p.x + i1);
         if (span.x0 >= span.x1) continue;
         const uint8_t* src = &b.pixels[static_cast<size_t>(j) * w];
-        uint8_t* d = f.pixel(span.x0, p.y + j);
-        for (int32_t i = span.x0 - p.x; i < span.x1 - p.x; ++i, d += 3) {
+        uint32_t* d = f.pixel(span.x0, p.y + j);
+        for (int32_t i = span.x0 - p.x; i < span.x1 - p.x; ++i, ++d) {
             if (const uint32_t texel = p.colours[src[i]]) render::put_texel(d, texel);
         }
     }
@@ -215,8 +216,7 @@ void draw_moving_image(const FrameView& f, const ElementPlan& p, const ElementSt
                     ++i;
                     continue;
                 }
-                std::memcpy(f.pixel(p.x + i, p.y + j), &strip.rgb[3 * at],
-                            3 * static_cast<size_t>(n));
+                std::copy_n(&strip.texels[at], n, f.pixel(p.x + i, p.y + j));
                 i += n;
             }
         }
@@ -257,44 +257,6 @@ void draw_element(const FrameView& f, const ElementPlan& p, const ElementState& 
     }
 }
 
-// The rows of a frame, each the span of pixels that a partial redraw
-// restores and draws again: the hull of everything marked in that row.
-class DirtyRows {
-  public:
-    void reset(int32_t width, int32_t height) {
-        width_ = width;
-        rows_.assign(static_cast<size_t>(height), RowSpan{width, 0});
-        top_ = height;
-        bottom_ = 0;
-    }
-    void mark(int32_t y, int32_t x0, int32_t x1) {
-        if (x0 >= x1) return;
-        RowSpan& row = rows_[static_cast<size_t>(y)];
-        row.x0 = std::min(row.x0, x0);
-        row.x1 = std::max(row.x1, x1);
-        top_ = std::min(top_, y);
-        bottom_ = std::max(bottom_, y + 1);
-    }
-    // A rectangle at (x, y), w x h, clipped to the frame; in 64 bits, so a
-    // placement anywhere in the 32-bit range clips without overflow.
-    void mark_box(int64_t x, int64_t y, int64_t w, int64_t h) {
-        const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(x + w, width_);
-        const int64_t y0 = std::max<int64_t>(y, 0);
-        const int64_t y1 = std::min<int64_t>(y + h, static_cast<int64_t>(rows_.size()));
-        for (int64_t j = y0; j < y1; ++j) {
-            mark(static_cast<int32_t>(j), static_cast<int32_t>(x0), static_cast<int32_t>(x1));
-        }
-    }
-    bool empty() const { return top_ >= bottom_; }
-    int32_t top() const { return top_; }
-    int32_t bottom() const { return bottom_; }
-    const RowSpan* rows() const { return rows_.data(); }
-
-  private:
-    int32_t width_ = 0, top_ = 0, bottom_ = 0;
-    std::vector<RowSpan> rows_;
-};
-
 // Marks every frame pixel that drawing the element may write, in any state:
 // its bitmap or window mask's rectangle. Needles, whose reach depends on
 // their state, mark their rows instead (mark_rows).
@@ -318,13 +280,6 @@ void mark_reach(DirtyRows& dirty, const ElementPlan& p) {
 void needle_rows(const ElementPlan& p, const ElementState& s, int32_t width, int32_t height,
                  render::TurnedRows& out) {
     render::turned_rows(needle_map(p, s), p.texture.width, p.texture.height, width, height, out);
-}
-
-void mark_rows(DirtyRows& dirty, const render::TurnedRows& rows) {
-    for (int32_t y = rows.y0; y < rows.y1; ++y) {
-        const RowSpan& span = rows.spans[static_cast<size_t>(y - rows.y0)];
-        dirty.mark(y, span.x0, span.x1);
-    }
 }
 
 // Two states that draw the same picture: every value bit for bit, so a
@@ -408,17 +363,19 @@ ElementPlan plan_element(const GaugeModule& module, const ElementModel& e) {
 
 }  // namespace
 
-inline constexpr uint8_t kUnderBlack = 0, kUnderWhite = 255;
+// What the root's keyed field shows beneath everything drawn.
+inline constexpr uint32_t kUnderBlack = pixel_of({0, 0, 0}),
+                          kUnderWhite = pixel_of({255, 255, 255});
 
 struct RenderPlan {
     std::string path;
     int32_t width = 0, height = 0;
     std::vector<ElementPlan> elements;
-    size_t first_live = 0;      // elements before it are in `base`
-    std::vector<uint8_t> base;  // the static elements below the first moving one
+    size_t first_live = 0;       // elements before it are in `base`
+    std::vector<uint32_t> base;  // the static elements below the first moving one
     // The same drawn over white instead of black: where the two differ, the
     // root's keyed field shows through (see GaugeRenderer::coverage).
-    std::vector<uint8_t> base_on_white;
+    std::vector<uint32_t> base_on_white;
 };
 
 namespace {
@@ -438,7 +395,7 @@ std::shared_ptr<RenderPlan> build_plan(const GaugeModule& module, const GaugeMod
     plan->width = static_cast<int32_t>(background.width);
     plan->height = static_cast<int32_t>(background.height);
     if (!compose_base) return plan;
-    plan->base.assign(size_t(plan->width) * plan->height * 3, kUnderBlack);
+    plan->base.assign(size_t(plan->width) * plan->height, kUnderBlack);
     plan->base_on_white.assign(plan->base.size(), kUnderWhite);
     const FrameView base{plan->base.data(), plan->width, plan->height};
     const FrameView base_on_white{plan->base_on_white.data(), plan->width, plan->height};
@@ -461,19 +418,18 @@ void check_state_count(const RenderPlan& plan, const ElementStates& states) {
 // `under` is what the root's keyed field shows: black for every frame the
 // host shows, white only to tell how much of each pixel lets it through.
 void draw_frame(const RenderPlan& plan, const ElementStates& states, Frame& frame,
-                uint8_t under = kUnderBlack) {
+                uint32_t under = kUnderBlack) {
     check_state_count(plan, states);
     frame.width = static_cast<uint32_t>(plan.width);
     frame.height = static_cast<uint32_t>(plan.height);
-    const size_t bytes = size_t(plan.width) * plan.height * 3;
-    const std::vector<uint8_t>& base = under == kUnderBlack ? plan.base : plan.base_on_white;
+    const size_t pixels = size_t(plan.width) * plan.height;
+    const std::vector<uint32_t>& base = under == kUnderBlack ? plan.base : plan.base_on_white;
     if (base.empty()) {
-        frame.rgb.assign(bytes, under);
+        frame.pixels.assign(pixels, under);
     } else {
-        frame.rgb.resize(bytes);
-        std::memcpy(frame.rgb.data(), base.data(), bytes);
+        frame.pixels.assign(base.begin(), base.end());
     }
-    const FrameView view{frame.rgb.data(), plan.width, plan.height};
+    const FrameView view{frame.pixels.data(), plan.width, plan.height};
     for (size_t i = plan.first_live; i < plan.elements.size(); ++i) {
         draw_element(view, plan.elements[i], states[i]);
     }
@@ -520,10 +476,8 @@ struct Redraw {
     Frame frame;
     ElementStates drawn;  // the states `frame` shows; empty before the first draw
     DirtyRows dirty;      // what the last bringing up to date redrew
-    // The frame over white only: the coverage of the states `drawn` holds,
-    // and how many of its pixels are not wholly covered.
-    std::vector<uint8_t> coverage;
-    size_t uncovered = 0;
+    // The frame over white only: the coverage of the states `drawn` holds.
+    render::KeptCoverage coverage;
     // Per element, for needles: the rows drawn in the state `drawn` holds,
     // found once a state and used to mark, to draw and to mark again when
     // it changes.
@@ -543,9 +497,9 @@ namespace {
 // Brings `r`'s frame to `states`, redrawing only what changed (see draw()),
 // over the base `under` chooses.
 const Frame& bring_up_to(const RenderPlan& plan, Redraw& r, const ElementStates& states,
-                         uint8_t under) {
+                         uint32_t under) {
     check_state_count(plan, states);
-    const std::vector<uint8_t>& base = under == kUnderBlack ? plan.base : plan.base_on_white;
+    const std::vector<uint32_t>& base = under == kUnderBlack ? plan.base : plan.base_on_white;
     if (r.drawn.empty()) {
         draw_frame(plan, states, r.frame, under);
         r.drawn = states;
@@ -562,23 +516,17 @@ const Frame& bring_up_to(const RenderPlan& plan, Redraw& r, const ElementStates&
         if (same_state(r.drawn[i], states[i])) continue;
         const ElementPlan& p = plan.elements[i];
         if (p.kind == kTypeNeedle) {
-            mark_rows(r.dirty, r.turned[i]);
+            r.dirty.mark_rows(r.turned[i]);
             needle_rows(p, states[i], plan.width, plan.height, r.turned[i]);
-            mark_rows(r.dirty, r.turned[i]);
+            r.dirty.mark_rows(r.turned[i]);
         } else {
             mark_reach(r.dirty, p);
         }
         r.drawn[i] = states[i];
     }
     if (r.dirty.empty()) return r.frame;
-    const RowSpan* rows = r.dirty.rows();
-    for (int32_t y = r.dirty.top(); y < r.dirty.bottom(); ++y) {
-        if (rows[y].x0 >= rows[y].x1) continue;
-        const size_t at = (static_cast<size_t>(y) * plan.width + rows[y].x0) * 3;
-        std::memcpy(r.frame.rgb.data() + at, base.data() + at,
-                    static_cast<size_t>(rows[y].x1 - rows[y].x0) * 3);
-    }
-    const FrameView view{r.frame.rgb.data(), plan.width, plan.height, rows};
+    r.dirty.restore(r.frame.pixels.data(), base.data());
+    const FrameView view{r.frame.pixels.data(), plan.width, plan.height, r.dirty.rows()};
     for (size_t i = plan.first_live; i < plan.elements.size(); ++i) {
         const ElementPlan& p = plan.elements[i];
         if (p.kind == kTypeNeedle) {
@@ -596,26 +544,6 @@ const Frame& GaugeRenderer::draw(const ElementStates& states) {
     return bring_up_to(*plan_, *redraw_, states, kUnderBlack);
 }
 
-namespace {
-
-// Every drawing step takes a pixel to (covered part of the texels) + (1 -
-// coverage) x (the pixel beneath), so a frame drawn over black holds each
-// pixel's colour premultiplied by its coverage, and the same frame drawn over
-// white differs from it by (1 - coverage) x 255.
-// Pixels [first, first + count) of the two frames into `out`; returns how
-// many of them are not wholly covered.
-size_t coverage_of(const uint8_t* b, const uint8_t* w, uint8_t* out, size_t count) {
-    size_t uncovered = 0;
-    for (size_t i = 0; i < count; ++i, b += 3, w += 3) {
-        const int shows = std::max({w[0] - b[0], w[1] - b[1], w[2] - b[2], 0});
-        out[i] = static_cast<uint8_t>(255 - std::min(shows, 255));
-        uncovered += out[i] != 255;
-    }
-    return uncovered;
-}
-
-}  // namespace
-
 std::vector<uint8_t> GaugeRenderer::coverage(const ElementStates& states) const {
     // Over white, the frame is kept and redrawn as draw() keeps its own, and
     // so is the coverage: only what moved since the last call is worked out
@@ -632,25 +560,13 @@ std::vector<uint8_t> GaugeRenderer::coverage(const ElementStates& states) const 
     Frame drawn;
     if (!kept) draw_frame(*plan_, states, drawn, kUnderBlack);
     const Frame& on_black = kept ? r.frame : drawn;
-    const size_t width = on_white.width;
     if (whole) {
-        w.coverage.resize(width * on_white.height);
-        w.uncovered = coverage_of(on_black.rgb.data(), on_white.rgb.data(), w.coverage.data(),
-                                  w.coverage.size());
+        w.coverage.whole(on_black.pixels.data(), on_white.pixels.data(), plan_->width,
+                         plan_->height);
     } else if (!w.dirty.empty()) {
-        // Coverage changes only where the frames do: in what was redrawn.
-        const RowSpan* rows = w.dirty.rows();
-        for (int32_t y = w.dirty.top(); y < w.dirty.bottom(); ++y) {
-            if (rows[y].x0 >= rows[y].x1) continue;
-            const size_t at = size_t(y) * width + size_t(rows[y].x0);
-            const size_t count = size_t(rows[y].x1 - rows[y].x0);
-            uint8_t* out = w.coverage.data() + at;
-            w.uncovered -= count - size_t(std::count(out, out + count, uint8_t{255}));
-            w.uncovered +=
-                coverage_of(on_black.rgb.data() + at * 3, on_white.rgb.data() + at * 3, out, count);
-        }
+        w.coverage.update(w.dirty, on_black.pixels.data(), on_white.pixels.data());
     }
-    return w.uncovered ? w.coverage : std::vector<uint8_t>{};
+    return w.coverage.coverage();
 }
 
 uint32_t GaugeRenderer::width() const { return static_cast<uint32_t>(plan_->width); }

@@ -1,4 +1,4 @@
-// Draws a gauge's element chain into an RGB frame, root first, each element
+// Draws a gauge's element chain into a frame (frame.h), root first, each element
 // over those before it, by the host's drawing rules:
 //  - image_flags bit 0x01: pure black (0, 0, 0) pixels of the element's own
 //    bitmap are transparent; without it every pixel is drawn. Window masks

@@ -19,6 +19,10 @@ constexpr double kFixedOne = 4294967296.0;  // 32.32 fixed point
 // Callers keep |d| well below 2^31 (see the renderer's motion limits).
 int64_t to_fixed(double d) { return static_cast<int64_t>(std::floor(d * kFixedOne + 0.5)); }
 
+// An unsigned value moved into the signed range, order kept: a < b as
+// unsigned is biased(a) < biased(b) as signed.
+constexpr int32_t biased(uint32_t v) { return static_cast<int32_t>(v ^ 0x80000000u); }
+
 // A map's sixteen samples, as tests on a pixel centre's place inside its
 // texel: the fraction f (the low 32 bits of the centre's fixed-point
 // coordinate) lands sample k a texel back when f < back_at[k], a texel on
@@ -39,10 +43,10 @@ struct SampleGrid {
                 back_y = std::max(back_y, -rdy);
                 on_x = std::min(on_x, (int64_t{1} << 32) - rdx);
                 on_y = std::min(on_y, (int64_t{1} << 32) - rdy);
-                back_at_x[k] = back_at(rdx);
-                back_at_y[k] = back_at(rdy);
-                on_above_x[k] = on_above(rdx);
-                on_above_y[k] = on_above(rdy);
+                back_at_x[k] = biased(back_at(rdx));
+                back_at_y[k] = biased(back_at(rdy));
+                on_above_x[k] = biased(on_above(rdx));
+                on_above_y[k] = biased(on_above(rdy));
             }
         }
     }
@@ -53,7 +57,9 @@ struct SampleGrid {
         return static_cast<uint32_t>(rd > 0 ? (int64_t{1} << 32) - rd - 1 : 0xFFFFFFFF);
     }
 
-    uint32_t back_at_x[kSamples], back_at_y[kSamples], on_above_x[kSamples], on_above_y[kSamples];
+    // Kept biased (biased()): SSE2 compares signed lanes only.
+    alignas(16) int32_t back_at_x[kSamples], back_at_y[kSamples];
+    alignas(16) int32_t on_above_x[kSamples], on_above_y[kSamples];
     // Centre fractions below back_* have a sample in the texel before; at or
     // above on_* a sample in the texel after.
     int64_t back_x = 0, back_y = 0;
@@ -92,13 +98,27 @@ inline uint32_t fetch(const Texture& t, int64_t fx, int64_t fy) {
 
 // A pixel from its sixteen samples' sums over the n that fell on drawn
 // texels: red and blue side by side in one word (16 x 255 fits in 16 bits),
-// green in its own byte's place. The others keep the frame's colour.
-inline void blend_samples(uint8_t* d, uint32_t rb, uint32_t g, uint32_t n) {
+// green in its own byte's place. The others keep the frame's colour. Each
+// channel is (sum + k x beneath + 8) / 16 in its own lane: no lane carries
+// into the next, for the sixteen terms add up to 16 x 255 + 8 at most.
+inline void blend_samples(uint32_t* d, uint32_t rb, uint32_t g, uint32_t n) {
     if (n == 0) return;
     const uint32_t k = kSamples - n;  // samples that keep the frame's colour
-    d[0] = static_cast<uint8_t>(((rb >> 16) + k * d[0] + kSamples / 2) / kSamples);
-    d[1] = static_cast<uint8_t>(((g >> 8) + k * d[1] + kSamples / 2) / kSamples);
-    d[2] = static_cast<uint8_t>(((rb & 0xFFFFu) + k * d[2] + kSamples / 2) / kSamples);
+    const uint32_t under = *d;
+    const uint32_t out_rb = ((rb + k * (under & 0x00FF00FFu) + 0x00080008u) >> 4) & 0x00FF00FFu;
+    const uint32_t out_g = ((g + k * (under & 0x0000FF00u) + 0x00000800u) >> 4) & 0x0000FF00u;
+    *d = kOpaque | out_rb | out_g;
+}
+
+// Four lanes of 32 bits: GCC's and Clang's vector extensions, SSE2 on x86-64
+// and plain code wherever else the compiler runs.
+using U32x4 = uint32_t __attribute__((vector_size(16)));
+using I32x4 = int32_t __attribute__((vector_size(16)));
+
+inline I32x4 load4(const int32_t* p) {
+    I32x4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
 // The 16 samples of a pixel whose centre falls on the padded texel
@@ -107,29 +127,37 @@ inline void blend_samples(uint8_t* d, uint32_t rb, uint32_t g, uint32_t n) {
 // padded texels, so no sample needs a bounds check. (f_x, f_y) is the
 // centre's place inside its texel; the grid's thresholds on it give each
 // sample's texel the same floor as the sample's own bitmap point would.
-inline void shade_samples(uint8_t* d, const uint32_t* centre, int32_t stride,
+// Four samples at a time: their texels' offsets from the thresholds, then
+// the sixteen texels' channels summed lane by lane.
+inline void shade_samples(uint32_t* d, const uint32_t* centre, int32_t stride,
                           const SampleGrid& grid, uint32_t f_x, uint32_t f_y) {
-    uint32_t rb = 0, g = 0, n = 0;
-    for (int k = 0; k < kSamples; ++k) {
-        const int32_t ox = int32_t{f_x > grid.on_above_x[k]} - int32_t{f_x < grid.back_at_x[k]};
-        const int32_t oy =
-            (f_y > grid.on_above_y[k] ? stride : 0) - (f_y < grid.back_at_y[k] ? stride : 0);
-        const uint32_t p = centre[oy + ox];
+    const I32x4 fx = I32x4{} + biased(f_x), fy = I32x4{} + biased(f_y);
+    const I32x4 row = I32x4{} + stride;
+    alignas(16) int32_t offset[kSamples];
+    for (int q = 0; q < kSamples; q += 4) {
+        // Comparisons give -1 where they hold: a sample one texel on adds
+        // 1 (or a row), one texel back takes it away.
+        const I32x4 on_x = fx > load4(grid.on_above_x + q);
+        const I32x4 back_x = fx < load4(grid.back_at_x + q);
+        const I32x4 on_y = fy > load4(grid.on_above_y + q);
+        const I32x4 back_y = fy < load4(grid.back_at_y + q);
+        const I32x4 o = (back_x - on_x) + ((on_y & row) - (back_y & row));
+        std::memcpy(offset + q, &o, sizeof o);
+    }
+    U32x4 rb{}, g{}, n{};
+    for (int q = 0; q < kSamples; q += 4) {
+        const U32x4 p = {centre[offset[q]], centre[offset[q + 1]], centre[offset[q + 2]],
+                         centre[offset[q + 3]]};
         rb += p & 0x00FF00FFu;
         g += p & 0x0000FF00u;
-        n += p >> 24;
+        n += p >> 31;  // drawn texels are opaque, keyed ones 0
     }
-    blend_samples(d, rb, g, n);
+    blend_samples(d, rb[0] + rb[1] + rb[2] + rb[3], g[0] + g[1] + g[2] + g[3],
+                  n[0] + n[1] + n[2] + n[3]);
 }
 
-// n pixels of one colour: four at a time where it can.
-inline void fill_texel(uint8_t* d, uint32_t texel, int32_t n) {
-    uint8_t four[12];
-    for (int i = 0; i < 4; ++i) put_texel(four + 3 * i, texel);
-    int32_t k = 0;
-    for (; k + 4 <= n; k += 4) std::memcpy(d + 3 * k, four, sizeof four);
-    for (; k < n; ++k) put_texel(d + 3 * k, texel);
-}
+// n pixels of one colour.
+inline void fill_texel(uint32_t* d, uint32_t texel, int32_t n) { std::fill_n(d, n, texel); }
 
 // Row y: stepping starts at pixel x_start, as a draw of the whole span does,
 // and pixels [x0, x1) (inside the span, and clipped to the frame's writable
@@ -146,12 +174,12 @@ void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, in
     // The same sums the steps from x_start would reach: integer adds are exact.
     int64_t bx = to_fixed(m.origin_x + gx * m.ux + gy * m.vx) + int64_t{x0 - x_start} * step_x;
     int64_t by = to_fixed(m.origin_y + gx * m.uy + gy * m.vy) + int64_t{x0 - x_start} * step_y;
-    uint8_t* d = frame.pixel(x0, y);
+    uint32_t* d = frame.pixel(x0, y);
     if (aligned) {
         // The pixel's centre sample; exact because every term is a multiple of 1/2.
         bx += to_fixed(0.5 * (m.ux + m.vx));
         by += to_fixed(0.5 * (m.uy + m.vy));
-        for (int32_t x = x0; x < x1; ++x, d += 3, bx += step_x, by += step_y) {
+        for (int32_t x = x0; x < x1; ++x, ++d, bx += step_x, by += step_y) {
             const uint32_t p = fetch<E>(t, bx, by);
             if (p) put_texel(d, p);
         }
@@ -165,7 +193,27 @@ void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, in
     // texel on each axis.
     const bool jumps =
         std::abs(step_x) <= (int64_t{1} << 32) && std::abs(step_y) <= (int64_t{1} << 32);
-    for (int32_t x = x0; x < x1; ++x, d += 3, bx += step_x, by += step_y) {
+    // The span is classified first, pixel by pixel: runs and pixels of one
+    // value are drawn as they are found, and the pixels that need all
+    // sixteen samples are queued and shaded together, a batch at a time,
+    // with no dispatch between them. Each pixel is drawn once, from the
+    // pixel beneath alone, so the order changes nothing.
+    struct Queued {
+        uint32_t* d;
+        const uint32_t* centre;
+        uint32_t f_x, f_y;
+    };
+    constexpr int kBatch = 64;
+    Queued queue[kBatch];
+    int queued = 0;
+    const auto shade_queue = [&] {
+        for (int i = 0; i < queued; ++i) {
+            const Queued& q = queue[i];
+            shade_samples(q.d, q.centre, stride, grid, q.f_x, q.f_y);
+        }
+        queued = 0;
+    };
+    for (int32_t x = x0; x < x1; ++x, ++d, bx += step_x, by += step_y) {
         // The texel under the pixel's centre; every sample lies within one
         // texel of it on each axis.
         const int64_t centre_x = bx + half_x, centre_y = by + half_y;
@@ -190,7 +238,7 @@ void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, in
             const int32_t run = jumps ? std::min<int32_t>(cell & kReachMask, x1 - 1 - x) : 0;
             if (p) fill_texel(d, p, run + 1);
             x += run;
-            d += 3 * static_cast<ptrdiff_t>(run);
+            d += run;
             bx += run * step_x;
             by += run * step_y;
             continue;
@@ -206,8 +254,10 @@ void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, in
             if (p) put_texel(d, p);  // one value over the block: what every sample takes
             continue;
         }
-        shade_samples(d, padded + at, stride, grid, f_x, f_y);
+        queue[queued++] = {d, padded + at, f_x, f_y};
+        if (queued == kBatch) shade_queue();
     }
+    shade_queue();
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The renderer's inner loops: bitmaps turned into texel arrays once, and the
-// supersampled drawing of a bitmap under an affine map into an RGB frame.
+// supersampled drawing of a bitmap under an affine map into a frame.
 //
 // Conventions (the same everywhere in host/render):
 //  - Continuous coordinates: pixel (i, j) covers [i, i + 1) x [j, j + 1); its
@@ -35,24 +35,20 @@
 #include <vector>
 
 #include "host/pe/pe_image.h"
+#include "host/render/frame.h"
 #include "host/rgb.h"
 
 namespace gaugehost::render {
 
-// A texel: 0x01RRGGBB where the bitmap draws, 0 where it is keyed.
-inline constexpr uint32_t kOpaque = 0x01000000u;
+// A texel: 0xFFRRGGBB, a frame pixel as it stands (frame.h), where the
+// bitmap draws; 0 where it is keyed.
+inline constexpr uint32_t kOpaque = kOpaquePixel;
 
-inline constexpr uint32_t pack_rgb(Rgb c) {
-    return kOpaque | (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b;
-}
+inline constexpr uint32_t pack_rgb(Rgb c) { return pixel_of(c); }
 
-// Stores a drawn texel's colour into a frame pixel (3 bytes, R G B): the one
-// place the renderer writes a pixel whole.
-inline void put_texel(uint8_t* pixel, uint32_t texel) {
-    pixel[0] = static_cast<uint8_t>(texel >> 16);
-    pixel[1] = static_cast<uint8_t>(texel >> 8);
-    pixel[2] = static_cast<uint8_t>(texel);
-}
+// Stores a drawn texel's colour into a frame pixel: the one place the
+// renderer writes a pixel whole.
+inline void put_texel(uint32_t* pixel, uint32_t texel) { *pixel = texel; }
 
 // Texels kept around a bitmap in Texture::padded: samples of a pixel whose
 // centre lies up to one texel off the bitmap reach one texel further.
@@ -108,17 +104,17 @@ struct RowSpan {
     int32_t x0 = 0, x1 = 0;
 };
 
-// An RGB frame buffer as the loops see it: 3 bytes a pixel, stride 3 * width.
+// A frame's pixels as the loops see them: one word a pixel, stride width.
 struct FrameView {
-    uint8_t* rgb = nullptr;
+    uint32_t* pixels = nullptr;
     int32_t width = 0, height = 0;
     // The pixels that may be written, one span per row; null: all of them.
     // Every loop steps as it would over the whole frame and only leaves out
     // the writes outside the clip, so what lands inside is byte for byte
     // what a full draw puts there.
     const RowSpan* clip = nullptr;
-    uint8_t* pixel(int32_t x, int32_t y) const {
-        return rgb + (static_cast<size_t>(y) * width + x) * 3;
+    uint32_t* pixel(int32_t x, int32_t y) const {
+        return pixels + static_cast<size_t>(y) * width + x;
     }
     // [x0, x1) of row y clipped to the writable pixels.
     RowSpan writable(int32_t y, int32_t x0, int32_t x1) const {

@@ -38,7 +38,7 @@ void chunk(std::string& png, const char type[4], const std::string& data) {
 
 std::string encode_png(const Frame& frame, uint32_t scale, const std::vector<uint8_t>& coverage) {
     if (scale == 0 || scale > 16 || frame.width == 0 || frame.height == 0 ||
-        frame.rgb.size() != size_t{frame.width} * frame.height * 3)
+        frame.pixels.size() != size_t{frame.width} * frame.height)
         fail("png", "nothing to encode (" + std::to_string(frame.width) + " x " +
                         std::to_string(frame.height) + " at scale " + std::to_string(scale) + ")");
     const bool alpha = !coverage.empty();
@@ -54,10 +54,10 @@ std::string encode_png(const Frame& frame, uint32_t scale, const std::vector<uin
         char* p = row + 1;
         for (uint32_t x = 0; x < frame.width; ++x) {
             const size_t i = size_t{y} * frame.width + x;
-            const uint8_t* c = &frame.rgb[i * 3];
+            const Rgb c = rgb_of(frame.pixels[i]);
             const uint8_t a = alpha ? coverage[i] : 255;
-            const uint8_t r = unpremultiplied(c[0], a), g = unpremultiplied(c[1], a),
-                          b = unpremultiplied(c[2], a);
+            const uint8_t r = unpremultiplied(c.r, a), g = unpremultiplied(c.g, a),
+                          b = unpremultiplied(c.b, a);
             for (uint32_t dx = 0; dx < scale; ++dx) {
                 *p++ = char(r);
                 *p++ = char(g);

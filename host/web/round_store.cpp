@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -23,13 +24,26 @@ void put32(std::string& out, uint32_t v) {
     put16(out, v >> 16);
 }
 
-// Pixels [x0, x1) of row y as 4-byte pixels.
-void convert(const uint8_t* rgb, const uint8_t* coverage, uint8_t* rgba, uint32_t count) {
+// `count` frame pixels as the page's ImageData holds them: the bytes R, G,
+// B, A. An opaque pixel only swaps red and blue; under a coverage its
+// channels are unpremultiplied.
+void convert(const uint32_t* pixels, const uint8_t* coverage, uint8_t* rgba, uint32_t count) {
+    static_assert(std::endian::native == std::endian::little, "the word's bytes are R, G, B, A");
+    if (!coverage) {
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t p = pixels[i];
+            const uint32_t swapped =
+                kOpaquePixel | (p & 0x0000FF00u) | (p >> 16 & 0xFFu) | (p & 0xFFu) << 16;
+            std::memcpy(rgba + 4 * i, &swapped, 4);
+        }
+        return;
+    }
     for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t a = coverage ? coverage[i] : 255;
-        rgba[4 * i + 0] = unpremultiplied(rgb[3 * i + 0], a);
-        rgba[4 * i + 1] = unpremultiplied(rgb[3 * i + 1], a);
-        rgba[4 * i + 2] = unpremultiplied(rgb[3 * i + 2], a);
+        const uint8_t a = coverage[i];
+        const Rgb c = rgb_of(pixels[i]);
+        rgba[4 * i + 0] = unpremultiplied(c.r, a);
+        rgba[4 * i + 1] = unpremultiplied(c.g, a);
+        rgba[4 * i + 2] = unpremultiplied(c.b, a);
         rgba[4 * i + 3] = a;
     }
 }
@@ -52,39 +66,39 @@ bool RoundStore::take(size_t index, const Frame& frame, const std::vector<uint8_
     const size_t pixels = size_t{frame.width} * frame.height;
     const bool keyed = !coverage.empty() && coverage.size() == pixels;
     const bool whole = frame.width != g.width || frame.height != g.height ||
-                       keyed != !g.coverage.empty() || frame.rgb.size() != pixels * 3;
+                       keyed != !g.coverage.empty() || frame.pixels.size() != pixels;
     if (whole) {
-        g.width = frame.rgb.size() == pixels * 3 ? frame.width : 0;
+        g.width = frame.pixels.size() == pixels ? frame.width : 0;
         g.height = g.width ? frame.height : 0;
         g.blocks = (g.width + kBlockPixels - 1) / kBlockPixels;
-        g.rgb = g.width ? frame.rgb : std::vector<uint8_t>{};
+        g.pixels = g.width ? frame.pixels : std::vector<uint32_t>{};
         g.coverage = g.width && keyed ? coverage : std::vector<uint8_t>{};
         g.rgba.assign(size_t{g.width} * g.height * 4, 0);
         g.changed.assign(size_t{g.height} * g.blocks, round_);
         for (uint32_t y = 0; y < g.height; ++y) {
             const size_t at = size_t{y} * g.width;
-            convert(&g.rgb[at * 3], keyed ? &g.coverage[at] : nullptr, &g.rgba[at * 4], g.width);
+            convert(&g.pixels[at], keyed ? &g.coverage[at] : nullptr, &g.rgba[at * 4], g.width);
         }
         return true;
     }
     bool any = false;
     for (uint32_t y = 0; y < g.height; ++y) {
         const size_t at = size_t{y} * g.width;
-        const uint8_t* rgb = &frame.rgb[at * 3];
+        const uint32_t* now = &frame.pixels[at];
         const uint8_t* cov = keyed ? &coverage[at] : nullptr;
-        uint8_t* kept_rgb = &g.rgb[at * 3];
+        uint32_t* kept = &g.pixels[at];
         uint8_t* kept_cov = keyed ? &g.coverage[at] : nullptr;
-        if (std::memcmp(rgb, kept_rgb, size_t{g.width} * 3) == 0 &&
+        if (std::memcmp(now, kept, size_t{g.width} * 4) == 0 &&
             (!keyed || std::memcmp(cov, kept_cov, g.width) == 0))
             continue;
         for (uint32_t b = 0; b < g.blocks; ++b) {
             const uint32_t x0 = b * kBlockPixels, n = std::min(kBlockPixels, g.width - x0);
-            if (std::memcmp(rgb + x0 * 3, kept_rgb + x0 * 3, n * 3) == 0 &&
+            if (std::memcmp(now + x0, kept + x0, n * 4) == 0 &&
                 (!keyed || std::memcmp(cov + x0, kept_cov + x0, n) == 0))
                 continue;
-            std::memcpy(kept_rgb + x0 * 3, rgb + x0 * 3, n * 3);
+            std::memcpy(kept + x0, now + x0, n * 4);
             if (keyed) std::memcpy(kept_cov + x0, cov + x0, n);
-            convert(rgb + x0 * 3, keyed ? cov + x0 : nullptr, &g.rgba[(at + x0) * 4], n);
+            convert(now + x0, keyed ? cov + x0 : nullptr, &g.rgba[(at + x0) * 4], n);
             g.changed[size_t{y} * g.blocks + b] = round_;
             any = true;
         }
@@ -165,8 +179,8 @@ std::string RoundStore::rows(std::vector<uint64_t>& since) const {
 size_t RoundStore::bytes() const {
     size_t total = 0;
     for (const Gauge& g : gauges_)
-        total +=
-            g.rgba.size() + g.rgb.size() + g.coverage.size() + g.changed.size() * sizeof(uint64_t);
+        total += g.rgba.size() + g.pixels.size() * sizeof(uint32_t) + g.coverage.size() +
+                 g.changed.size() * sizeof(uint64_t);
     return total;
 }
 

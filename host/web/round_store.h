@@ -78,10 +78,11 @@ class RoundStore {
   private:
     struct Gauge {
         uint32_t width = 0, height = 0;
-        uint32_t blocks = 0;                 // per row
-        std::vector<uint8_t> rgba;           // width * height * 4
-        std::vector<uint64_t> changed;       // height * blocks: the round each block last changed
-        std::vector<uint8_t> rgb, coverage;  // the frame as taken, to compare the next with
+        uint32_t blocks = 0;            // per row
+        std::vector<uint8_t> rgba;      // width * height * 4
+        std::vector<uint64_t> changed;  // height * blocks: the round each block last changed
+        std::vector<uint32_t> pixels;   // the frame as taken, to compare the next with
+        std::vector<uint8_t> coverage;  // and its coverage
     };
     std::vector<Gauge> gauges_;
     uint64_t round_ = 0;
