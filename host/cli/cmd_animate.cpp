@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <optional>
 
 #include "host/cli/commands.h"
 #include "host/cli/gif_writer.h"
+#include "host/feed/feed_recording.h"
 #include "host/output_file.h"
 
 namespace gaugehost::cli {
@@ -18,6 +20,8 @@ namespace {
 // so what bounds an animation is the work: 2^28 pixels (a thousand frames of
 // 512 x 512) take a minute or so.
 constexpr uint64_t kMaxAnimationPixels = uint64_t{1} << 28;
+// A recorded flight's frames: ten minutes at 25 fps.
+constexpr double kMaxFeedFrames = 15000;
 
 // A bar on standard error, shown only when the run takes over a second and
 // standard error is a terminal.
@@ -42,22 +46,52 @@ class Progress {
     bool tty_, shown_ = false;
 };
 
+// The frames of a recorded flight: one each 1/fps seconds of the replay,
+// from its first line to its last.
+uint32_t feed_frames(const RecordingCursor& cursor, double fps, const std::string& file) {
+    const double frames = std::floor(cursor.length() * fps + 1e-9) + 1;
+    if (frames > kMaxFeedFrames) {
+        throw UsageError(file + " replayed lasts " + number(cursor.length()) + " s, " +
+                         number(frames) + " frames at " + number(fps) + " fps, over " +
+                         std::to_string(kMaxFeedFrames) + "; use a higher --speed or a lower --fps");
+    }
+    return uint32_t(frames);
+}
+
 }  // namespace
 
 int run_animate(const Options& o, const Command&) {
     if (o.files.size() != 1) throw UsageError("animate takes one FILE.gau");
-    if (!o.sweep) throw UsageError("animate needs --sweep NAME=FROM:TO[:FRAMES]");
-    check_output(o, {o.files[0]}, ".gif");
-    const Sweep& sweep = *o.sweep;
-    const uint32_t count = sweep.frames ? sweep.frames : 25;
+    check_feed_options(o, false);
+    if (o.sweep && !o.feed.empty()) throw UsageError("animate takes --sweep or --feed, not both");
+    if (!o.sweep && o.feed.empty())
+        throw UsageError("animate needs --sweep NAME=FROM:TO[:FRAMES] or --feed RECORDING");
+    check_output(o, {o.files[0], o.feed}, ".gif");
+    std::optional<FeedRecording> recording;
+    std::optional<RecordingCursor> cursor;
+    uint32_t count = 0;
+    if (o.sweep) {
+        count = o.sweep->frames ? o.sweep->frames : 25;
+    } else {
+        recording = FeedRecording::read(o.feed);
+        if (recording->malformed()) {
+            warn(o.feed + ": skipped " + std::to_string(recording->malformed()) + " of " +
+                 std::to_string(recording->lines()) + " lines that are not " +
+                 std::to_string(kFeedFields) + " numbers separated by commas");
+        }
+        cursor.emplace(recording->lines(), o.feed_rate.value_or(10), o.speed.value_or(1));
+        count = feed_frames(*cursor, o.fps, o.feed);
+    }
     LiveGauge live(o.files[0]);
     live.open();
     apply_settings(live, o);
-    {
+    if (o.sweep) {
         // A sweep of a variable the gauge does not read is as suspect as a --set of one.
         Options check = o;
-        check.settings.push_back({sweep.token, sweep.from, sweep.name + "=..."});
+        check.settings.push_back({o.sweep->token, o.sweep->from, o.sweep->name + "=..."});
         warn_unread_settings(check, {&live.model()});
+    } else {
+        warn_unread_settings(o, {&live.model()});
     }
     const auto [width, height] = gauge_size(live);
     check_picture_size(uint64_t(width) * o.scale, uint64_t(height) * o.scale,
@@ -73,10 +107,19 @@ int run_animate(const Options& o, const Command&) {
     // draws the same frame both times.
     Progress progress(2 * size_t{count});
     size_t asked = 0;
+    std::optional<RecordingPlayer> player;
+    if (recording) player.emplace(*recording);
     const auto frame_at = [&](size_t i) {
-        const double t = count > 1 ? double(i) / (count - 1) : 0;
-        live.sim().set(sweep.token,
-                       i + 1 == count ? sweep.to : sweep.from + (sweep.to - sweep.from) * t);
+        if (player) {
+            // The recording's values at the frame's moment of the replay.
+            player->play_to(cursor->line_at(double(i) / o.fps),
+                            [&](int32_t token, double value) { live.sim().set(token, value); });
+        } else {
+            const Sweep& sweep = *o.sweep;
+            const double t = count > 1 ? double(i) / (count - 1) : 0;
+            live.sim().set(sweep.token,
+                           i + 1 == count ? sweep.to : sweep.from + (sweep.to - sweep.from) * t);
+        }
         const Frame& frame = live.frame();
         progress.step(++asked);
         return o.scale > 1 ? scale_frame(frame, o.scale) : frame;
