@@ -53,7 +53,8 @@ uint32_t feed_frames(const RecordingCursor& cursor, double fps, const std::strin
     if (frames > kMaxFeedFrames) {
         throw UsageError(file + " replayed lasts " + number(cursor.length()) + " s, " +
                          number(frames) + " frames at " + number(fps) + " fps, over " +
-                         std::to_string(kMaxFeedFrames) + "; use a higher --speed or a lower --fps");
+                         std::to_string(kMaxFeedFrames) +
+                         "; use a higher --speed or a lower --fps");
     }
     return uint32_t(frames);
 }

@@ -107,7 +107,8 @@ void check_feed_options(const Options& o, bool serving) {
     if ((o.speed || o.feed_rate || o.loop) && !file)
         throw UsageError("--speed, --feed-rate and --loop go with --feed FILE (a recorded flight)");
     if (o.feed_out && (o.feed.empty() || file))
-        throw UsageError("--feed-out goes with --feed flightgear[:PORT]: it answers a live simulator");
+        throw UsageError(
+            "--feed-out goes with --feed flightgear[:PORT]: it answers a live simulator");
     if (!serving && !o.feed.empty() && !file)
         throw UsageError("animate --feed takes a recorded flight's FILE, not the live '" + o.feed +
                          "' (./" + o.feed + " for a file of that name)");
@@ -216,8 +217,7 @@ int run_serve(const Options& o, const Command&) {
         feed = std::make_unique<UdpFeed>(
             feed_on,
             [&](int32_t token, double value) {
-                input->from_feed(token, value,
-                                 [&](int32_t t, double v) { panel->set(t, v); });
+                input->from_feed(token, value, [&](int32_t t, double v) { panel->set(t, v); });
             },
             [](const std::string& text) { warn(text); }, feed_status);
         std::cout << "gauge-host: reading the simulator's lines on udp://127.0.0.1:" << feed->port()

@@ -192,8 +192,8 @@ const std::vector<OptionInfo>& option_table() {
          [](Options& o, const std::string& v) {
              const double rate = finite_number(v, "--feed-rate " + v);
              if (!(rate > 0) || rate > 1000)
-                 throw UsageError("--feed-rate takes lines a second over 0 and at most 1000, not '" +
-                                  v + "'");
+                 throw UsageError(
+                     "--feed-rate takes lines a second over 0 and at most 1000, not '" + v + "'");
              o.feed_rate = rate;
          }},
         {"--loop", "", "",

@@ -107,8 +107,7 @@ const std::vector<Command>& commands() {
          "simulator is silent for a second, and the SEL and BARO settings turned on\n"
          "the page go back to it.",
          {"--config", "--gauges", "--window", "--screen", "--all", "--port", "--host",
-          "--client-timeout", "--edit", "--feed", "--feed-out", "--feed-rate", "--speed",
-          "--loop"},
+          "--client-timeout", "--edit", "--feed", "--feed-out", "--feed-rate", "--speed", "--loop"},
          run_serve},
         {"list",
          "every gauge in some folders, by the names panel lines take",

@@ -51,7 +51,8 @@ FeedRecording FeedRecording::from_bytes(std::string path, std::string bytes) {
     if (good == 0) {
         fail(r.path_, "holds no line of " + std::to_string(kFeedFields) +
                           " numbers separated by commas (of " + std::to_string(r.lines()) +
-                          " lines), which is what examples/flightgear/gauge-host.xml writes");
+                          (r.lines() == 1 ? " line" : " lines") +
+                          "), which is what examples/flightgear/gauge-host.xml writes");
     }
     return r;
 }
@@ -91,9 +92,7 @@ size_t RecordingCursor::line_at(double seconds) const {
     return line >= double(lines_ - 1) ? lines_ - 1 : size_t(line);
 }
 
-bool RecordingCursor::ended_at(double seconds) const {
-    return lines_ == 0 || seconds >= length();
-}
+bool RecordingCursor::ended_at(double seconds) const { return lines_ == 0 || seconds >= length(); }
 
 double RecordingCursor::length() const {
     return lines_ == 0 ? 0 : double(lines_ - 1) / lines_per_second_;

@@ -30,7 +30,8 @@ void RecordingReplay::run() {
     const RecordingCursor cursor(recording_.lines(), pace_.rate, pace_.speed);
     // Half a line's time between looks, within 5 to 50 ms: a line is set
     // soon after it falls due, and a fast replay does not spin.
-    const double line_seconds = cursor.length() / double(std::max<size_t>(recording_.lines() - 1, 1));
+    const double line_seconds =
+        cursor.length() / double(std::max<size_t>(recording_.lines() - 1, 1));
     const auto step = std::clamp(std::chrono::duration_cast<Clock::duration>(
                                      std::chrono::duration<double>(line_seconds / 2)),
                                  Clock::duration(std::chrono::milliseconds(5)),

@@ -67,7 +67,7 @@ class UdpFeed {
     Setter set_;
     Warner warn_;
     Status status_;
-    FeedWatch watch_;                 // the feed thread's own
+    FeedWatch watch_;                  // the feed thread's own
     std::optional<std::string> told_;  // the status last told
     std::atomic<bool> stopping_{false};
     FeedLatest latest_;  // the feed thread's own
