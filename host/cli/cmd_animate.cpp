@@ -21,7 +21,7 @@ namespace {
 // 512 x 512) take a minute or so.
 constexpr uint64_t kMaxAnimationPixels = uint64_t{1} << 28;
 // A recorded flight's frames: ten minutes at 25 fps.
-constexpr double kMaxFeedFrames = 15000;
+constexpr uint32_t kMaxFeedFrames = 15000;
 
 // A bar on standard error, shown only when the run takes over a second and
 // standard error is a terminal.
