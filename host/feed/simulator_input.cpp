@@ -18,7 +18,7 @@ namespace gaugehost {
 const std::array<InputField, kInputFields>& input_fields() {
     static const std::array<InputField, kInputFields> table = {{
         {"selected_heading", *variable_token("selected_heading"),
-         "/autopilot/settings/heading-bug-deg", 1},
+         "/instrumentation/heading-indicator/heading-bug-deg", 1},
         {"baro_setting", *variable_token("baro_setting"), "/instrumentation/altimeter/setting-inhg",
          2},
     }};
