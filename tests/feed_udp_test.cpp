@@ -318,4 +318,49 @@ TEST(SimulatorInput, our_settings_go_back_and_the_simulators_own_do_not) {
     EXPECT_EQ(input_line({5.25, 29.921}), "5.2,29.92\n");
 }
 
+// The simulator's lines lag behind ours: its old setting, written after
+// ours went, does not undo our clicks; once it writes ours back (to the
+// line's decimals) it is its own again; one it keeps writing past the wait
+// wins.
+TEST(SimulatorInput, a_setting_sent_stands_until_the_simulator_writes_it_back_or_the_wait_ends) {
+    InputListener listener;
+    Sim sim;
+    const int32_t bug = token("selected_heading"), baro = token("baro_setting");
+    SimulatorInput::Clock::time_point now{};
+    SimulatorInput input(
+        listener.port(), [&](int32_t t) { return sim.get(t); }, [&] { return now; });
+    const auto set = [&](int32_t t, double v) {
+        sim.set(t, v);
+        input.check();
+    };
+    input.from_feed(bug, 300, set);
+    set(bug, 299);  // two clicks in quick succession
+    set(bug, 298);
+    EXPECT_EQ(listener.next(), "299.0,29.92\n");
+    EXPECT_EQ(listener.next(), "298.0,29.92\n");
+    now += std::chrono::milliseconds(100);
+    input.from_feed(bug, 300, set);  // its lines from before our clicks
+    input.from_feed(bug, 299, set);
+    EXPECT_EQ(sim.get(bug), 298) << "both clicks count";
+    input.from_feed(bug, 298, set);  // it took ours
+    now += std::chrono::seconds(5);
+    input.from_feed(bug, 250, set);  // and then turned its bug itself
+    EXPECT_EQ(sim.get(bug), 250);
+    // 29.92 + 0.01 is not 29.93 to the last bit; written back as "29.93" it is ours.
+    set(baro, sim.get(baro) + 0.01);
+    EXPECT_EQ(listener.next(), "250.0,29.93\n");
+    input.from_feed(baro, 29.93, set);
+    EXPECT_EQ(input.sent(), 3u) << "what came back is not sent again";
+    // A setting the simulator does not take: past the wait, its own wins.
+    set(baro, 30.5);
+    EXPECT_EQ(listener.next(), "250.0,30.50\n");
+    now += kInputConfirmWait - std::chrono::milliseconds(1);
+    input.from_feed(baro, 29.93, set);
+    EXPECT_EQ(sim.get(baro), 30.5);
+    now += std::chrono::milliseconds(1);
+    input.from_feed(baro, 29.93, set);
+    EXPECT_EQ(sim.get(baro), 29.93);
+    EXPECT_EQ(input.sent(), 4u);
+}
+
 }  // namespace

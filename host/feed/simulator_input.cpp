@@ -35,7 +35,8 @@ std::string input_line(const std::array<double, kInputFields>& values) {
     return line + "\n";
 }
 
-SimulatorInput::SimulatorInput(int port, Getter get) : port_(port), get_(std::move(get)) {
+SimulatorInput::SimulatorInput(int port, Getter get, std::function<Clock::time_point()> now)
+    : port_(port), get_(std::move(get)), now_(std::move(now)) {
     const std::string where = "the simulator's input on 127.0.0.1:" + std::to_string(port);
     if (port < 1 || port > 65535) throw HostError(where + ": no such port");
     socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -48,7 +49,20 @@ SimulatorInput::~SimulatorInput() { ::close(socket_); }
 void SimulatorInput::from_feed(int32_t token, double value, const Setter& set) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     for (size_t i = 0; i < kInputFields; ++i) {
-        if (input_fields()[i].token == token) held_[i] = value;
+        if (input_fields()[i].token != token) continue;
+        if (waiting_[i]) {
+            // The line writes the setting to its decimals: within half the
+            // last one, it is ours come back.
+            const double half = 0.5 * std::pow(10.0, -input_fields()[i].decimals);
+            if (std::fabs(value - held_[i]) <= half) {
+                waiting_[i] = false;
+            } else if (now_() - sent_at_[i] < kInputConfirmWait) {
+                return;  // its old value still: ours stands
+            } else {
+                waiting_[i] = false;  // it did not take ours
+            }
+        }
+        held_[i] = value;
     }
     set(token, value);
 }
@@ -62,6 +76,12 @@ bool SimulatorInput::check() {
         differs |= ours[i] != held_[i];
     }
     if (!differs) return false;
+    const Clock::time_point now = now_();
+    for (size_t i = 0; i < kInputFields; ++i) {
+        if (ours[i] == held_[i]) continue;
+        waiting_[i] = true;
+        sent_at_[i] = now;
+    }
     held_ = ours;
     const std::string line = input_line(ours);
     sockaddr_in to{};
