@@ -212,6 +212,14 @@ TEST(Cli, each_command_line_gives_its_status_and_says_what_it_should_on_its_stre
         {"serve --feed flightgear --loop", 2, 'e', "--loop go with --feed FILE"},
         {"serve --feed flightgear --feed-out 0", 2, 'e', "--feed-out takes a port from 1 to 65535"},
         {"serve --feed /no/such/flight.csv", 1, 'e', "/no/such/flight.csv: cannot be opened"},
+        {"animate --config " + std::string(SOURCE_DIR) + "/examples/panel/panel.cfg " + kFlaps +
+             " --sweep flaps=0:1 -o " + gif,
+         2, 'e', "animate takes FILE.gau or --config, not both"},
+        {"animate " + kFlaps + " --window 1 --sweep flaps=0:1 -o " + gif, 2, 'e',
+         "--window and --gauges go with --config"},
+        {"animate --config " + std::string(SOURCE_DIR) + "/examples/panel/panel.cfg --window 7 " +
+             "--sweep flaps=0:1 -o " + gif,
+         1, 'e', "has no [Window07]"},
         {"serve --help", 0, 'o', "--feed FILE [--feed-rate HZ] [--speed N] [--loop]"},
         {"--version", 0, 'o', "gauge-host " GAUGE_VERSION "\n"},
         {"info", 2, 'e', "info takes one FILE.gau"},
@@ -523,6 +531,36 @@ std::vector<int> gif_delays(const std::string& gif) {
          at = gif.find("\x21\xF9\x04", at + 1))
         delays.push_back(uint8_t(gif[at + 4]) | uint8_t(gif[at + 5]) << 8);
     return delays;
+}
+
+// A panel window flying the recording: its gauges stay open from frame to
+// frame, and each frame is the window `panel --config --set` draws for that
+// moment's values (to the animation's one palette).
+TEST(Cli, animate_config_flies_a_panel_window_from_the_recording) {
+    const std::string gif = testpaths::scratch("cli-window-flight.gif");
+    const std::string cfg = std::string(SOURCE_DIR) + "/examples/panel/panel.cfg";
+    const Outcome run = gauge_host("animate --config " + cfg + " --feed " + kRecording +
+                                   " --speed 10 --fps 5 -o " + gif);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<Picture> frames = read_gif(gif);
+    ASSERT_EQ(frames.size(), 11u) << "20 s at ten times as fast, 5 a second";
+    const gaugehost::FeedRecording flight = gaugehost::FeedRecording::read(kRecording);
+    for (const size_t frame : {size_t{0}, size_t{5}, size_t{10}}) {
+        const gaugehost::FeedSample line = flight.sample(frame * 20);
+        std::string sets;
+        for (size_t i = 0; i < gaugehost::kFeedFields; ++i) {
+            sets += std::string(" --set ") + gaugehost::feed_fields()[i].variable + "=" +
+                    std::to_string(*line.values[i]);
+        }
+        const std::string png = testpaths::scratch("cli-window-" + std::to_string(frame) + ".png");
+        const Outcome drawn = gauge_host("panel --config " + cfg + sets + " -o " + png);
+        ASSERT_EQ(drawn.status, 0) << drawn.err;
+        const Picture want = read_png(png);
+        ASSERT_EQ(frames[frame].width, want.width);
+        ASSERT_EQ(frames[frame].height, want.height);
+        EXPECT_LE(largest_difference(frames[frame], want), 24) << "frame " << frame;
+    }
+    EXPECT_GT(largest_difference(frames.front(), frames.back()), 100) << "the panel flew";
 }
 
 // The shipped recording, 201 lines at 10 a second, four times as fast at

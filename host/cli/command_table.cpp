@@ -51,15 +51,19 @@ const std::vector<Command>& commands() {
          "animate FILE.gau --sweep NAME=FROM:TO[:FRAMES] [--set NAME=VALUE ...]\n"
          "                          [--fps N] [--scale N] -o OUT.gif\n"
          "       gauge-host animate FILE.gau --feed RECORDING [--feed-rate HZ] [--speed N]\n"
-         "                          [--set NAME=VALUE ...] [--fps N] [--scale N] -o OUT.gif",
+         "                          [--set NAME=VALUE ...] [--fps N] [--scale N] -o OUT.gif\n"
+         "       gauge-host animate --config PANEL.cfg [--window N] [--gauges DIR ...]\n"
+         "                          (--sweep ... | --feed RECORDING ...) -o OUT.gif",
          "Runs the gauge live frame after frame while the variable moves evenly from\n"
          "FROM to TO, and writes the frames as a looping GIF with one palette for the\n"
          "whole animation. Shows a progress bar on a terminal when it takes a while.\n\n"
          "With --feed, the gauge flies a recorded flight instead: a frame every\n"
          "1/fps seconds of the replay (--speed N: N times as fast as recorded), each\n"
-         "at the recording's values at that moment, to the end of the recording.",
+         "at the recording's values at that moment, to the end of the recording.\n"
+         "With --config, the frames are a panel window's, its gauges found as\n"
+         "'gauge-host panel --help' says and kept open from frame to frame.",
          {"--sweep", "--set", "--fps", "--scale", "--output", "--force", "--feed", "--feed-rate",
-          "--speed"},
+          "--speed", "--config", "--window", "--gauges"},
          run_animate},
         {"panel",
          "several gauges on one sheet, or a panel.cfg window",
