@@ -40,7 +40,8 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:quarantine_size_mb=
 # under ThreadSanitizer in build-tsan/ (it cannot share a build with ASan);
 # tests/sanitizer/tsan.supp names system libraries only.
 TSAN_BUILD ?= build-tsan
-TSAN_TESTS = web_api_test web_hostile_test live_gauge_test feed_udp_test web_feed_test
+TSAN_TESTS = web_api_test web_hostile_test live_gauge_test feed_udp_test web_feed_test \
+	feed_recording_test
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizer/tsan.supp
 
 sanitize: deps
@@ -49,7 +50,7 @@ sanitize: deps
 	@cd $(SANITIZE_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
 	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGAUGE_TSAN=ON > /dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
-	@cd $(TSAN_BUILD) && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) -R '^(WebApi|WebServe|WebHostile|LiveGauge|FeedFixture|WebFeed)[.]'
+	@cd $(TSAN_BUILD) && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) -R '^(WebApi|WebServe|WebHostile|LiveGauge|FeedFixture|UdpFeedStatus|SimulatorInput|WebFeed|FeedRecording)[.]'
 
 # libFuzzer targets under ASan + UBSan (clang), each run for FUZZ_SECONDS
 # from the shipped modules (and the sample panel) as seeds; findings land in

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "host/feed/feed_recording.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -57,6 +58,7 @@ Outcome gauge_host(const std::string& arguments, const std::string& prefix = "")
 const std::string kFlaps = testpaths::module("dunmo.flaps.gau");
 const std::string kHeading = testpaths::module("QUARVEL_HDG_SEL.gau");
 const std::string kAltimeter = testpaths::module("kestrav_altimeter.gau");
+const std::string kRecording = std::string(SOURCE_DIR) + "/examples/flightgear/climbing-turn.csv";
 
 struct Picture {
     int width = 0, height = 0;
@@ -181,6 +183,44 @@ TEST(Cli, each_command_line_gives_its_status_and_says_what_it_should_on_its_stre
          "FRAMES in --sweep is a whole number from 2 to 1000"},
         {"animate " + kFlaps + " --sweep flaps=0 -o " + gif, 2, 'e', "NAME=FROM:TO[:FRAMES]"},
         {"animate " + kFlaps + " -o " + gif, 2, 'e', "animate needs --sweep"},
+        // Feeds: a recorded flight's file, or the live simulator.
+        {"animate " + kFlaps + " --feed " + kRecording + " --speed 0 -o " + gif, 2, 'e',
+         "--speed takes a number over 0 and at most 1000, not '0'"},
+        {"animate " + kFlaps + " --feed " + kRecording + " --speed -2 -o " + gif, 2, 'e',
+         "--speed takes a number over 0"},
+        {"animate " + kFlaps + " --feed " + kRecording + " --speed 1001 -o " + gif, 2, 'e',
+         "at most 1000, not '1001'"},
+        {"animate " + kFlaps + " --feed " + kRecording + " --speed nan -o " + gif, 2, 'e',
+         "not a finite number"},
+        {"animate " + kFlaps + " --feed " + kRecording + " --feed-rate 0 -o " + gif, 2, 'e',
+         "--feed-rate takes lines a second over 0"},
+        {"animate " + kFlaps + " --feed flightgear -o " + gif, 2, 'e',
+         "animate --feed takes a recorded flight's FILE, not the live 'flightgear' (./flightgear "
+         "for a file of that name)"},
+        {"animate " + kFlaps + " --feed " + kRecording + " --sweep flaps=0:1 -o " + gif, 2, 'e',
+         "--sweep or --feed, not both"},
+        {"animate " + kFlaps + " --sweep flaps=0:1 --speed 2 -o " + gif, 2, 'e',
+         "--speed, --feed-rate and --loop go with --feed FILE"},
+        {"animate " + kFlaps + " --feed " + kRecording + " --fps 100 --feed-rate 1 -o " + gif, 2,
+         'e', "lasts 200 s, 20001 frames at 100 fps, over 15000; use a higher --speed"},
+        {"animate " + kFlaps + " --feed " + folder + " -o " + gif, 1, 'e',
+         "is a folder, not a recorded flight"},
+        {"animate " + kFlaps + " --feed /dev/zero -o " + gif, 1, 'e',
+         "/dev/zero: is a character device, not a regular file"},
+        {"serve --feed " + kRecording + " --feed-out 5501", 2, 'e',
+         "--feed-out goes with --feed flightgear[:PORT]"},
+        {"serve --feed flightgear --loop", 2, 'e', "--loop go with --feed FILE"},
+        {"serve --feed flightgear --feed-out 0", 2, 'e', "--feed-out takes a port from 1 to 65535"},
+        {"serve --feed /no/such/flight.csv", 1, 'e', "/no/such/flight.csv: cannot be opened"},
+        {"animate --config " + std::string(SOURCE_DIR) + "/examples/panel/panel.cfg " + kFlaps +
+             " --sweep flaps=0:1 -o " + gif,
+         2, 'e', "animate takes FILE.gau or --config, not both"},
+        {"animate " + kFlaps + " --window 1 --sweep flaps=0:1 -o " + gif, 2, 'e',
+         "--window and --gauges go with --config"},
+        {"animate --config " + std::string(SOURCE_DIR) + "/examples/panel/panel.cfg --window 7 " +
+             "--sweep flaps=0:1 -o " + gif,
+         1, 'e', "has no [Window07]"},
+        {"serve --help", 0, 'o', "--feed FILE [--feed-rate HZ] [--speed N] [--loop]"},
         {"--version", 0, 'o', "gauge-host " GAUGE_VERSION "\n"},
         {"info", 2, 'e', "info takes one FILE.gau"},
         // Output files.
@@ -234,9 +274,10 @@ TEST(Cli, each_command_line_gives_its_status_and_says_what_it_should_on_its_stre
          "--show-areas takes no value, not '1'"},
         {"render " + kFlaps + " --scale=17 -o " + out, 2, 'e', "--scale takes a whole number"},
         {"render " + kFlaps + " --set=wind=3 -o " + out, 2, 'e', "unknown variable 'wind'"},
-        // The simulator's feed: by name, with a port that is one.
-        {"serve " + kFlaps + " --feed xplane", 2, 'e',
-         "--feed takes flightgear or flightgear:PORT (0 to 65535), not 'xplane'"},
+        // The simulator's feed: by name, with a port that is one; any other
+        // name is a recorded flight's file, read before anything is served.
+        {"serve " + kFlaps + " --feed xplane", 1, 'e',
+         "gauge-host: error: xplane: cannot be opened: No such file or directory"},
         {"serve " + kFlaps + " --feed flightgear:70000", 2, 'e', "not 'flightgear:70000'"},
         {"serve " + kFlaps + " --feed flightgear:", 2, 'e', "not 'flightgear:'"},
         {"render " + kFlaps + " --feed flightgear -o " + out, 2, 'e', "unknown option '--feed'"},
@@ -490,6 +531,61 @@ std::vector<int> gif_delays(const std::string& gif) {
          at = gif.find("\x21\xF9\x04", at + 1))
         delays.push_back(uint8_t(gif[at + 4]) | uint8_t(gif[at + 5]) << 8);
     return delays;
+}
+
+// A panel window flying the recording: its gauges stay open from frame to
+// frame, and each frame is the window `panel --config --set` draws for that
+// moment's values (to the animation's one palette).
+TEST(Cli, animate_config_flies_a_panel_window_from_the_recording) {
+    const std::string gif = testpaths::scratch("cli-window-flight.gif");
+    const std::string cfg = std::string(SOURCE_DIR) + "/examples/panel/panel.cfg";
+    const Outcome run = gauge_host("animate --config " + cfg + " --feed " + kRecording +
+                                   " --speed 10 --fps 5 -o " + gif);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<Picture> frames = read_gif(gif);
+    ASSERT_EQ(frames.size(), 11u) << "20 s at ten times as fast, 5 a second";
+    const gaugehost::FeedRecording flight = gaugehost::FeedRecording::read(kRecording);
+    for (const size_t frame : {size_t{0}, size_t{5}, size_t{10}}) {
+        const gaugehost::FeedSample line = flight.sample(frame * 20);
+        std::string sets;
+        for (size_t i = 0; i < gaugehost::kFeedFields; ++i) {
+            sets += std::string(" --set ") + gaugehost::feed_fields()[i].variable + "=" +
+                    std::to_string(*line.values[i]);
+        }
+        const std::string png = testpaths::scratch("cli-window-" + std::to_string(frame) + ".png");
+        const Outcome drawn = gauge_host("panel --config " + cfg + sets + " -o " + png);
+        ASSERT_EQ(drawn.status, 0) << drawn.err;
+        const Picture want = read_png(png);
+        ASSERT_EQ(frames[frame].width, want.width);
+        ASSERT_EQ(frames[frame].height, want.height);
+        EXPECT_LE(largest_difference(frames[frame], want), 24) << "frame " << frame;
+    }
+    EXPECT_GT(largest_difference(frames.front(), frames.back()), 100) << "the panel flew";
+}
+
+// The shipped recording, 201 lines at 10 a second, four times as fast at
+// 10 fps: 51 frames, frame i at line 4i.
+TEST(Cli, animate_feed_flies_the_recording_a_frame_each_tenth_of_a_second_of_the_replay) {
+    const std::string gif = testpaths::scratch("cli-flight.gif");
+    const std::string adi = testpaths::module("ADI.gau");
+    const Outcome run =
+        gauge_host("animate " + adi + " --feed " + kRecording + " --speed 4 --fps 10 -o " + gif);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "") << "the ADI reads pitch and bank, which the recording sets";
+    const std::vector<Picture> frames = read_gif(gif);
+    ASSERT_EQ(frames.size(), 51u);
+    const gaugehost::FeedRecording flight = gaugehost::FeedRecording::read(kRecording);
+    for (const size_t frame : {size_t{0}, size_t{25}, size_t{50}}) {
+        const gaugehost::FeedSample line = flight.sample(frame * 4);
+        const std::string png = testpaths::scratch("cli-flight-" + std::to_string(frame) + ".png");
+        ASSERT_EQ(gauge_host("render " + adi + " --set pitch=" + std::to_string(*line.values[2]) +
+                             " --set bank=" + std::to_string(*line.values[3]) + " -o " + png)
+                      .status,
+                  0);
+        // One palette for the whole flight: each colour close to the true one.
+        EXPECT_LE(largest_difference(frames[frame], read_png(png)), 24) << "frame " << frame;
+    }
+    EXPECT_GT(largest_difference(frames.front(), frames.back()), 100) << "the ball rolled";
 }
 
 TEST(Cli, animate_writes_25_frames_unless_told_and_each_shows_for_one_over_fps) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/feed/flightgear_lines.h"
+#include "host/feed/simulator_input.h"
 #include "host/live/live_gauge.h"
 #include "host/sim/sim.h"
 #include "support/test_paths.h"
@@ -145,6 +146,41 @@ TEST(FeedLines, the_shipped_protocol_file_writes_the_table_in_order) {
     for (size_t i = 0; i < kFeedFields; ++i) EXPECT_EQ(nodes[i], feed_fields()[i].property) << i;
     EXPECT_NE(xml.find("<var_separator>,</var_separator>"), std::string::npos);
     EXPECT_NE(xml.find(R"(<line_separator>newline</line_separator>)"), std::string::npos);
+}
+
+// The protocol files as the simulator reads them: well-formed XML (no "--"
+// inside a comment, which its reader refuses, and then writes nothing), and
+// their <node>s the properties of our tables, in order.
+TEST(FeedLines, the_shipped_protocol_files_name_our_tables_properties_and_are_well_formed) {
+    struct Shipped {
+        const char* file;
+        std::vector<std::string> properties;
+    };
+    std::vector<std::string> out, in;
+    for (const FeedField& f : feed_fields()) out.push_back(f.property);
+    for (const InputField& f : input_fields()) in.push_back(f.property);
+    for (const Shipped& p : {Shipped{"gauge-host.xml", out}, Shipped{"gauge-host-in.xml", in}}) {
+        std::ifstream file(std::string(SOURCE_DIR) + "/examples/flightgear/" + p.file);
+        std::stringstream text;
+        text << file.rdbuf();
+        const std::string xml = text.str();
+        ASSERT_FALSE(xml.empty()) << p.file;
+        for (size_t at = xml.find("<!--"); at != std::string::npos; at = xml.find("<!--", at)) {
+            const size_t end = xml.find("-->", at + 4);
+            ASSERT_NE(end, std::string::npos) << p.file << ": a comment that does not end";
+            EXPECT_EQ(xml.substr(at + 4, end - at - 4).find("--"), std::string::npos)
+                << p.file << ": \"--\" inside the comment at byte " << at;
+            at = end + 3;
+        }
+        std::vector<std::string> nodes;
+        for (size_t at = xml.find("<node>"); at != std::string::npos;
+             at = xml.find("<node>", at + 1)) {
+            const size_t end = xml.find("</node>", at);
+            ASSERT_NE(end, std::string::npos) << p.file;
+            nodes.push_back(xml.substr(at + 6, end - at - 6));
+        }
+        EXPECT_EQ(nodes, p.properties) << p.file;
+    }
 }
 
 }  // namespace

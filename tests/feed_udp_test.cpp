@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/error.h"
+#include "host/feed/simulator_input.h"
 #include "host/feed/udp_feed.h"
 #include "host/sim/sim.h"
 
@@ -209,6 +210,157 @@ TEST(WarningPace, one_warning_a_second_at_most) {
     EXPECT_TRUE(pace.due(t0 + seconds(6)));
     EXPECT_FALSE(pace.due(t0 + seconds(6) + milliseconds(500)));
     EXPECT_TRUE(pace.due(t0 + seconds(9)));
+}
+
+TEST(FeedWatch, a_second_without_a_line_is_a_lost_feed_and_a_line_ends_it) {
+    using namespace std::chrono;
+    FeedWatch watch;
+    const steady_clock::time_point t0{};
+    struct Step {
+        int at_ms;
+        bool line;  // a line comes at that moment
+        const char* status;
+    };
+    const Step steps[] = {
+        {0, false, kFeedWaiting}, {5000, false, kFeedWaiting},  // nothing yet: no loss
+        {5000, true, ""},         {5999, false, ""},            // within a second
+        {6000, false, kFeedLost}, {9000, false, kFeedLost},     // a second, and on
+        {9000, true, ""},         {9100, true, ""},
+        {10099, false, ""},       {10100, false, kFeedLost},
+    };
+    for (const Step& s : steps) {
+        if (s.line) watch.line(t0 + milliseconds(s.at_ms));
+        EXPECT_EQ(watch.status(t0 + milliseconds(s.at_ms)), s.status) << s.at_ms << " ms";
+    }
+}
+
+// The feed's own clock this once: it says "feed lost" when the lines stop,
+// and takes it back when they come again (its words, in order; not when).
+TEST(UdpFeedStatus, the_feed_says_it_is_lost_when_lines_stop_and_found_when_they_come) {
+    std::mutex lock;
+    std::vector<std::string> told;
+    Sim sim;
+    UdpFeed feed(
+        0, [&](int32_t t, double v) { sim.set(t, v); }, [](const std::string&) {},
+        [&](const std::string& s) {
+            std::lock_guard<std::mutex> hold(lock);
+            told.push_back(s);
+        });
+    const auto told_count = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return told.size();
+    };
+    Sender sender(feed.port());
+    ASSERT_TRUE(wait_for([&] { return told_count() >= 1; }));
+    sender.send("4000,29.92,0,0,90,90,90,4000,0\n");
+    ASSERT_TRUE(wait_for([&] { return told_count() >= 3; })) << "found, then lost";
+    EXPECT_EQ(sim.get(token("altitude")), 4000) << "the last values stay";
+    sender.send("4100,29.92,0,0,90,90,90,4000,0\n");
+    ASSERT_TRUE(wait_for([&] { return told_count() >= 4; }));
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(told, (std::vector<std::string>{kFeedWaiting, "", kFeedLost, ""}));
+}
+
+// A UDP socket on a free port of 127.0.0.1 that the simulator's input is
+// sent to: what came, line by line.
+class InputListener {
+  public:
+    InputListener() : socket_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        socklen_t size = sizeof at;
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&at), &size);
+        port_ = ntohs(at.sin_port);
+        timeval wait{20, 0};  // a line that never comes fails the test, not the run
+        ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~InputListener() { ::close(socket_); }
+    int port() const { return port_; }
+    std::string next() {
+        char buffer[512];
+        const ssize_t n = ::recv(socket_, buffer, sizeof buffer, 0);
+        return n < 0 ? "(nothing)" : std::string(buffer, size_t(n));
+    }
+
+  private:
+    int socket_;
+    int port_ = 0;
+};
+
+TEST(SimulatorInput, our_settings_go_back_and_the_simulators_own_do_not) {
+    InputListener listener;
+    Sim sim;
+    const int32_t bug = token("selected_heading"), baro = token("baro_setting");
+    SimulatorInput input(listener.port(), [&](int32_t t) { return sim.get(t); });
+    const auto set = [&](int32_t t, double v) {
+        sim.set(t, v);
+        input.check();  // as every change of the served panel does
+    };
+    EXPECT_FALSE(input.check()) << "nothing turned yet";
+    // The simulator's own values, through the feed: never sent back.
+    input.from_feed(bug, 270, set);
+    input.from_feed(baro, 30.12, set);
+    input.from_feed(token("altitude"), 4000, set);
+    EXPECT_EQ(input.sent(), 0u);
+    // Turned on our side: both settings, in the protocol's order.
+    set(bug, 271);
+    EXPECT_EQ(listener.next(), "271.0,30.12\n");
+    set(baro, 30.13);
+    EXPECT_EQ(listener.next(), "271.0,30.13\n");
+    set(token("altitude"), 4100);  // not a setting the simulator takes
+    EXPECT_EQ(input.sent(), 2u);
+    // The simulator follows, and says so: nothing goes back.
+    input.from_feed(bug, 271, set);
+    input.from_feed(baro, 30.13, set);
+    EXPECT_EQ(input.sent(), 2u);
+    EXPECT_EQ(input_line({5.25, 29.921}), "5.2,29.92\n");
+}
+
+// The simulator's lines lag behind ours: its old setting, written after
+// ours went, does not undo our clicks; once it writes ours back (to the
+// line's decimals) it is its own again; one it keeps writing past the wait
+// wins.
+TEST(SimulatorInput, a_setting_sent_stands_until_the_simulator_writes_it_back_or_the_wait_ends) {
+    InputListener listener;
+    Sim sim;
+    const int32_t bug = token("selected_heading"), baro = token("baro_setting");
+    SimulatorInput::Clock::time_point now{};
+    SimulatorInput input(
+        listener.port(), [&](int32_t t) { return sim.get(t); }, [&] { return now; });
+    const auto set = [&](int32_t t, double v) {
+        sim.set(t, v);
+        input.check();
+    };
+    input.from_feed(bug, 300, set);
+    set(bug, 299);  // two clicks in quick succession
+    set(bug, 298);
+    EXPECT_EQ(listener.next(), "299.0,29.92\n");
+    EXPECT_EQ(listener.next(), "298.0,29.92\n");
+    now += std::chrono::milliseconds(100);
+    input.from_feed(bug, 300, set);  // its lines from before our clicks
+    input.from_feed(bug, 299, set);
+    EXPECT_EQ(sim.get(bug), 298) << "both clicks count";
+    input.from_feed(bug, 298, set);  // it took ours
+    now += std::chrono::seconds(5);
+    input.from_feed(bug, 250, set);  // and then turned its bug itself
+    EXPECT_EQ(sim.get(bug), 250);
+    // 29.92 + 0.01 is not 29.93 to the last bit; written back as "29.93" it is ours.
+    set(baro, sim.get(baro) + 0.01);
+    EXPECT_EQ(listener.next(), "250.0,29.93\n");
+    input.from_feed(baro, 29.93, set);
+    EXPECT_EQ(input.sent(), 3u) << "what came back is not sent again";
+    // A setting the simulator does not take: past the wait, its own wins.
+    set(baro, 30.5);
+    EXPECT_EQ(listener.next(), "250.0,30.50\n");
+    now += kInputConfirmWait - std::chrono::milliseconds(1);
+    input.from_feed(baro, 29.93, set);
+    EXPECT_EQ(sim.get(baro), 30.5);
+    now += std::chrono::milliseconds(1);
+    input.from_feed(baro, 29.93, set);
+    EXPECT_EQ(sim.get(baro), 29.93);
+    EXPECT_EQ(input.sent(), 4u);
 }
 
 }  // namespace

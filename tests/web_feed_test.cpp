@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "host/feed/udp_feed.h"
+#include "host/web/web_api.h"
 #include "support/served_panel.h"
 #include "support/test_paths.h"
 
@@ -63,6 +64,20 @@ TEST(WebFeed, the_simulator_lines_set_the_served_variables) {
     EXPECT_DOUBLE_EQ(served_value(served, "bank"), -15);
     EXPECT_DOUBLE_EQ(served_value(served, "flaps"), 4095);
     EXPECT_GT(panel.version(), version);  // what the pages' stream follows
+}
+
+TEST(WebFeed, the_feeds_words_go_to_each_page_once_when_they_change) {
+    LivePanel panel({testpaths::module("dunmo.flaps.gau")});
+    std::string told = "\n";  // what a new page's stream starts from
+    EXPECT_EQ(feed_message(panel, told), R"({"feed":""})") << "a new page hears of no loss";
+    EXPECT_EQ(feed_message(panel, told), "");
+    const uint64_t version = panel.version();
+    panel.set_feed_status(kFeedLost);
+    EXPECT_GT(panel.version(), version) << "the stream's pages are offered it";
+    EXPECT_EQ(feed_message(panel, told), R"({"feed":"feed lost"})");
+    EXPECT_EQ(feed_message(panel, told), "");
+    panel.set_feed_status("");
+    EXPECT_EQ(feed_message(panel, told), R"({"feed":""})");
 }
 
 }  // namespace

@@ -17,6 +17,9 @@
 
 #include "host/cli/commands.h"
 #include "host/error.h"
+#include "host/feed/feed_recording.h"
+#include "host/feed/recording_replay.h"
+#include "host/feed/simulator_input.h"
 #include "host/feed/udp_feed.h"
 #include "host/panel_config/panel_drawing.h"
 #include "host/pe/pe_image.h"
@@ -93,6 +96,26 @@ std::unique_ptr<LivePanel> panel_of(const Options& o) {
                        std::to_string(*o.window) + "]");
 }
 
+}  // namespace
+
+bool is_udp_feed(const std::string& source) {
+    return source == "flightgear" || source.rfind("flightgear:", 0) == 0;
+}
+
+void check_feed_options(const Options& o, bool serving) {
+    const bool file = !o.feed.empty() && !is_udp_feed(o.feed);
+    if ((o.speed || o.feed_rate || o.loop) && !file)
+        throw UsageError("--speed, --feed-rate and --loop go with --feed FILE (a recorded flight)");
+    if (o.feed_out && (o.feed.empty() || file))
+        throw UsageError(
+            "--feed-out goes with --feed flightgear[:PORT]: it answers a live simulator");
+    if (!serving && !o.feed.empty() && !file)
+        throw UsageError("animate --feed takes a recorded flight's FILE, not the live '" + o.feed +
+                         "' (./" + o.feed + " for a file of that name)");
+}
+
+namespace {
+
 // "flightgear" or "flightgear:PORT" -> the port.
 int feed_port(const std::string& source) {
     const std::string name = "flightgear";
@@ -126,7 +149,19 @@ int run_serve(const Options& o, const Command&) {
     if (o.all_windows && !o.screen) throw UsageError("--all goes with --screen in serve");
     if (o.edit && o.config.empty())
         throw UsageError("--edit goes with --config: it edits that panel file");
-    const int feed_on = o.feed.empty() ? -1 : feed_port(o.feed);  // -1: no feed
+    check_feed_options(o, true);
+    // -1: no live feed (none, or a recording)
+    const int feed_on = o.feed.empty() || !is_udp_feed(o.feed) ? -1 : feed_port(o.feed);
+    // A recording is read whole before anything is served: a bad one is an error now.
+    std::optional<FeedRecording> recording;
+    if (!o.feed.empty() && feed_on < 0) {
+        recording = FeedRecording::read(o.feed);
+        if (recording->malformed()) {
+            warn(o.feed + ": skipped " + std::to_string(recording->malformed()) + " of " +
+                 std::to_string(recording->lines()) + " lines that are not " +
+                 std::to_string(kFeedFields) + " numbers separated by commas");
+        }
+    }
     const std::string host = o.host.empty() ? "127.0.0.1" : o.host;
     if (!loopback(host)) {
         warn("listening on " + host +
@@ -144,6 +179,15 @@ int run_serve(const Options& o, const Command&) {
     std::unique_ptr<LivePanel> panel = panel_of(o);
     for (const auto& card : panel->cards()) {
         if (!card->error.empty()) warn(card->error);  // it names the file
+    }
+    // The simulator's heading bug and altimeter setting, turned on a page,
+    // go back to it; what it sent itself does not. Hooked in before anything
+    // serves, and kept until the end.
+    std::unique_ptr<SimulatorInput> input;
+    if (feed_on >= 0) {
+        input = std::make_unique<SimulatorInput>(o.feed_out.value_or(kDefaultInputPort),
+                                                 [&](int32_t token) { return panel->get(token); });
+        panel->also_on_change([&] { input->check(); });
     }
     StreamLimits stream;
     if (o.client_timeout) stream.drawn_time = std::chrono::seconds(*o.client_timeout);
@@ -167,12 +211,36 @@ int run_serve(const Options& o, const Command&) {
     // The simulator's lines set the variables as a page's slider does, so
     // every open page shows them.
     std::unique_ptr<UdpFeed> feed;
+    std::unique_ptr<RecordingReplay> replay;
+    const auto feed_status = [&](const std::string& status) { panel->set_feed_status(status); };
     if (feed_on >= 0) {
         feed = std::make_unique<UdpFeed>(
-            feed_on, [&](int32_t token, double value) { panel->set(token, value); },
-            [](const std::string& text) { warn(text); });
+            feed_on,
+            [&](int32_t token, double value) {
+                input->from_feed(token, value, [&](int32_t t, double v) { panel->set(t, v); });
+            },
+            [](const std::string& text) { warn(text); }, feed_status);
         std::cout << "gauge-host: reading the simulator's lines on udp://127.0.0.1:" << feed->port()
-                  << std::endl;
+                  << ", sending its settings to udp://127.0.0.1:" << input->port() << std::endl;
+    }
+    if (recording) {
+        ReplayPace pace;
+        pace.rate = o.feed_rate.value_or(pace.rate);
+        pace.speed = o.speed.value_or(pace.speed);
+        pace.loop = o.loop;
+        const RecordingCursor cursor(recording->lines(), pace.rate, pace.speed);
+        std::cout << "gauge-host: replaying " << o.feed << ": " << recording->lines()
+                  << " lines in " << number(cursor.length()) << " s"
+                  << (pace.loop ? ", again and again" : "") << std::endl;
+        replay = std::make_unique<RecordingReplay>(
+            *recording, pace, [&](int32_t token, double value) { panel->set(token, value); },
+            [&](const std::string& status) {
+                feed_status(status);
+                if (status == kRecordingEnded) {
+                    std::cout << "gauge-host: " << o.feed
+                              << ": the recording ended; its last values stay" << std::endl;
+                }
+            });
     }
 
     std::thread listener([&] {
@@ -210,6 +278,7 @@ int run_serve(const Options& o, const Command&) {
     watch_stop.notify_all();
     watcher.join();
     feed.reset();
+    replay.reset();
     while (!server.finished()) {
         server.stop();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -167,12 +167,48 @@ const std::vector<OptionInfo>& option_table() {
          "window's gauge lines into PANEL.cfg, keeping the first old file as\n"
          "PANEL.cfg.bak",
          [](Options& o, const std::string&) { o.edit = true; }},
-        {"--feed", "", "flightgear[:PORT]",
-         "serve: the simulator's lines over UDP on 127.0.0.1:PORT (default 5500), as\n"
-         "examples/flightgear/gauge-host.xml makes it write them, set the variables",
+        {"--feed", "", "flightgear[:PORT]|FILE",
+         "the simulator's lines, as examples/flightgear/gauge-host.xml makes it write\n"
+         "them, set the variables: flightgear[:PORT] over UDP on 127.0.0.1:PORT\n"
+         "(default 5500, serve only), anything else a recorded flight's file\n"
+         "(--generic=file,out,...; ./flightgear for a file of that name)",
          [](Options& o, const std::string& v) {
-             if (v.empty()) throw UsageError("--feed takes flightgear[:PORT]");
+             if (v.empty()) throw UsageError("--feed takes flightgear[:PORT] or a FILE");
              o.feed = v;
+         }},
+        {"--speed", "", "N",
+         "--feed FILE: replay the recording N times as fast as it was recorded\n"
+         "(more than 0, at most 1000; default 1)",
+         [](Options& o, const std::string& v) {
+             const double speed = finite_number(v, "--speed " + v);
+             if (!(speed > 0) || speed > 1000)
+                 throw UsageError("--speed takes a number over 0 and at most 1000, not '" + v +
+                                  "'");
+             o.speed = speed;
+         }},
+        {"--feed-rate", "", "HZ",
+         "--feed FILE: the lines a second the recording was made at, the HZ of its\n"
+         "--generic=file,out,HZ,... (the file holds no times; default 10)",
+         [](Options& o, const std::string& v) {
+             const double rate = finite_number(v, "--feed-rate " + v);
+             if (!(rate > 0) || rate > 1000)
+                 throw UsageError(
+                     "--feed-rate takes lines a second over 0 and at most 1000, not '" + v + "'");
+             o.feed_rate = rate;
+         }},
+        {"--loop", "", "",
+         "serve --feed FILE: start the recording again at its end (without it the\n"
+         "last values stay and the page says \"recording ended\")",
+         [](Options& o, const std::string&) { o.loop = true; }},
+        {"--feed-out", "", "PORT",
+         "serve --feed flightgear: send the SEL and BARO settings turned on the page\n"
+         "to the simulator on UDP 127.0.0.1:PORT (default 5501), as\n"
+         "examples/flightgear/gauge-host-in.xml reads them",
+         [](Options& o, const std::string& v) {
+             std::optional<int32_t> n = whole(v);
+             if (!n || *n < 1 || *n > 65535)
+                 throw UsageError("--feed-out takes a port from 1 to 65535, not '" + v + "'");
+             o.feed_out = int(*n);
          }},
         {"--output", "-o", "OUT", "where to write the picture ('-': standard output)",
          [](Options& o, const std::string& v) { o.output = v; }},

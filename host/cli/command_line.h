@@ -60,7 +60,11 @@ struct Options {
     std::optional<int> client_timeout;                    // --client-timeout S
     std::string host;                                     // --host ADDR
     bool edit = false;                                    // --edit
-    std::string feed;                                     // --feed flightgear[:PORT]
+    std::string feed;                                     // --feed flightgear[:PORT] | FILE
+    std::optional<double> speed;                          // --speed N (a recording's; 1)
+    std::optional<double> feed_rate;                      // --feed-rate HZ (its lines/s; 10)
+    bool loop = false;                                    // --loop (a recording)
+    std::optional<int> feed_out;                          // --feed-out PORT
     bool help = false;
 };
 

@@ -49,11 +49,21 @@ const std::vector<Command>& commands() {
         {"animate",
          "a variable swept, as an animated GIF",
          "animate FILE.gau --sweep NAME=FROM:TO[:FRAMES] [--set NAME=VALUE ...]\n"
-         "                          [--fps N] [--scale N] -o OUT.gif",
+         "                          [--fps N] [--scale N] -o OUT.gif\n"
+         "       gauge-host animate FILE.gau --feed RECORDING [--feed-rate HZ] [--speed N]\n"
+         "                          [--set NAME=VALUE ...] [--fps N] [--scale N] -o OUT.gif\n"
+         "       gauge-host animate --config PANEL.cfg [--window N] [--gauges DIR ...]\n"
+         "                          (--sweep ... | --feed RECORDING ...) -o OUT.gif",
          "Runs the gauge live frame after frame while the variable moves evenly from\n"
          "FROM to TO, and writes the frames as a looping GIF with one palette for the\n"
-         "whole animation. Shows a progress bar on a terminal when it takes a while.",
-         {"--sweep", "--set", "--fps", "--scale", "--output", "--force"},
+         "whole animation. Shows a progress bar on a terminal when it takes a while.\n\n"
+         "With --feed, the gauge flies a recorded flight instead: a frame every\n"
+         "1/fps seconds of the replay (--speed N: N times as fast as recorded), each\n"
+         "at the recording's values at that moment, to the end of the recording.\n"
+         "With --config, the frames are a panel window's, its gauges found as\n"
+         "'gauge-host panel --help' says and kept open from frame to frame.",
+         {"--sweep", "--set", "--fps", "--scale", "--output", "--force", "--feed", "--feed-rate",
+          "--speed", "--config", "--window", "--gauges"},
          run_animate},
         {"panel",
          "several gauges on one sheet, or a panel.cfg window",
@@ -83,7 +93,8 @@ const std::vector<Command>& commands() {
          "serve [FILES.gau... | DIR] [--port N] [--host ADDR] [--client-timeout S]\n"
          "       gauge-host serve --config PANEL.cfg [--window N | --screen WxH [--all]]\n"
          "                        [--gauges DIR ...] [--port N] [--host ADDR] [--edit]\n"
-         "       gauge-host serve ... --feed flightgear[:PORT]",
+         "       gauge-host serve ... --feed flightgear[:PORT] [--feed-out PORT]\n"
+         "       gauge-host serve ... --feed FILE [--feed-rate HZ] [--speed N] [--loop]",
          "Serves the gauges, run live under emulation on one simulator, on a web page\n"
          "at http://127.0.0.1:8098/: a card for each gauge, a slider for every\n"
          "variable they read, clicks through their mouse lists. Every change, from\n"
@@ -95,9 +106,12 @@ const std::vector<Command>& commands() {
          "window's gauge lines in PANEL.cfg (the served panel is not rebuilt).\n"
          "A file that is missing or no module is an error before anything is\n"
          "served. Prints the address to open; Ctrl-C stops it. With --feed, a flight\n"
-         "simulator sets the variables as it flies (examples/flightgear/README.md).",
+         "simulator sets the variables as it flies (examples/flightgear/README.md),\n"
+         "or a flight it recorded does; the page says \"feed lost\" while the\n"
+         "simulator is silent for a second, and the SEL and BARO settings turned on\n"
+         "the page go back to it.",
          {"--config", "--gauges", "--window", "--screen", "--all", "--port", "--host",
-          "--client-timeout", "--edit", "--feed"},
+          "--client-timeout", "--edit", "--feed", "--feed-out", "--feed-rate", "--speed", "--loop"},
          run_serve},
         {"list",
          "every gauge in some folders, by the names panel lines take",

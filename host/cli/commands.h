@@ -46,6 +46,12 @@ ClickResult click_checked(LiveGauge& live, Point p, const std::string& what);
 void check_output(const Options& o, const std::vector<std::string>& inputs,
                   const std::string& extension);
 
+// --feed: whether it names the live simulator (flightgear[:PORT]) rather
+// than a recording's file; and the feed options that go with each
+// (UsageError otherwise), for serve or for animate.
+bool is_udp_feed(const std::string& source);
+void check_feed_options(const Options& o, bool serving);
+
 std::string number(double v);
 std::string token_label(int32_t token);  // "329 (flaps)", "none"
 std::string event_label(const KeyEventRecord& e);

@@ -33,7 +33,8 @@ bool WarningPace::due(std::chrono::steady_clock::time_point now) {
     return true;
 }
 
-UdpFeed::UdpFeed(int port, Setter set, Warner warn) : set_(std::move(set)), warn_(std::move(warn)) {
+UdpFeed::UdpFeed(int port, Setter set, Warner warn, Status status)
+    : set_(std::move(set)), warn_(std::move(warn)), status_(std::move(status)) {
     const std::string where = "the simulator's feed on 127.0.0.1:" + std::to_string(port);
     if (port < 0 || port > 65535) throw HostError(where + ": no such port");
     socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -94,6 +95,14 @@ void UdpFeed::run() {
                 const ssize_t n = ::recv(socket_, buffer.data(), buffer.size(), MSG_DONTWAIT);
                 if (n < 0) break;  // none left (or a transient error: poll again)
                 read_packet(buffer.data(), size_t(n));
+                watch_.line(std::chrono::steady_clock::now());
+            }
+        }
+        if (status_) {
+            const std::string now = watch_.status(std::chrono::steady_clock::now());
+            if (now != told_) {
+                told_ = now;
+                status_(now);
             }
         }
         if (!latest_.empty()) {

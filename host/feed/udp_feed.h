@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "host/feed/feed_watch.h"
 #include "host/feed/flightgear_lines.h"
 
 namespace gaugehost {
@@ -42,11 +43,13 @@ class UdpFeed {
   public:
     using Setter = std::function<void(int32_t token, double value)>;
     using Warner = std::function<void(const std::string& text)>;
+    // The feed's words (FeedWatch) each time they change, the first at once.
+    using Status = std::function<void(const std::string& status)>;
 
     // Listens on 127.0.0.1:port (0: a free port) and starts reading; throws
-    // HostError naming the port when it cannot. `set` and `warn` are called
-    // on the feed's thread.
-    UdpFeed(int port, Setter set, Warner warn);
+    // HostError naming the port when it cannot. `set`, `warn` and `status`
+    // are called on the feed's thread.
+    UdpFeed(int port, Setter set, Warner warn, Status status = nullptr);
     ~UdpFeed();  // stops reading and waits for the thread
     UdpFeed(const UdpFeed&) = delete;
     UdpFeed& operator=(const UdpFeed&) = delete;
@@ -63,6 +66,9 @@ class UdpFeed {
     int port_ = 0;
     Setter set_;
     Warner warn_;
+    Status status_;
+    FeedWatch watch_;                  // the feed thread's own
+    std::optional<std::string> told_;  // the status last told
     std::atomic<bool> stopping_{false};
     FeedLatest latest_;  // the feed thread's own
     WarningPace pace_;

@@ -78,27 +78,38 @@ PanelLimits check_panel_limits(const PanelConfig& config,
 
 DrawnWindow draw_panel_window(const PanelConfig& config, const PanelWindow& window,
                               const GaugeSearch& search, const PrepareGauge& prepare) {
+    LiveWindow live(config, window, search);
+    DrawnWindow drawn = live.draw(prepare);
+    for (const auto& gauge : live.gauges()) gauge->close();
+    return drawn;
+}
+
+LiveWindow::LiveWindow(const PanelConfig& config, const PanelWindow& window,
+                       const GaugeSearch& search)
+    : config_(config), window_(window) {
     // Every gauge is found before anything is drawn: a bad line draws nothing.
     std::vector<const FoundGauge*> modules;
     for (const PanelGaugeLine& line : window.gauges)
         modules.push_back(&resolve_gauge(line, search, config.path));
+    bitmap_ = window_bitmap(config, window);
+    for (const FoundGauge* module : modules) {
+        gauges_.push_back(std::make_unique<LiveGauge>(module->path));
+        gauges_.back()->open();
+    }
+}
 
-    Frame bitmap = window_bitmap(config, window);
-
+DrawnWindow LiveWindow::draw(const PrepareGauge& prepare) {
     std::vector<PlacedGauge> placed;
     std::vector<GaugeShape> shapes;
-    for (size_t i = 0; i < window.gauges.size(); ++i) {
-        LiveGauge live(modules[i]->path);
-        live.open();
-        if (prepare) prepare(live);
+    for (const auto& live : gauges_) {
+        if (prepare) prepare(*live);
         PlacedGauge g;
-        g.frame = live.frame();
-        g.coverage = live.coverage();
-        live.close();
-        shapes.push_back({{g.frame.width, g.frame.height}, live.model().header.width_hint});
+        g.frame = live->frame();
+        g.coverage = live->coverage();
+        shapes.push_back({{g.frame.width, g.frame.height}, live->model().header.width_hint});
         placed.push_back(std::move(g));
     }
-    WindowLayout layout = lay_out_window(config, window, std::move(bitmap), shapes);
+    WindowLayout layout = lay_out_window(config_, window_, bitmap_, shapes);
     for (size_t i = 0; i < placed.size(); ++i) {
         placed[i].x = layout.places[i].x;
         placed[i].y = layout.places[i].y;

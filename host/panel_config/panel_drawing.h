@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,5 +45,24 @@ struct DrawnWindow {
 // The window as the simulator lays it out.
 DrawnWindow draw_panel_window(const PanelConfig& config, const PanelWindow& window,
                               const GaugeSearch& search, const PrepareGauge& prepare);
+
+// A window whose gauges stay open from one drawing to the next, each on its
+// own simulator, for frame after frame of it (animate --config).
+class LiveWindow {
+  public:
+    // Every gauge found and opened (Install, Initialize); throws HostError
+    // at a line no module answers, naming the file and line.
+    LiveWindow(const PanelConfig& config, const PanelWindow& window, const GaugeSearch& search);
+    // Each gauge prepared (its variables set), updated and drawn, and laid
+    // on the window as draw_panel_window lays it.
+    DrawnWindow draw(const PrepareGauge& prepare);
+    const std::vector<std::unique_ptr<LiveGauge>>& gauges() const { return gauges_; }
+
+  private:
+    const PanelConfig& config_;
+    const PanelWindow& window_;
+    Frame bitmap_;
+    std::vector<std::unique_ptr<LiveGauge>> gauges_;
+};
 
 }  // namespace gaugehost

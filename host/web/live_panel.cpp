@@ -346,6 +346,21 @@ void LivePanel::set(int32_t token, double value) {
 void LivePanel::changed() {
     ++version_;
     if (on_change_) on_change_();
+    if (also_on_change_) also_on_change_();
+}
+
+void LivePanel::set_feed_status(const std::string& status) {
+    {
+        std::lock_guard<std::mutex> hold(feed_lock_);
+        if (feed_status_ == status) return;
+        feed_status_ = status;
+    }
+    changed();
+}
+
+std::string LivePanel::feed_status() const {
+    std::lock_guard<std::mutex> hold(feed_lock_);
+    return feed_status_;
 }
 
 void LivePanel::start_sweep(int32_t token, double min, double max, double seconds) {

@@ -162,6 +162,15 @@ class LivePanel {
     // Called after every change of state, on the thread that made it; set
     // once, before the panel is served.
     void on_change(std::function<void()> hook) { on_change_ = std::move(hook); }
+    // One more hook after every change, after on_change's, on the thread
+    // that made it (serve --feed's way back to the simulator); set once,
+    // before the panel is served.
+    void also_on_change(std::function<void()> hook) { also_on_change_ = std::move(hook); }
+
+    // What the page says of the simulator's feed ("feed lost", "" while
+    // lines come; host/feed/feed_watch.h): a change is a change of state.
+    void set_feed_status(const std::string& status);
+    std::string feed_status() const;
 
     // A sweep runs a variable on the server's clock, from its value up to
     // `max`, down to `min` and back, `seconds` each way, for as long as it
@@ -200,6 +209,9 @@ class LivePanel {
     mutable std::shared_mutex facts_lock_;
     std::atomic<uint64_t> reloads_{0};
     std::function<void()> on_change_;
+    std::function<void()> also_on_change_;
+    mutable std::mutex feed_lock_;
+    std::string feed_status_;  // under feed_lock_
     mutable std::mutex sweep_lock_;
     std::map<int32_t, Sweep> sweeps_;
     std::vector<std::unique_ptr<GaugeCard>> cards_;

@@ -170,6 +170,8 @@ class PanelStream::Impl::Session : public std::enable_shared_from_this<Session> 
                 told_variables_ = text;
                 queue(false, std::move(text));
             }
+            std::string feed = feed_message(panel, told_feed_);
+            if (!feed.empty()) queue(false, std::move(feed));
         }
         std::string errors = errors_message(panel, told_errors_);
         if (!errors.empty()) queue(false, std::move(errors));
@@ -343,6 +345,7 @@ class PanelStream::Impl::Session : public std::enable_shared_from_this<Session> 
     uint64_t brought_to_ = 0;
     uint64_t told_version_ = ~uint64_t{0};
     std::string told_variables_;
+    std::string told_feed_ = "\n";  // no words are that: a new page is told the feed's at once
     std::map<std::string, std::string> told_errors_;
     std::optional<websocket::close_reason> close_reason_;
     bool open_ = false, writing_ = false, closing_ = false, ended_ = false;

@@ -4,6 +4,8 @@
 //   server -> page, text:   {"variables": {name: value, ...}, "sweeping": [name, ...],
 //                            "version": N}  when any variable or sweep changed
 //                           {"errors": {gauge id: why}}  when a gauge fails
+//                           {"feed": words}  when serve --feed's words change
+//                           ("feed lost", "recording ended"; "" when none)
 //   server -> page, binary: the rows message (host/web/round_store.h): the
 //                           pixels each gauge changed since the page's last
 //   page -> server, text:   {"drawn": ROUND}, once the page has drawn a round

@@ -136,6 +136,9 @@ void RoundPump::run() {
             w.result = {};
         }
         late_ = false;
+        // A change that moves no pixel (the feed's words, a variable no
+        // gauge shows) is news for the pages' text all the same.
+        const bool news = version != drawn;
         drawn = version;
         hold.unlock();
         bool moved = false;
@@ -147,7 +150,7 @@ void RoundPump::run() {
                 if (have[i]) moved |= store_.take(i, frames[i].frame, frames[i].coverage);
             }
         }
-        if (moved && published_) published_();
+        if ((moved || news) && published_) published_();
         hold.lock();
     }
 }

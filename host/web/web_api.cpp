@@ -466,6 +466,13 @@ std::string variables_message(const LivePanel& panel) {
     return dump({{"variables", values}, {"sweeping", sweeping}, {"reloads", panel.reloads()}});
 }
 
+std::string feed_message(const LivePanel& panel, std::string& told) {
+    const std::string status = panel.feed_status();
+    if (status == told) return "";
+    told = status;
+    return dump({{"feed", status}});
+}
+
 std::string errors_message(const LivePanel& panel, std::map<std::string, std::string>& told) {
     json errors = json::object();
     for (const auto& card : panel.cards()) {

@@ -72,6 +72,9 @@ ApiResponse handle_request(LivePanel& panel, const ApiRequest& request,
 // date), "" when none.
 std::string variables_message(const LivePanel& panel);
 std::string errors_message(const LivePanel& panel, std::map<std::string, std::string>& told);
+// {"feed": "feed lost"} when the feed's words are not those `told` holds
+// (brought up to date), "" when they are.
+std::string feed_message(const LivePanel& panel, std::string& told);
 
 // The body of an error answer: {"error": what}.
 std::string error_body(const std::string& what);

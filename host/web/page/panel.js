@@ -325,6 +325,13 @@ function told(message) {
     const sweeping = new Set(message.sweeping || []);
     for (const [name, c] of page.controls) c.sweep.classList.toggle('on', sweeping.has(name));
   }
+  if (typeof message.feed === 'string') {
+    // serve --feed: "feed lost" while the simulator is silent; the last
+    // values stay on the gauges.
+    const feed = document.getElementById('feed');
+    feed.textContent = message.feed;
+    feed.hidden = message.feed === '';
+  }
   if (message.errors) {
     for (const [id, text] of Object.entries(message.errors)) {
       const gauge = page.gauges.find((g) => g.id === id);
