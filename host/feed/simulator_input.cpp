@@ -30,7 +30,8 @@ std::string input_line(const std::array<double, kInputFields>& values) {
     for (size_t i = 0; i < kInputFields; ++i) {
         char text[64];
         std::snprintf(text, sizeof text, "%.*f", input_fields()[i].decimals, values[i]);
-        line += (i ? "," : "") + std::string(text);
+        if (i) line += ',';
+        line += text;
     }
     return line + "\n";
 }
