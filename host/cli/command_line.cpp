@@ -17,6 +17,7 @@ namespace {
 
 std::optional<int32_t> whole(const std::string& text);
 double finite_number(const std::string& text, const std::string& what);
+double over_0_up_to_1000(const std::string& option, const std::string& text, const char* what);
 Setting parse_setting(const std::string& text);
 Sweep parse_sweep(const std::string& text);
 
@@ -180,21 +181,13 @@ const std::vector<OptionInfo>& option_table() {
          "--feed FILE: replay the recording N times as fast as it was recorded\n"
          "(more than 0, at most 1000; default 1)",
          [](Options& o, const std::string& v) {
-             const double speed = finite_number(v, "--speed " + v);
-             if (!(speed > 0) || speed > 1000)
-                 throw UsageError("--speed takes a number over 0 and at most 1000, not '" + v +
-                                  "'");
-             o.speed = speed;
+             o.speed = over_0_up_to_1000("--speed", v, "a number");
          }},
         {"--feed-rate", "", "HZ",
          "--feed FILE: the lines a second the recording was made at, the HZ of its\n"
          "--generic=file,out,HZ,... (the file holds no times; default 10)",
          [](Options& o, const std::string& v) {
-             const double rate = finite_number(v, "--feed-rate " + v);
-             if (!(rate > 0) || rate > 1000)
-                 throw UsageError(
-                     "--feed-rate takes lines a second over 0 and at most 1000, not '" + v + "'");
-             o.feed_rate = rate;
+             o.feed_rate = over_0_up_to_1000("--feed-rate", v, "lines a second");
          }},
         {"--loop", "", "",
          "serve --feed FILE: start the recording again at its end (without it the\n"
@@ -245,6 +238,16 @@ double finite_number(const std::string& text, const std::string& what) {
         throw UsageError("'" + text + "' is not a number, in " + what);
     if (!std::isfinite(v) || (errno == ERANGE && std::fabs(v) > 1)) {
         throw UsageError("'" + text + "' is not a finite number, in " + what);
+    }
+    return v;
+}
+
+// A rate or a factor: a finite number over 0 and at most 1000.
+double over_0_up_to_1000(const std::string& option, const std::string& text, const char* what) {
+    const double v = finite_number(text, option + " " + text);
+    if (!(v > 0) || v > 1000) {
+        throw UsageError(option + " takes " + what + " over 0 and at most 1000, not '" + text +
+                         "'");
     }
     return v;
 }

@@ -557,12 +557,12 @@ bool Emulator::is_mapped(uint32_t address, uint32_t size) const {
     return !find_unmapped(address, size, &unused);
 }
 
-bool Emulator::touches_executable(uint32_t address, size_t size) const {
+bool Emulator::touches(uint32_t address, size_t size, uint32_t protection) const {
     const uint64_t end = uint64_t{address} + size;
     auto it = regions_.upper_bound(address);
     if (it != regions_.begin()) --it;
     for (; it != regions_.end() && it->first < end; ++it) {
-        if (it->second.end > address && (it->second.protection & kProtExec)) return true;
+        if (it->second.end > address && (it->second.protection & protection)) return true;
     }
     return false;
 }
@@ -580,18 +580,8 @@ Emulator::CodePage& Emulator::code_page(uint32_t page) {
     if (found != code_pages_.end()) return found->second;
     CodePage& entry = code_pages_[page];
     entry.page = page;
-    entry.writable = touches_writable(page * kPageSize, kPageSize);
+    entry.writable = touches(page * kPageSize, kPageSize, kProtWrite);
     return entry;
-}
-
-bool Emulator::touches_writable(uint32_t address, uint32_t size) const {
-    const uint64_t end = uint64_t{address} + size;
-    auto it = regions_.upper_bound(address);
-    if (it != regions_.begin()) --it;
-    for (; it != regions_.end() && it->first < end; ++it) {
-        if (it->second.end > address && (it->second.protection & kProtWrite)) return true;
-    }
-    return false;
 }
 
 uint32_t Emulator::faulting_instruction(uint32_t eip, uint32_t fault_address) {
@@ -734,7 +724,7 @@ void Emulator::write(uint32_t address, const void* data, size_t size) {
     });
     // The engine keeps translated code across writes it does not make
     // itself; new code must not run as the old.
-    if (touches_executable(address, size)) {
+    if (touches(address, size, kProtExec)) {
         uc_ctl_remove_cache(uc_, uint64_t{address}, uint64_t{address} + size);
         forget_blocks();
         for (uint64_t page = address / kPageSize;

@@ -287,8 +287,9 @@ class Emulator {
     // Records [address, address + size) as code that has run, for the
     // rewrite check of writable, executable pages.
     void mark_code_run(uint32_t address, uint32_t size);
-    // True if [address, address + size) lies partly in writable memory.
-    bool touches_writable(uint32_t address, uint32_t size) const;
+    // True if [address, address + size) lies partly in memory whose
+    // protection holds any of the bits of `protection` (kProtWrite, kProtExec).
+    bool touches(uint32_t address, size_t size, uint32_t protection) const;
     // True if a guest write of [address, address + size) would hit code that has run.
     bool rewrites_code_run(uint32_t address, uint32_t size);
     // Drops every translation and what the hooks learnt from it.
@@ -297,7 +298,6 @@ class Emulator {
     void map_region(uint32_t address, uint32_t size, uint32_t protection);
     // The first byte of [address, address + size) that is not mapped, if any.
     bool find_unmapped(uint32_t address, size_t size, uint32_t* first_unmapped) const;
-    bool touches_executable(uint32_t address, size_t size) const;
     void check_mapped(uint32_t address, size_t size, const char* access) const;
     // Calls copy(host, offset, length) for each region's part of a mapped
     // [address, address + size), in order; offset counts from `address`.
