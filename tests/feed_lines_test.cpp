@@ -7,7 +7,6 @@
 #include <cmath>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -129,6 +128,24 @@ TEST(FeedLines, a_right_roll_shows_as_a_right_bank_on_the_shipped_adi) {
                                 << " on the right";
 }
 
+// The text of each <node>...</node> of a protocol file, in order, without
+// the white space around it; "(unclosed)" for a <node> that never ends.
+std::vector<std::string> nodes_of(const std::string& xml) {
+    std::vector<std::string> nodes;
+    for (size_t at = xml.find("<node>"); at != std::string::npos; at = xml.find("<node>", at + 1)) {
+        const size_t end = xml.find("</node>", at);
+        if (end == std::string::npos) {
+            nodes.push_back("(unclosed)");
+            break;
+        }
+        std::string text = xml.substr(at + 6, end - at - 6);
+        const size_t first = text.find_first_not_of(" \t\r\n");
+        const size_t last = text.find_last_not_of(" \t\r\n");
+        nodes.push_back(first == std::string::npos ? "" : text.substr(first, last - first + 1));
+    }
+    return nodes;
+}
+
 // The protocol file we ship names the table's properties, in its order.
 TEST(FeedLines, the_shipped_protocol_file_writes_the_table_in_order) {
     std::ifstream in(SOURCE_DIR "/examples/flightgear/gauge-host.xml");
@@ -136,12 +153,7 @@ TEST(FeedLines, the_shipped_protocol_file_writes_the_table_in_order) {
     std::stringstream text;
     text << in.rdbuf();
     const std::string xml = text.str();
-    const std::regex node(R"(<node>\s*([^<\s]+)\s*</node>)");
-    std::vector<std::string> nodes;
-    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), node); it != std::sregex_iterator();
-         ++it) {
-        nodes.push_back((*it)[1]);
-    }
+    const std::vector<std::string> nodes = nodes_of(xml);
     ASSERT_EQ(nodes.size(), kFeedFields);
     for (size_t i = 0; i < kFeedFields; ++i) EXPECT_EQ(nodes[i], feed_fields()[i].property) << i;
     EXPECT_NE(xml.find("<var_separator>,</var_separator>"), std::string::npos);
@@ -172,14 +184,7 @@ TEST(FeedLines, the_shipped_protocol_files_name_our_tables_properties_and_are_we
                 << p.file << ": \"--\" inside the comment at byte " << at;
             at = end + 3;
         }
-        std::vector<std::string> nodes;
-        for (size_t at = xml.find("<node>"); at != std::string::npos;
-             at = xml.find("<node>", at + 1)) {
-            const size_t end = xml.find("</node>", at);
-            ASSERT_NE(end, std::string::npos) << p.file;
-            nodes.push_back(xml.substr(at + 6, end - at - 6));
-        }
-        EXPECT_EQ(nodes, p.properties) << p.file;
+        EXPECT_EQ(nodes_of(xml), p.properties) << p.file;
     }
 }
 

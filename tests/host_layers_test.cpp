@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,8 +43,22 @@ TEST(HostLayers, every_host_file_lies_in_a_room_of_the_house) {
     EXPECT_GT(files, 30);
 }
 
+// The path after "host/" of a line `#include "host/..."` (spaces allowed
+// around the '#' and before the name), or nothing for any other line.
+std::optional<std::string> host_include(const std::string& line) {
+    size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#') return std::nullopt;
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.compare(at, 7, "include") != 0) return std::nullopt;
+    const size_t name = line.find_first_not_of(" \t", at + 7);
+    if (name == at + 7 || name == std::string::npos || line.compare(name, 6, "\"host/") != 0)
+        return std::nullopt;
+    const size_t end = line.find('"', name + 6);
+    if (end == std::string::npos || end == name + 6) return std::nullopt;
+    return line.substr(name + 6, end - name - 6);
+}
+
 TEST(HostLayers, no_host_file_includes_a_room_beside_or_above_its_own) {
-    const std::regex include(R"re(^\s*#\s*include\s+"host/([^"]+)")re");
     int includes = 0;
     for (const auto& entry : fs::recursive_directory_iterator(SOURCE_DIR "/host"s)) {
         const std::string ext = entry.path().extension();
@@ -55,15 +69,15 @@ TEST(HostLayers, no_host_file_includes_a_room_beside_or_above_its_own) {
         std::ifstream in(entry.path());
         std::string line;
         while (std::getline(in, line)) {
-            std::smatch m;
-            if (!std::regex_search(line, m, include)) continue;
+            const std::optional<std::string> included = host_include(line);
+            if (!included) continue;
             ++includes;
-            const std::string target = room_of(m[1]);
-            ASSERT_TRUE(kFloors.count(target)) << "host/" << path << " includes host/" << m[1];
+            const std::string target = room_of(*included);
+            ASSERT_TRUE(kFloors.count(target)) << "host/" << path << " includes host/" << *included;
             if (target == room) continue;
             EXPECT_LT(kFloors.at(target), kFloors.at(room))
-                << "host/" << path << " (" << room << ") includes host/" << m[1] << " (" << target
-                << "), which is not below it";
+                << "host/" << path << " (" << room << ") includes host/" << *included << " ("
+                << target << "), which is not below it";
         }
     }
     EXPECT_GT(includes, 50);
