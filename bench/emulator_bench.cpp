@@ -39,13 +39,16 @@ void call_return(benchmark::State& state) {
 }
 BENCHMARK(call_return)->Name("emulator/call_return");
 
+// mov eax, T; call eax; ret: a routine that calls the host through trap T.
+std::vector<uint8_t> calls(uint32_t t) {
+    return {0xB8, uint8_t(t), uint8_t(t >> 8), uint8_t(t >> 16), uint8_t(t >> 24), 0xFF,
+            0xD0, 0xC3};
+}
+
 void trap(benchmark::State& state) {
     Machine m;
     const uint32_t t = m.cpu.add_trap("T", [](TrapContext& context) { context.finish(1, 0); });
-    const uint32_t f = m.put(0, {0xB8, uint8_t(t), uint8_t(t >> 8), uint8_t(t >> 16),
-                                 uint8_t(t >> 24),  // mov eax, T
-                                 0xFF, 0xD0,        // call eax
-                                 0xC3});            // ret
+    const uint32_t f = m.put(0, calls(t));
     for (auto _ : state) benchmark::DoNotOptimize(m.cpu.call(f, {}).eax);
 }
 BENCHMARK(trap)->Name("emulator/trap");
@@ -56,10 +59,7 @@ void nested_call(benchmark::State& state) {
     const uint32_t t = m.cpu.add_trap("T", [inner](TrapContext& context) {
         context.finish(context.emulator().call(inner, {}).eax, 0);
     });
-    const uint32_t f = m.put(0, {0xB8, uint8_t(t), uint8_t(t >> 8), uint8_t(t >> 16),
-                                 uint8_t(t >> 24),  // mov eax, T
-                                 0xFF, 0xD0,        // call eax
-                                 0xC3});            // ret
+    const uint32_t f = m.put(0, calls(t));
     for (auto _ : state) benchmark::DoNotOptimize(m.cpu.call(f, {}).eax);
 }
 BENCHMARK(nested_call)->Name("emulator/nested_call");
