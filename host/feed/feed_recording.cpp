@@ -12,16 +12,13 @@ FeedRecording FeedRecording::read(const std::string& path) {
     InputWords words;
     words.folder = "is a folder, not a recorded flight";
     const std::vector<uint8_t> bytes = read_input_file(path, kRecordingBytes, words);
-    if (bytes.size() > kRecordingBytes) {
-        fail(path, "is larger than " + std::to_string(kRecordingBytes >> 20) +
-                       " MiB, more than a recorded flight should be");
-    }
     return from_bytes(path, std::string(bytes.begin(), bytes.end()));
 }
 
 FeedRecording FeedRecording::from_bytes(std::string path, std::string bytes) {
     if (bytes.size() > kRecordingBytes) {
-        fail(path, "is larger than " + std::to_string(kRecordingBytes >> 20) + " MiB");
+        fail(path, "is larger than " + std::to_string(kRecordingBytes >> 20) +
+                       " MiB, more than a recorded flight should be");
     }
     FeedRecording r;
     r.path_ = std::move(path);
