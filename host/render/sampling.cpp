@@ -23,10 +23,23 @@ int64_t to_fixed(double d) { return static_cast<int64_t>(std::floor(d * kFixedOn
 // unsigned is biased(a) < biased(b) as signed.
 constexpr int32_t biased(uint32_t v) { return static_cast<int32_t>(v ^ 0x80000000u); }
 
+// Four lanes of 32 bits and eight of 16: GCC's and Clang's vector
+// extensions, SSE2 on x86-64 and plain code wherever else the compiler runs.
+using I32x4 = int32_t __attribute__((vector_size(16)));
+using U16x8 = uint16_t __attribute__((vector_size(16)));
+using U8x16 = uint8_t __attribute__((vector_size(16)));
+using U64x2 = uint64_t __attribute__((vector_size(16)));
+
 // A map's sixteen samples, as tests on a pixel centre's place inside its
 // texel: the fraction f (the low 32 bits of the centre's fixed-point
-// coordinate) lands sample k a texel back when f < back_at[k], a texel on
-// when f > on_above[k].
+// coordinate) lands sample k a texel back when f < back_at(rd_k), a texel on
+// when f > on_above(rd_k), rd_k being the sample's offset from the centre.
+// Each sample has one such threshold at most (back for rd < 0, on for
+// rd > 0), and so a cut: f below it puts the sample on one side, f at or
+// above it on the other. How many cuts lie above f therefore says which
+// side every sample is on, and the sixteen samples' texels, as counts over
+// the 3 x 3 texels round the centre's, are one of 17 x 17 weightings, found
+// per map a column (cuts above f_x) at a time as pixels first need them.
 struct SampleGrid {
     explicit SampleGrid(const AffineMap& m) {
         half_x = to_fixed(0.5 * (m.ux + m.vx));
@@ -43,10 +56,8 @@ struct SampleGrid {
                 back_y = std::max(back_y, -rdy);
                 on_x = std::min(on_x, (int64_t{1} << 32) - rdx);
                 on_y = std::min(on_y, (int64_t{1} << 32) - rdy);
-                back_at_x[k] = biased(back_at(rdx));
-                back_at_y[k] = biased(back_at(rdy));
-                on_above_x[k] = biased(on_above(rdx));
-                on_above_y[k] = biased(on_above(rdy));
+                x.set(k, rdx);
+                y.set(k, rdy);
             }
         }
     }
@@ -57,15 +68,140 @@ struct SampleGrid {
         return static_cast<uint32_t>(rd > 0 ? (int64_t{1} << 32) - rd - 1 : 0xFFFFFFFF);
     }
 
-    // Kept biased (biased()): SSE2 compares signed lanes only.
-    alignas(16) int32_t back_at_x[kSamples], back_at_y[kSamples];
-    alignas(16) int32_t on_above_x[kSamples], on_above_y[kSamples];
+    // The samples' cuts along one axis.
+    struct Axis {
+        // Kept biased (biased()): SSE2 compares signed lanes only. A sample
+        // without a threshold has cut 0, which no f lies below.
+        I32x4 cut[kSamples / 4];
+        // The sample's texel step (-1, 0 or 1) for f below its cut and for
+        // f at or above it.
+        int8_t below[kSamples], above[kSamples];
+        // The cuts in falling order, ties in sample order: with n cuts above
+        // f, samples by[0] to by[n - 1] lie below their cuts (no f parts a
+        // tie); rank is its inverse.
+        uint8_t by[kSamples], rank[kSamples];
+
+        void set(int k, int64_t rd) {
+            const uint32_t back = back_at(rd), on = on_above(rd);
+            if (back != 0) {
+                cut[k / 4][k % 4] = biased(back);  // back while f < back
+                below[k] = -1;
+                above[k] = 0;
+            } else if (on != 0xFFFFFFFF) {
+                cut[k / 4][k % 4] = biased(on + 1);  // on once f > on
+                below[k] = 0;
+                above[k] = 1;
+            } else {
+                cut[k / 4][k % 4] = biased(0);
+                below[k] = above[k] = 0;
+            }
+        }
+        void rank_cuts() {
+            for (int k = 0; k < kSamples; ++k) {
+                int r = 0;
+                const int32_t c = cut[k / 4][k % 4];
+                for (int j = 0; j < kSamples; ++j) {
+                    const int32_t other = cut[j / 4][j % 4];
+                    r += (other > c) | ((other == c) & (j < k));
+                }
+                rank[k] = static_cast<uint8_t>(r);
+                by[r] = static_cast<uint8_t>(k);
+            }
+        }
+        // How many cuts lie above f, negated, in four lanes to be summed.
+        I32x4 cuts_above(uint32_t f) const {
+            const I32x4 v = I32x4{} + biased(f);
+            return (cut[0] > v) + (cut[1] > v) + (cut[2] > v) + (cut[3] > v);
+        }
+    };
+
+    // The sixteen samples' texels as counts: for each row of texels round
+    // the centre's (back, centre, on), its first two texels' counts, each in
+    // four lanes (one a channel), then its third's and four lanes of 0.
+    struct Weights {
+        U16x8 w[6];
+        Weights& operator+=(const Weights& o) {
+            for (int i = 0; i < 6; ++i) w[i] += o.w[i];
+            return *this;
+        }
+        Weights& operator-=(const Weights& o) {
+            for (int i = 0; i < 6; ++i) w[i] -= o.w[i];
+            return *this;
+        }
+    };
+    // The weights of one sample on the texel (step_x, step_y) from the
+    // centre's, for each of the nine.
+    struct OneSample {
+        Weights of[9];
+        OneSample() {
+            for (int i = 0; i < 9; ++i) {
+                const int row = i / 3, column = i % 3;
+                of[i] = Weights{};
+                U16x8& w = of[i].w[2 * row + (column == 2)];
+                for (int lane = 0; lane < 4; ++lane) w[lane + (column == 1 ? 4 : 0)] = 1;
+            }
+        }
+        const Weights& at(int step_x, int step_y) const {
+            return of[3 * (step_y + 1) + step_x + 1];
+        }
+    };
+    static const OneSample kOneSample;
+    static constexpr int kCuts = kSamples + 1;
+
+    // The weights for a centre at fractions (f_x, f_y) in its texel.
+    const Weights& weights(uint32_t f_x, uint32_t f_y) {
+        const I32x4 n = x.cuts_above(f_x) * kCuts + y.cuts_above(f_y);
+        const int at = -(n[0] + n[1] + n[2] + n[3]);
+        const int column = at / kCuts;
+        if (!ready[column]) fill(column);
+        return table[at];
+    }
+    // Column `above_x` of the table: its first entry counted sample by
+    // sample, each next one the one before with one sample moved to its
+    // texel below its y cut.
+    void fill(int above_x) {
+        if (!ranked) {
+            x.rank_cuts();
+            y.rank_cuts();
+            ranked = true;
+        }
+        int step_x[kSamples];
+        uint16_t count[9] = {};
+        for (int k = 0; k < kSamples; ++k) {
+            const bool below = x.rank[k] < above_x;
+            step_x[k] = below * x.below[k] + !below * x.above[k];
+            ++count[3 * (y.above[k] + 1) + step_x[k] + 1];
+        }
+        constexpr U16x8 kFirst = {1, 1, 1, 1, 0, 0, 0, 0}, kSecond = {0, 0, 0, 0, 1, 1, 1, 1};
+        Weights w;
+        for (int row = 0; row < 3; ++row) {
+            w.w[2 * row] = count[3 * row] * kFirst + count[3 * row + 1] * kSecond;
+            w.w[2 * row + 1] = count[3 * row + 2] * kFirst;
+        }
+        Weights* column = table + above_x * kCuts;
+        column[0] = w;
+        for (int n = 1; n < kCuts; ++n) {
+            const int k = y.by[n - 1];
+            w += kOneSample.at(step_x[k], y.below[k]);
+            w -= kOneSample.at(step_x[k], y.above[k]);
+            column[n] = w;
+        }
+        ready[above_x] = true;
+    }
+
+    Axis x, y;
     // Centre fractions below back_* have a sample in the texel before; at or
     // above on_* a sample in the texel after.
     int64_t back_x = 0, back_y = 0;
     int64_t on_x = int64_t{1} << 33, on_y = int64_t{1} << 33;
     int64_t half_x = 0, half_y = 0;  // the pixel's centre from its corner
+    // Indexed by cuts above f_x times kCuts plus cuts above f_y, filled a
+    // column at a time (ready) once the cuts are ranked.
+    bool ranked = false;
+    bool ready[kCuts] = {};
+    Weights table[kCuts * kCuts];
 };
+const SampleGrid::OneSample SampleGrid::kOneSample;
 
 bool is_unit_step(double a, double b) {
     return (a == 0 && (b == 1 || b == -1)) || (b == 0 && (a == 1 || a == -1));
@@ -96,64 +232,53 @@ inline uint32_t fetch(const Texture& t, int64_t fx, int64_t fy) {
     return t.padded[static_cast<size_t>((y + kTexturePad) * stride + x + kTexturePad)];
 }
 
-// A pixel from its sixteen samples' sums over the n that fell on drawn
-// texels: red and blue side by side in one word (16 x 255 fits in 16 bits),
-// green in its own byte's place. The others keep the frame's colour. Each
-// channel is (sum + k x beneath + 8) / 16 in its own lane: no lane carries
-// into the next, for the sixteen terms add up to 16 x 255 + 8 at most.
-inline void blend_samples(uint32_t* d, uint32_t rb, uint32_t g, uint32_t n) {
-    if (n == 0) return;
-    const uint32_t k = kSamples - n;  // samples that keep the frame's colour
-    const uint32_t under = *d;
-    const uint32_t out_rb = ((rb + k * (under & 0x00FF00FFu) + 0x00080008u) >> 4) & 0x00FF00FFu;
-    const uint32_t out_g = ((g + k * (under & 0x0000FF00u) + 0x00000800u) >> 4) & 0x0000FF00u;
-    *d = kOpaque | out_rb | out_g;
+// Eight bytes, the first in the lowest, each in a lane of 16 bits.
+inline U16x8 widen(uint64_t bytes) {
+    const U8x16 low = (U8x16)U64x2{bytes, 0};
+    return (U16x8)__builtin_shufflevector(low, U8x16{}, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6,
+                                          22, 7, 23);
 }
-
-// Four lanes of 32 bits: GCC's and Clang's vector extensions, SSE2 on x86-64
-// and plain code wherever else the compiler runs.
-using U32x4 = uint32_t __attribute__((vector_size(16)));
-using I32x4 = int32_t __attribute__((vector_size(16)));
-
-inline I32x4 load4(const int32_t* p) {
-    I32x4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+// Two texels' four channels, one a lane.
+inline U16x8 widen(const uint32_t* texels) {
+    uint64_t bytes;
+    std::memcpy(&bytes, texels, sizeof bytes);
+    return widen(bytes);
 }
+// One texel's, and four lanes of 0.
+inline U16x8 widen(uint32_t texel) { return widen(uint64_t{texel}); }
 
 // The 16 samples of a pixel whose centre falls on the padded texel
 // `centre` (a texel of the bitmap or of the ring just off it): every sample
 // then lies on that texel or one of its eight neighbours, all of them on the
 // padded texels, so no sample needs a bounds check. (f_x, f_y) is the
 // centre's place inside its texel; the grid's thresholds on it give each
-// sample's texel the same floor as the sample's own bitmap point would.
-// Four samples at a time: their texels' offsets from the thresholds, then
-// the sixteen texels' channels summed lane by lane.
-inline void shade_samples(uint32_t* d, const uint32_t* centre, int32_t stride,
-                          const SampleGrid& grid, uint32_t f_x, uint32_t f_y) {
-    const I32x4 fx = I32x4{} + biased(f_x), fy = I32x4{} + biased(f_y);
-    const I32x4 row = I32x4{} + stride;
-    alignas(16) int32_t offset[kSamples];
-    for (int q = 0; q < kSamples; q += 4) {
-        // Comparisons give -1 where they hold: a sample one texel on adds
-        // 1 (or a row), one texel back takes it away.
-        const I32x4 on_x = fx > load4(grid.on_above_x + q);
-        const I32x4 back_x = fx < load4(grid.back_at_x + q);
-        const I32x4 on_y = fy > load4(grid.on_above_y + q);
-        const I32x4 back_y = fy < load4(grid.back_at_y + q);
-        const I32x4 o = (back_x - on_x) + ((on_y & row) - (back_y & row));
-        std::memcpy(offset + q, &o, sizeof o);
-    }
-    U32x4 rb{}, g{}, n{};
-    for (int q = 0; q < kSamples; q += 4) {
-        const U32x4 p = {centre[offset[q]], centre[offset[q + 1]], centre[offset[q + 2]],
-                         centre[offset[q + 3]]};
-        rb += p & 0x00FF00FFu;
-        g += p & 0x0000FF00u;
-        n += p >> 31;  // drawn texels are opaque, keyed ones 0
-    }
-    blend_samples(d, rb[0] + rb[1] + rb[2] + rb[3], g[0] + g[1] + g[2] + g[3],
-                  n[0] + n[1] + n[2] + n[3]);
+// sample's texel the same floor as the sample's own bitmap point would. The
+// sixteen texels' channels are summed as the nine texels' weighted by how
+// many samples fall on each, a channel a lane: 16 x 255 fits in 16 bits.
+// Keyed texels are 0 in every channel, so they add nothing, and the alpha
+// lane sums 255 for each sample on a drawn texel; the others keep the
+// frame's colour. Each channel is then (sum + k x beneath + 8) / 16.
+[[gnu::always_inline]] inline void shade_samples(uint32_t* d, const uint32_t* centre,
+                                                 int32_t stride, SampleGrid& grid, uint32_t f_x,
+                                                 uint32_t f_y) {
+    const SampleGrid::Weights& w = grid.weights(f_x, f_y);
+    // The texel after the centre's column read alone: the last row of the
+    // padded texels may end there.
+    const uint32_t* back = centre - stride - 1;
+    const uint32_t* mid = centre - 1;
+    const uint32_t* on = centre + stride - 1;
+    const U16x8 sums = widen(back) * w.w[0] + widen(back[2]) * w.w[1] + widen(mid) * w.w[2] +
+                       widen(mid[2]) * w.w[3] + widen(on) * w.w[4] + widen(on[2]) * w.w[5];
+    // Lane c + 4 onto lane c: the sums of channel c over the nine texels.
+    const U16x8 sum = sums + __builtin_shufflevector(sums, sums, 4, 5, 6, 7, 4, 5, 6, 7);
+    // 255 n, n samples on drawn texels: n = (a + a / 256 + 1) / 256 for n <= 16.
+    const U16x8 alpha = __builtin_shufflevector(sum, sum, 3, 3, 3, 3, 3, 3, 3, 3);
+    const U16x8 keep = 16 - ((alpha + (alpha >> 8) + 1) >> 8);
+    const U16x8 out = (sum + keep * widen(*d) + 8) >> 4;
+    // Blue, green and red, each 255 at most, back into their bytes.
+    const uint64_t lanes = ((U64x2)out)[0];
+    *d = kOpaque | static_cast<uint32_t>((lanes & 0xFF) | ((lanes >> 8) & 0xFF00) |
+                                         ((lanes >> 16) & 0xFF0000));
 }
 
 // n pixels of one colour.
@@ -164,7 +289,7 @@ inline void fill_texel(uint32_t* d, uint32_t texel, int32_t n) { std::fill_n(d, 
 // pixels here) are drawn.
 template <Edge E>
 void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, int32_t x1,
-              const Texture& t, const AffineMap& m, const SampleGrid& grid, bool aligned) {
+              const Texture& t, const AffineMap& m, SampleGrid& grid, bool aligned) {
     const RowSpan span = frame.writable(y, x0, x1);
     x0 = span.x0;
     x1 = span.x1;
@@ -524,7 +649,7 @@ void turned_rows(const AffineMap& map, int32_t w, int32_t h, int32_t frame_width
 void draw_turned(const FrameView& frame, const Texture& texture, const AffineMap& map,
                  const TurnedRows& rows) {
     if (texture.width <= 0 || texture.height <= 0 || rows.y0 >= rows.y1) return;
-    const SampleGrid grid(map);
+    SampleGrid grid(map);
     const bool aligned = centre_aligned(map);
     for (int32_t y = rows.y0; y < rows.y1; ++y) {
         const RowSpan row = rows.spans[static_cast<size_t>(y - rows.y0)];
@@ -568,7 +693,7 @@ void draw_windowed(const FrameView& frame, int32_t left, int32_t top, const Wind
     const Clip cols = clip_to_frame(left, window.width, frame.width);
     const Clip rows = clip_to_frame(top, window.height, frame.height);
     if (cols.lo >= cols.hi || rows.lo >= rows.hi) return;
-    const SampleGrid grid(map);
+    SampleGrid grid(map);
     const bool aligned = centre_aligned(map);
     for (int32_t j = rows.lo; j < rows.hi; ++j) {
         for (const RowSpan& run : window.row(j)) {
