@@ -38,8 +38,8 @@ using U64x2 = uint64_t __attribute__((vector_size(16)));
 // rd > 0), and so a cut: f below it puts the sample on one side, f at or
 // above it on the other. How many cuts lie above f therefore says which
 // side every sample is on, and the sixteen samples' texels, as counts over
-// the 3 x 3 texels round the centre's, are one of 17 x 17 weightings, found
-// per map a column (cuts above f_x) at a time as pixels first need them.
+// the 3 x 3 texels round the centre's, are one of 17 x 17 weightings, worked
+// out per map a column (cuts above f_x) at a time as pixels first need them.
 struct SampleGrid {
     explicit SampleGrid(const AffineMap& m) {
         half_x = to_fixed(0.5 * (m.ux + m.vx));
@@ -115,41 +115,27 @@ struct SampleGrid {
         }
     };
 
-    // The sixteen samples' texels as counts: for each row of texels round
-    // the centre's (back, centre, on), its first two texels' counts, each in
-    // four lanes (one a channel), then its third's and four lanes of 0.
-    struct Weights {
-        U16x8 w[6];
-        Weights& operator+=(const Weights& o) {
-            for (int i = 0; i < 6; ++i) w[i] += o.w[i];
-            return *this;
-        }
-        Weights& operator-=(const Weights& o) {
-            for (int i = 0; i < 6; ++i) w[i] -= o.w[i];
-            return *this;
-        }
-    };
-    // The weights of one sample on the texel (step_x, step_y) from the
-    // centre's, for each of the nine.
+    // The sixteen samples' texels as counts, a byte each: the texel
+    // (step_x, step_y) from the centre's at byte 4 (step_y + 1) + step_x + 1,
+    // the fourth byte of each row and the last four 0.
+    static constexpr int kCuts = kSamples + 1;
+    // One sample's weights, by its byte.
     struct OneSample {
-        Weights of[9];
+        U8x16 at[12];
         OneSample() {
-            for (int i = 0; i < 9; ++i) {
-                const int row = i / 3, column = i % 3;
-                of[i] = Weights{};
-                U16x8& w = of[i].w[2 * row + (column == 2)];
-                for (int lane = 0; lane < 4; ++lane) w[lane + (column == 1 ? 4 : 0)] = 1;
+            for (int i = 0; i < 12; ++i) {
+                at[i] = U8x16{};
+                at[i][i] = 1;
             }
-        }
-        const Weights& at(int step_x, int step_y) const {
-            return of[3 * (step_y + 1) + step_x + 1];
         }
     };
     static const OneSample kOneSample;
-    static constexpr int kCuts = kSamples + 1;
+    static U8x16 one_sample(int step_x, int step_y) {
+        return kOneSample.at[4 * (step_y + 1) + step_x + 1];
+    }
 
     // The weights for a centre at fractions (f_x, f_y) in its texel.
-    const Weights& weights(uint32_t f_x, uint32_t f_y) {
+    U8x16 weights(uint32_t f_x, uint32_t f_y) {
         const I32x4 n = x.cuts_above(f_x) * kCuts + y.cuts_above(f_y);
         const int at = -(n[0] + n[1] + n[2] + n[3]);
         const int column = at / kCuts;
@@ -166,24 +152,17 @@ struct SampleGrid {
             ranked = true;
         }
         int step_x[kSamples];
-        uint16_t count[9] = {};
+        U8x16 w{};
         for (int k = 0; k < kSamples; ++k) {
             const bool below = x.rank[k] < above_x;
             step_x[k] = below * x.below[k] + !below * x.above[k];
-            ++count[3 * (y.above[k] + 1) + step_x[k] + 1];
+            w += one_sample(step_x[k], y.above[k]);
         }
-        constexpr U16x8 kFirst = {1, 1, 1, 1, 0, 0, 0, 0}, kSecond = {0, 0, 0, 0, 1, 1, 1, 1};
-        Weights w;
-        for (int row = 0; row < 3; ++row) {
-            w.w[2 * row] = count[3 * row] * kFirst + count[3 * row + 1] * kSecond;
-            w.w[2 * row + 1] = count[3 * row + 2] * kFirst;
-        }
-        Weights* column = table + above_x * kCuts;
+        U8x16* column = table + above_x * kCuts;
         column[0] = w;
         for (int n = 1; n < kCuts; ++n) {
             const int k = y.by[n - 1];
-            w += kOneSample.at(step_x[k], y.below[k]);
-            w -= kOneSample.at(step_x[k], y.above[k]);
+            w += one_sample(step_x[k], y.below[k]) - one_sample(step_x[k], y.above[k]);
             column[n] = w;
         }
         ready[above_x] = true;
@@ -199,7 +178,7 @@ struct SampleGrid {
     // column at a time (ready) once the cuts are ranked.
     bool ranked = false;
     bool ready[kCuts] = {};
-    Weights table[kCuts * kCuts];
+    U8x16 table[kCuts * kCuts];
 };
 const SampleGrid::OneSample SampleGrid::kOneSample;
 
@@ -261,14 +240,28 @@ inline U16x8 widen(uint32_t texel) { return widen(uint64_t{texel}); }
 [[gnu::always_inline]] inline void shade_samples(uint32_t* d, const uint32_t* centre,
                                                  int32_t stride, SampleGrid& grid, uint32_t f_x,
                                                  uint32_t f_y) {
-    const SampleGrid::Weights& w = grid.weights(f_x, f_y);
+    // Each texel's count in the four lanes of its channels: the counts
+    // widened, each doubled, then each pair doubled (SSE2 has shuffles of
+    // 32-bit lanes, not of 16-bit ones, across a whole vector).
+    const U8x16 counts = grid.weights(f_x, f_y);
+    const U16x8 low = widen(((U64x2)counts)[0]), high = widen(((U64x2)counts)[1]);
+    const I32x4 back_mid = (I32x4)__builtin_shufflevector(low, low, 0, 0, 1, 1, 2, 2, 3, 3);
+    const I32x4 mid_pairs = (I32x4)__builtin_shufflevector(low, low, 4, 4, 5, 5, 6, 6, 7, 7);
+    const I32x4 on_pairs = (I32x4)__builtin_shufflevector(high, high, 0, 0, 1, 1, 2, 2, 3, 3);
+    const auto first = [](I32x4 pairs) {
+        return (U16x8)__builtin_shufflevector(pairs, pairs, 0, 0, 1, 1);
+    };
+    const auto second = [](I32x4 pairs) {
+        return (U16x8)__builtin_shufflevector(pairs, pairs, 2, 2, 3, 3);
+    };
     // The texel after the centre's column read alone: the last row of the
     // padded texels may end there.
     const uint32_t* back = centre - stride - 1;
     const uint32_t* mid = centre - 1;
     const uint32_t* on = centre + stride - 1;
-    const U16x8 sums = widen(back) * w.w[0] + widen(back[2]) * w.w[1] + widen(mid) * w.w[2] +
-                       widen(mid[2]) * w.w[3] + widen(on) * w.w[4] + widen(on[2]) * w.w[5];
+    const U16x8 sums = widen(back) * first(back_mid) + widen(back[2]) * second(back_mid) +
+                       widen(mid) * first(mid_pairs) + widen(mid[2]) * second(mid_pairs) +
+                       widen(on) * first(on_pairs) + widen(on[2]) * second(on_pairs);
     // Lane c + 4 onto lane c: the sums of channel c over the nine texels.
     const U16x8 sum = sums + __builtin_shufflevector(sums, sums, 4, 5, 6, 7, 4, 5, 6, 7);
     // 255 n, n samples on drawn texels: n = (a + a / 256 + 1) / 256 for n <= 16.
