@@ -16,8 +16,14 @@ constexpr int kGrid = 4;  // samples per pixel along each axis
 constexpr int kSamples = kGrid * kGrid;
 constexpr double kFixedOne = 4294967296.0;  // 32.32 fixed point
 
-// Callers keep |d| well below 2^31 (see the renderer's motion limits).
-int64_t to_fixed(double d) { return static_cast<int64_t>(std::floor(d * kFixedOne + 0.5)); }
+// Callers keep |d| well below 2^31 (see the renderer's motion limits). The
+// floor without a call into the maths library: the truncation, one less
+// where that went up (exact, for either is a whole number below 2^63).
+int64_t to_fixed(double d) {
+    const double v = d * kFixedOne + 0.5;
+    const int64_t truncated = static_cast<int64_t>(v);
+    return truncated - (v < static_cast<double>(truncated));
+}
 
 // An unsigned value moved into the signed range, order kept: a < b as
 // unsigned is biased(a) < biased(b) as signed.
@@ -97,21 +103,24 @@ struct SampleGrid {
             }
         }
         void rank_cuts() {
+            // Four cuts a compare, each against all sixteen.
+            constexpr I32x4 kIndex[4] = {
+                {0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}, {12, 13, 14, 15}};
             for (int k = 0; k < kSamples; ++k) {
-                int r = 0;
-                const int32_t c = cut[k / 4][k % 4];
-                for (int j = 0; j < kSamples; ++j) {
-                    const int32_t other = cut[j / 4][j % 4];
-                    r += (other > c) | ((other == c) & (j < k));
-                }
-                rank[k] = static_cast<uint8_t>(r);
-                by[r] = static_cast<uint8_t>(k);
+                const I32x4 c = I32x4{} + cut[k / 4][k % 4], before = I32x4{} + k;
+                I32x4 r{};
+                for (int q = 0; q < 4; ++q)
+                    r -= (cut[q] > c) | ((cut[q] == c) & (kIndex[q] < before));
+                const int rank_k = r[0] + r[1] + r[2] + r[3];
+                rank[k] = static_cast<uint8_t>(rank_k);
+                by[rank_k] = static_cast<uint8_t>(k);
             }
         }
-        // How many cuts lie above f, negated, in four lanes to be summed.
-        I32x4 cuts_above(uint32_t f) const {
-            const I32x4 v = I32x4{} + biased(f);
-            return (cut[0] > v) + (cut[1] > v) + (cut[2] > v) + (cut[3] > v);
+        // How many cuts lie above each of four biased fractions, negated.
+        I32x4 cuts_above(I32x4 f) const {
+            I32x4 n{};
+            for (int k = 0; k < kSamples; ++k) n += (I32x4{} + cut[k / 4][k % 4]) > f;
+            return n;
         }
     };
 
@@ -134,10 +143,13 @@ struct SampleGrid {
         return kOneSample.at[4 * (step_y + 1) + step_x + 1];
     }
 
-    // The weights for a centre at fractions (f_x, f_y) in its texel.
-    U8x16 weights(uint32_t f_x, uint32_t f_y) {
-        const I32x4 n = x.cuts_above(f_x) * kCuts + y.cuts_above(f_y);
-        const int at = -(n[0] + n[1] + n[2] + n[3]);
+    // The table entries for four centres at biased fractions (f_x, f_y) in
+    // their texels.
+    I32x4 entries(I32x4 f_x, I32x4 f_y) const {
+        return -(x.cuts_above(f_x) * kCuts + y.cuts_above(f_y));
+    }
+    // The weights of an entry.
+    U8x16 weights(int at) {
         const int column = at / kCuts;
         if (!ready[column]) fill(column);
         return table[at];
@@ -238,12 +250,11 @@ inline U16x8 widen(uint32_t texel) { return widen(uint64_t{texel}); }
 // lane sums 255 for each sample on a drawn texel; the others keep the
 // frame's colour. Each channel is then (sum + k x beneath + 8) / 16.
 [[gnu::always_inline]] inline void shade_samples(uint32_t* d, const uint32_t* centre,
-                                                 int32_t stride, SampleGrid& grid, uint32_t f_x,
-                                                 uint32_t f_y) {
+                                                 int32_t stride, SampleGrid& grid, int entry) {
     // Each texel's count in the four lanes of its channels: the counts
     // widened, each doubled, then each pair doubled (SSE2 has shuffles of
     // 32-bit lanes, not of 16-bit ones, across a whole vector).
-    const U8x16 counts = grid.weights(f_x, f_y);
+    const U8x16 counts = grid.weights(entry);
     const U16x8 low = widen(((U64x2)counts)[0]), high = widen(((U64x2)counts)[1]);
     const I32x4 back_mid = (I32x4)__builtin_shufflevector(low, low, 0, 0, 1, 1, 2, 2, 3, 3);
     const I32x4 mid_pairs = (I32x4)__builtin_shufflevector(low, low, 4, 4, 5, 5, 6, 6, 7, 7);
@@ -316,18 +327,23 @@ void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, in
     // sixteen samples are queued and shaded together, a batch at a time,
     // with no dispatch between them. Each pixel is drawn once, from the
     // pixel beneath alone, so the order changes nothing.
-    struct Queued {
-        uint32_t* d;
-        const uint32_t* centre;
-        uint32_t f_x, f_y;
-    };
+    // Queued a batch at a time, fractions biased, the weights' entries of
+    // four found at once.
     constexpr int kBatch = 64;
-    Queued queue[kBatch];
+    uint32_t* queue_d[kBatch];
+    const uint32_t* queue_centre[kBatch];
+    alignas(16) int32_t queue_fx[kBatch], queue_fy[kBatch];
     int queued = 0;
     const auto shade_queue = [&] {
-        for (int i = 0; i < queued; ++i) {
-            const Queued& q = queue[i];
-            shade_samples(q.d, q.centre, stride, grid, q.f_x, q.f_y);
+        // The lanes past the last queued pixel find entries never used.
+        for (int i = queued; i % 4; ++i) queue_fx[i] = queue_fy[i] = 0;
+        for (int i = 0; i < queued; i += 4) {
+            I32x4 fx, fy;
+            std::memcpy(&fx, queue_fx + i, sizeof fx);
+            std::memcpy(&fy, queue_fy + i, sizeof fy);
+            const I32x4 entry = grid.entries(fx, fy);
+            for (int j = 0; j < 4 && i + j < queued; ++j)
+                shade_samples(queue_d[i + j], queue_centre[i + j], stride, grid, entry[j]);
         }
         queued = 0;
     };
@@ -372,7 +388,10 @@ void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, in
             if (p) put_texel(d, p);  // one value over the block: what every sample takes
             continue;
         }
-        queue[queued++] = {d, padded + at, f_x, f_y};
+        queue_d[queued] = d;
+        queue_centre[queued] = padded + at;
+        queue_fx[queued] = biased(f_x);
+        queue_fy[queued++] = biased(f_y);
         if (queued == kBatch) shade_queue();
     }
     shade_queue();
