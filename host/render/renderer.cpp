@@ -173,7 +173,18 @@ void draw_static(const FrameView& f, const ElementPlan& p) {
 }
 
 void draw_painted(const FrameView& f, const ElementPlan& p) {
-    for (const WindowMask::Painted& px : p.mask.painted) {
+    const WindowMask& m = p.mask;
+    if (p.x >= 0 && p.y >= 0 && int64_t{p.x} + m.width <= f.width &&
+        int64_t{p.y} + m.height <= f.height) {
+        // The whole mask lies on the frame: only the clip can leave a pixel out.
+        for (const WindowMask::Painted& px : m.painted) {
+            const int32_t x = p.x + px.x, y = p.y + px.y;
+            if (f.clip && (x < f.clip[y].x0 || x >= f.clip[y].x1)) continue;
+            render::put_texel(f.pixel(x, y), px.texel);
+        }
+        return;
+    }
+    for (const WindowMask::Painted& px : m.painted) {
         const int64_t x = int64_t{p.x} + px.x, y = int64_t{p.y} + px.y;
         if (x < 0 || y < 0 || x >= f.width || y >= f.height) continue;
         if (f.clip && (x < f.clip[y].x0 || x >= f.clip[y].x1)) continue;
