@@ -822,6 +822,38 @@ TEST_F(RenderFixture, turned_sprites_and_needles_are_the_rounded_mean_of_sixteen
     }
 }
 
+// A blended pixel's sixteen samples are counted over the texels round its
+// centre's by where their thresholds put them, and the order of those
+// thresholds changes as the turn does: a turn in uneven steps round the
+// whole circle, and the turns where samples line up (whole multiples of 45
+// degrees, moved off texel centres), each drawn against the plain rule.
+// (Moved half a pixel at an odd multiple of 45 degrees, samples fall on
+// texel edges, where the rule's floating-point sine and the renderer's
+// fixed point may round apart: those turns are left out.)
+TEST_F(RenderFixture,
+       at_every_turn_round_the_circle_each_pixel_is_the_rounded_mean_of_sixteen_samples) {
+    std::vector<std::tuple<size_t, double, double>> cases;  // element, turn, shift down
+    for (double turn = -180.3; turn < 180; turn += 7.7) {
+        cases.emplace_back(kDialNeedle, turn, 0);
+        cases.emplace_back(kTurningSprite, turn + 3.1, 0.37);
+    }
+    for (double turn = -180; turn < 180; turn += 45) {
+        cases.emplace_back(kTurningSprite, turn, 0.25);
+        cases.emplace_back(kTurningSprite, turn, 1.75);
+        cases.emplace_back(kDialNeedle, turn + 45, 0);
+    }
+    for (const auto& [element, turn, shift] : cases) {
+        SCOPED_TRACE("element " + std::to_string(element) + " turned " + std::to_string(turn) +
+                     ", shifted " + std::to_string(shift));
+        ElementState state;
+        state.needle_value = turn;
+        state.sprite_turn = turn;
+        state.sprite_y = shift;
+        const SampledPair pair = sampled_element(gauge.module(), model, element, state);
+        EXPECT_EQ(frame_difference(pair.got, pair.want).text(), "");
+    }
+}
+
 // The shipped gauges' big turned bitmaps: wide fields of one colour, which
 // the renderer fills a run at a time, thin bars and lettering, and a ball
 // moved so far that much of its window takes the bitmap's edge pixels.
