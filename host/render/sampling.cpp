@@ -5,6 +5,11 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "host/angles.h"
 
@@ -272,8 +277,10 @@ void texel_colours(const DibBitmap& bitmap, bool key_black, uint32_t (&colours)[
 
 // Row y of `bitmap` read through the palette.
 void read_row(const DibBitmap& bitmap, const uint32_t (&colours)[256], uint32_t y, uint32_t* out) {
-    const uint8_t* in = bitmap.pixels.data() + size_t{y} * bitmap.width;
-    for (uint32_t x = 0; x < bitmap.width; ++x) out[x] = colours[in[x]];
+    // The width held apart: a store through `out` could otherwise be to it.
+    const uint32_t width = bitmap.width;
+    const uint8_t* in = bitmap.pixels.data() + size_t{y} * width;
+    for (uint32_t x = 0; x < width; ++x) out[x] = colours[in[x]];
 }
 
 }  // namespace
@@ -363,6 +370,60 @@ void classify_cells(Texture& t) {
     }
 }
 
+// One pass along a row: d[x] = min(d[x], d[x - 1] + 1) for x in [1, n)
+// from the left (Backwards: d[x] = min(d[x], d[x + 1] + 1) for x in
+// [0, n - 1) from the right), at most 255. With SSE2, sixteen at a time as
+// a running minimum: the block first takes the step from the one before
+// it, then in four rounds each lane the best of the lanes 1, 2, 4 and 8
+// before it (a byte shift brings them, saturating adds hold sums at 255).
+template <bool Backwards>
+void step_along(uint8_t* d, int32_t n) {
+    const auto scalar = [&](int32_t x, int32_t from) {
+        d[x] = static_cast<uint8_t>(std::min<int>(d[x], d[from] + 1));
+    };
+#if defined(__SSE2__)
+    // Shifted in from off the block's end: 255, which no step improves on.
+    const auto shifted = [](__m128i v, auto k) {
+        constexpr int K = decltype(k)::value;
+        if constexpr (!Backwards) {
+            return _mm_or_si128(_mm_slli_si128(v, K), _mm_srli_si128(_mm_set1_epi8(-1), 16 - K));
+        } else {
+            return _mm_or_si128(_mm_srli_si128(v, K), _mm_slli_si128(_mm_set1_epi8(-1), 16 - K));
+        }
+    };
+    const __m128i from_before =
+        _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+    const __m128i from_after = _mm_setr_epi8(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const auto block = [&](uint8_t* at, uint8_t carried) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        v = _mm_min_epu8(v, _mm_adds_epu8(_mm_set1_epi8(static_cast<char>(carried)),
+                                          Backwards ? from_after : from_before));
+        v = _mm_min_epu8(
+            v, _mm_adds_epu8(shifted(v, std::integral_constant<int, 1>{}), _mm_set1_epi8(1)));
+        v = _mm_min_epu8(
+            v, _mm_adds_epu8(shifted(v, std::integral_constant<int, 2>{}), _mm_set1_epi8(2)));
+        v = _mm_min_epu8(
+            v, _mm_adds_epu8(shifted(v, std::integral_constant<int, 4>{}), _mm_set1_epi8(4)));
+        v = _mm_min_epu8(
+            v, _mm_adds_epu8(shifted(v, std::integral_constant<int, 8>{}), _mm_set1_epi8(8)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+    };
+    constexpr int32_t kBlock = 16;
+#else
+    const auto block = [](uint8_t*, uint8_t) {};
+    constexpr int32_t kBlock = 0;  // no blocks: every byte one by one
+#endif
+    if constexpr (!Backwards) {
+        int32_t x = 1;
+        for (; kBlock && x + kBlock <= n; x += kBlock) block(d + x, d[x - 1]);
+        for (; x < n; ++x) scalar(x, x - 1);
+    } else {
+        int32_t x = n - 1;  // the next block ends before x
+        for (; kBlock && x - kBlock >= 0; x -= kBlock) block(d + x - kBlock, d[x]);
+        for (--x; x >= 0; --x) scalar(x, x + 1);
+    }
+}
+
 // The reach of every uniform cell: a chessboard distance transform in two
 // passes, exact for 8-neighbour steps of one, held at 255. Distance 0 marks
 // a uniform cell next to one that is not (its neighbours share its value,
@@ -380,17 +441,13 @@ void measure_reach(Texture& t) {
     const size_t stride = static_cast<size_t>(w);
     // Across, for row y: the cells looked up are all but the outermost ring,
     // which stands for everything beyond: uniform, and no limit on the reach.
+    std::vector<uint8_t> uniform(stride, 1);
     const auto across = [&](int32_t y, uint8_t* out) {
         std::fill_n(out, w, uint8_t{1});
         if (y == 0 || y == h - 1) return;
         const uint16_t* cells = t.cells.data() + static_cast<size_t>(y) * stride;
-        uint8_t left = 1, here = cells[1] >> 15;
-        for (int32_t x = 1; x + 1 < w; ++x) {
-            const uint8_t right = x + 2 < w ? static_cast<uint8_t>(cells[x + 1] >> 15) : 1;
-            out[x] = left & here & right;
-            left = here;
-            here = right;
-        }
+        for (int32_t x = 1; x + 1 < w; ++x) uniform[x] = static_cast<uint8_t>(cells[x] >> 15);
+        for (int32_t x = 1; x + 1 < w; ++x) out[x] = uniform[x - 1] & uniform[x] & uniform[x + 1];
     };
     std::vector<uint8_t> rows(3 * stride);
     uint8_t *above = rows.data(), *middle = above + stride, *below = middle + stride;
@@ -414,9 +471,7 @@ void measure_reach(Texture& t) {
         uint8_t* d = &r[static_cast<size_t>(y) * stride];
         for (int32_t x = 1; x + 1 < w; ++x) d[x] = above[x] & middle[x] & below[x] ? 255 : 0;
         from_row(y, y - 1);
-        for (int32_t x = 1; x + 1 < w; ++x) {
-            d[x] = static_cast<uint8_t>(std::min<int>(d[x], d[x - 1] + 1));
-        }
+        step_along<false>(d, w - 1);
         uint8_t* const done = above;
         above = middle;
         middle = below;
@@ -427,12 +482,13 @@ void measure_reach(Texture& t) {
     for (int32_t y = h - 2; y >= 1; --y) {
         from_row(y, y + 1);
         uint8_t* d = &r[static_cast<size_t>(y) * stride];
-        for (int32_t x = w - 2; x >= 1; --x) {
-            d[x] = static_cast<uint8_t>(std::min<int>(d[x], d[x + 1] + 1));
-        }
+        step_along<true>(d + 1, w - 1);
+        // Written whole, so that the loop has no branch to mispredict.
         uint16_t* cells = t.cells.data() + static_cast<size_t>(y) * stride;
         for (int32_t x = 1; x + 1 < w; ++x) {
-            if (cells[x] & kUniformCell) cells[x] = static_cast<uint16_t>(kUniformCell | d[x]);
+            const uint16_t cell = cells[x];
+            const uint16_t uniform = static_cast<uint16_t>(0 - (cell >> 15));  // all ones or none
+            cells[x] = static_cast<uint16_t>((cell & ~uniform) | (uniform & (kUniformCell | d[x])));
         }
     }
 }
