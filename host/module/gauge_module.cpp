@@ -1,6 +1,6 @@
 #include "host/module/gauge_module.h"
 
-#include <algorithm>
+#include <cstring>
 
 #include "host/error.h"
 #include "host/module/record_layout.h"
@@ -54,8 +54,8 @@ GaugeModule::GaugeModule(const std::string& path, ModuleOptions options)
         // Mapped memory reads as zero already: runs of zero pages are not
         // written, so a large zero-filled section costs nothing until used.
         const auto zero_page = [&](uint32_t page) {
-            const uint8_t* bytes = mapped.memory.data() + page;
-            return std::all_of(bytes, bytes + kPageSize, [](uint8_t b) { return b == 0; });
+            static constexpr uint8_t kZeros[kPageSize] = {};
+            return std::memcmp(mapped.memory.data() + page, kZeros, kPageSize) == 0;
         };
         for (uint32_t run = start; run < end;) {
             if (zero_page(run)) {
