@@ -364,23 +364,37 @@ void classify_cells(Texture& t) {
                       uint32_t{row[x + 1] == v} << 5 | uint32_t{down[x - 1] == v} << 6 |
                       uint32_t{down[x] == v} << 7 | uint32_t{down[x + 1] == v} << 8;
         }
+        // Eight cells at once where all eight are uniform, as most of a
+        // large bitmap is.
         uint16_t* cells = t.cells.data() + static_cast<size_t>(y) * w;
-        for (int32_t x = kTexturePad - 1; x <= w - kTexturePad; ++x)
-            cells[x] = kUniformBlocks.of[same[x]];
+        int32_t x = kTexturePad - 1;
+        for (; x + 8 <= w - kTexturePad + 1; x += 8) {
+            uint32_t all = 511;
+            for (int32_t i = 0; i < 8; ++i) all &= same[x + i];
+            if (all == 511) {
+                std::fill_n(cells + x, 8, kUniformBlocks.of[511]);
+                continue;
+            }
+            for (int32_t i = 0; i < 8; ++i) cells[x + i] = kUniformBlocks.of[same[x + i]];
+        }
+        for (; x <= w - kTexturePad; ++x) cells[x] = kUniformBlocks.of[same[x]];
     }
 }
 
 // One pass along a row: d[x] = min(d[x], d[x - 1] + 1) for x in [1, n)
 // from the left (Backwards: d[x] = min(d[x], d[x + 1] + 1) for x in
 // [0, n - 1) from the right), at most 255. With SSE2, sixteen at a time as
-// a running minimum: the block first takes the step from the one before
-// it, then in four rounds each lane the best of the lanes 1, 2, 4 and 8
-// before it (a byte shift brings them, saturating adds hold sums at 255).
+// a running minimum: in four rounds each lane takes the best of the lanes
+// 1, 2, 4 and 8 before it (a byte shift brings them, saturating adds hold
+// sums at 255), which needs nothing from the block before; then the step
+// from the block before's last lane, spread over all sixteen, which is all
+// that waits on it.
 template <bool Backwards>
 void step_along(uint8_t* d, int32_t n) {
     const auto scalar = [&](int32_t x, int32_t from) {
         d[x] = static_cast<uint8_t>(std::min<int>(d[x], d[from] + 1));
     };
+    int32_t x = Backwards ? n - 1 : 1;  // backwards, the next block ends before x
 #if defined(__SSE2__)
     // Shifted in from off the block's end: 255, which no step improves on.
     const auto shifted = [](__m128i v, auto k) {
@@ -391,13 +405,23 @@ void step_along(uint8_t* d, int32_t n) {
             return _mm_or_si128(_mm_srli_si128(v, K), _mm_slli_si128(_mm_set1_epi8(-1), 16 - K));
         }
     };
-    const __m128i from_before =
-        _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
-    const __m128i from_after = _mm_setr_epi8(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
-    const auto block = [&](uint8_t* at, uint8_t carried) {
+    // The lane the next block steps from, in all sixteen.
+    const auto spread_last = [](__m128i v) {
+        if constexpr (!Backwards) {
+            const __m128i high =
+                _mm_unpackhi_epi16(_mm_unpackhi_epi8(v, v), _mm_unpackhi_epi8(v, v));
+            return _mm_shuffle_epi32(high, 0xFF);
+        } else {
+            const __m128i low =
+                _mm_unpacklo_epi16(_mm_unpacklo_epi8(v, v), _mm_unpacklo_epi8(v, v));
+            return _mm_shuffle_epi32(low, 0x00);
+        }
+    };
+    const __m128i steps =
+        Backwards ? _mm_setr_epi8(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1)
+                  : _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+    const auto block = [&](uint8_t* at, __m128i carried) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        v = _mm_min_epu8(v, _mm_adds_epu8(_mm_set1_epi8(static_cast<char>(carried)),
-                                          Backwards ? from_after : from_before));
         v = _mm_min_epu8(
             v, _mm_adds_epu8(shifted(v, std::integral_constant<int, 1>{}), _mm_set1_epi8(1)));
         v = _mm_min_epu8(
@@ -406,20 +430,21 @@ void step_along(uint8_t* d, int32_t n) {
             v, _mm_adds_epu8(shifted(v, std::integral_constant<int, 4>{}), _mm_set1_epi8(4)));
         v = _mm_min_epu8(
             v, _mm_adds_epu8(shifted(v, std::integral_constant<int, 8>{}), _mm_set1_epi8(8)));
+        v = _mm_min_epu8(v, _mm_adds_epu8(carried, steps));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+        return spread_last(v);
     };
-    constexpr int32_t kBlock = 16;
-#else
-    const auto block = [](uint8_t*, uint8_t) {};
-    constexpr int32_t kBlock = 0;  // no blocks: every byte one by one
+    if constexpr (!Backwards) {
+        __m128i carried = _mm_set1_epi8(static_cast<char>(d[0]));
+        for (; x + 16 <= n; x += 16) carried = block(d + x, carried);
+    } else {
+        __m128i carried = _mm_set1_epi8(static_cast<char>(d[n - 1]));
+        for (; x - 16 >= 0; x -= 16) carried = block(d + x - 16, carried);
+    }
 #endif
     if constexpr (!Backwards) {
-        int32_t x = 1;
-        for (; kBlock && x + kBlock <= n; x += kBlock) block(d + x, d[x - 1]);
         for (; x < n; ++x) scalar(x, x - 1);
     } else {
-        int32_t x = n - 1;  // the next block ends before x
-        for (; kBlock && x - kBlock >= 0; x -= kBlock) block(d + x - kBlock, d[x]);
         for (--x; x >= 0; --x) scalar(x, x + 1);
     }
 }
@@ -454,14 +479,17 @@ void measure_reach(Texture& t) {
     across(0, above);
     across(1, middle);
     std::vector<uint8_t> r(stride * h, 255);
-    // Each step adds one, from 255 at most, so sums stay within an int
-    // before the min.
+    // The step from the row beside: one on from the nearest of the three
+    // cells next to each.
     const auto from_row = [&](int32_t y, int32_t beside) {
         uint8_t* d = &r[static_cast<size_t>(y) * stride];
         const uint8_t* n = &r[static_cast<size_t>(beside) * stride];
         for (int32_t x = 1; x + 1 < w; ++x) {
-            const int from = std::min(std::min(n[x - 1], n[x]), n[x + 1]) + 1;
-            d[x] = static_cast<uint8_t>(std::min<int>(d[x], from));
+            const uint8_t nearest = std::min(std::min(n[x - 1], n[x]), n[x + 1]);
+            // One step on, held at 255; in bytes throughout, so the compiler
+            // takes sixteen at a time.
+            const uint8_t from = static_cast<uint8_t>(nearest + (nearest != 255));
+            d[x] = std::min(d[x], from);
         }
     };
     // Forward, raster order: the row above (final for this pass) first, all
