@@ -162,6 +162,27 @@ struct MappedImage {
 // (IMAGE_FILE_RELOCS_STRIPPED or no relocation directory).
 MappedImage map_image(const PeImage& image, uint32_t base);
 
+// The same layout page by page, without a copy of what the file holds as it
+// stands: a page the file holds whole in one run, and no fixup or the base
+// field writes, is read from the file in place; the others (the headers,
+// pages with fixups, a section's last page with its zeros, pages past the
+// raw data) are laid out in `memory`. It reads the image's file, so the
+// image must outlive it; the same checks and errors as map_image.
+struct PagedImage {
+    uint32_t base = 0, size = 0;        // size_of_image rounded up to 4096
+    std::vector<MappedRegion> regions;  // as MappedImage::regions
+    // Page p's 4096 bytes (at RVA p * 4096), in the file or in `memory`.
+    std::vector<const uint8_t*> pages;
+    std::vector<uint8_t> memory;
+
+    PagedImage() = default;
+    PagedImage(PagedImage&&) = default;  // `pages` keep pointing into the moved buffers
+    PagedImage& operator=(PagedImage&&) = default;
+    PagedImage(const PagedImage&) = delete;
+    PagedImage& operator=(const PagedImage&) = delete;
+};
+PagedImage page_image(const PeImage& image, uint32_t base);
+
 // An 8-bpp device-independent bitmap, rows top-down.
 struct DibBitmap {
     std::string path;  // the module it came from, for error messages
