@@ -1,7 +1,8 @@
 // The PE32 loader: parse a 32-bit Windows DLL into a plain description
 // (PeImage), lay it out and relocate it into a copy at a chosen base
-// (map_image), and decode its bitmap resources (decode_bitmap). Mapping the
-// copy into the emulator belongs to host/cpu.
+// (map_image), or page by page with only the pages that differ from the file
+// copied (page_image), and decode its bitmap resources (decode_bitmap).
+// Writing the pages into the emulator is the module's (host/module).
 //
 // Policy for malformed input. A gauge module is untrusted input, so the loader
 // is stricter than Windows and stops at the first fault with a HostError of
