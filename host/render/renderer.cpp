@@ -367,12 +367,18 @@ struct RenderPlan {
     std::string path;
     int32_t width = 0, height = 0;
     std::vector<ElementPlan> elements;
-    size_t first_live = 0;       // elements before it are in `base`
-    std::vector<uint32_t> base;  // the static elements below the first moving one
+    // A kept renderer's plan keeps the static elements below the first
+    // moving one (those before first_live) drawn once, in `base`, to restore
+    // what moved from; a one-off frame's plan draws every element itself.
+    bool keeps_base = false;
+    size_t first_live = 0;
+    // Drawn when a frame is first brought up to date from an earlier one
+    // (base_under): the first frame draws the static elements itself, so a
+    // gauge shown once never draws them twice.
+    mutable std::vector<uint32_t> base;
     // The same drawn over white instead of black: where the two differ, the
     // root's keyed field shows through (see GaugeRenderer::coverage). Only
-    // coverage draws over white, so it is drawn when coverage first needs
-    // it (base_under), and never for a gauge that is only shown.
+    // coverage draws over white, so it is drawn when coverage first needs it.
     mutable std::vector<uint32_t> base_on_white;
 };
 
@@ -386,10 +392,10 @@ void compose(const RenderPlan& plan, uint32_t under, std::vector<uint32_t>& base
     for (size_t i = 0; i < plan.first_live; ++i) draw_element(view, plan.elements[i], still);
 }
 
-// compose_base: draw the leading static elements once into plan.base, for
+// keep_base: keep the leading static elements drawn once (plan.base), for
 // a renderer that draws many frames; a one-off frame draws them itself.
 std::shared_ptr<RenderPlan> build_plan(const GaugeModule& module, const GaugeModel& model,
-                                       bool compose_base) {
+                                       bool keep_base) {
     auto plan = std::make_shared<RenderPlan>();
     plan->path = module.path();
     if (model.elements.empty()) fail(module.path(), "the gauge has no elements to draw");
@@ -400,22 +406,20 @@ std::shared_ptr<RenderPlan> build_plan(const GaugeModule& module, const GaugeMod
     const DibBitmap& background = module.bitmap(model.elements.front().resource_id);
     plan->width = static_cast<int32_t>(background.width);
     plan->height = static_cast<int32_t>(background.height);
-    if (!compose_base) return plan;
+    if (!keep_base) return plan;
+    plan->keeps_base = true;
     while (plan->first_live < plan->elements.size() &&
            plan->elements[plan->first_live].kind == kTypeStaticImage) {
         ++plan->first_live;
     }
-    compose(*plan, kUnderBlack, plan->base);
     return plan;
 }
 
-// The base over `under`: over white, drawn the first time it is asked for.
-// A plan without a base (a one-off frame's) has none over white either.
+// The kept base over `under`, drawn the first time it is asked for.
 const std::vector<uint32_t>& base_under(const RenderPlan& plan, uint32_t under) {
-    if (under == kUnderBlack) return plan.base;
-    if (plan.base_on_white.empty() && !plan.base.empty())
-        compose(plan, kUnderWhite, plan.base_on_white);
-    return plan.base_on_white;
+    std::vector<uint32_t>& base = under == kUnderBlack ? plan.base : plan.base_on_white;
+    if (base.empty()) compose(plan, under, base);
+    return base;
 }
 
 void check_state_count(const RenderPlan& plan, const ElementStates& states) {
@@ -433,14 +437,17 @@ void draw_frame(const RenderPlan& plan, const ElementStates& states, Frame& fram
     frame.width = static_cast<uint32_t>(plan.width);
     frame.height = static_cast<uint32_t>(plan.height);
     const size_t pixels = size_t(plan.width) * plan.height;
-    const std::vector<uint32_t>& base = base_under(plan, under);
-    if (base.empty()) {
-        frame.pixels.assign(pixels, under);
-    } else {
+    // From the kept base where it is drawn already; else every element.
+    const std::vector<uint32_t>& base = under == kUnderBlack ? plan.base : plan.base_on_white;
+    size_t first = 0;
+    if (plan.keeps_base && !base.empty()) {
         frame.pixels.assign(base.begin(), base.end());
+        first = plan.first_live;
+    } else {
+        frame.pixels.assign(pixels, under);
     }
     const FrameView view{frame.pixels.data(), plan.width, plan.height};
-    for (size_t i = plan.first_live; i < plan.elements.size(); ++i) {
+    for (size_t i = first; i < plan.elements.size(); ++i) {
         draw_element(view, plan.elements[i], states[i]);
     }
 }
@@ -509,7 +516,6 @@ namespace {
 const Frame& bring_up_to(const RenderPlan& plan, Redraw& r, const ElementStates& states,
                          uint32_t under) {
     check_state_count(plan, states);
-    const std::vector<uint32_t>& base = base_under(plan, under);
     if (r.drawn.empty()) {
         draw_frame(plan, states, r.frame, under);
         r.drawn = states;
@@ -535,7 +541,7 @@ const Frame& bring_up_to(const RenderPlan& plan, Redraw& r, const ElementStates&
         r.drawn[i] = states[i];
     }
     if (r.dirty.empty()) return r.frame;
-    r.dirty.restore(r.frame.pixels.data(), base.data());
+    r.dirty.restore(r.frame.pixels.data(), base_under(plan, under).data());
     const FrameView view{r.frame.pixels.data(), plan.width, plan.height, r.dirty.rows()};
     for (size_t i = plan.first_live; i < plan.elements.size(); ++i) {
         const ElementPlan& p = plan.elements[i];
