@@ -17,6 +17,9 @@
 //                         by pixman with their bilinear filter, whole frames
 //                         (library_anchor.h)
 //   load/<g>              file to first frame
+//   load_steps/<g>        the same, each step timed (construct, open, first
+//                         Update, first Draw, destroy; µs and pages faulted
+//                         in, per load, as counters)
 //   million_frames/<g>    with --million-frames only (minutes): 10^6 frames of
 //                         Update + Draw, counting the growth of the resident
 //                         set (rss_growth_KiB)
@@ -25,8 +28,10 @@
 // Cairo and pixman, per gauge.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -192,6 +197,51 @@ void load(benchmark::State& state, const std::string& name) {
     }
 }
 
+// load/<g> step by step: the mean time of each step (µs) and the pages the
+// kernel handed the process in it (minor faults), per load.
+void load_steps(benchmark::State& state, const std::string& name) {
+    using Clock = std::chrono::steady_clock;
+    const auto faults = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return static_cast<double>(usage.ru_minflt);
+    };
+    static const char* const kSteps[] = {"construct", "open", "update", "draw", "destroy"};
+    double micros[5] = {}, pages[5] = {};
+    for (auto _ : state) {
+        Clock::time_point at[6];
+        double faulted[6];
+        at[0] = Clock::now();
+        faulted[0] = faults();
+        auto live = std::make_unique<LiveGauge>(module_path(name));
+        at[1] = Clock::now();
+        faulted[1] = faults();
+        live->open();
+        at[2] = Clock::now();
+        faulted[2] = faults();
+        live->update();
+        at[3] = Clock::now();
+        faulted[3] = faults();
+        live->draw();
+        benchmark::DoNotOptimize(live->frame_drawn().pixels.data());
+        at[4] = Clock::now();
+        faulted[4] = faults();
+        live.reset();
+        at[5] = Clock::now();
+        faulted[5] = faults();
+        for (int i = 0; i < 5; ++i) {
+            micros[i] += std::chrono::duration<double, std::micro>(at[i + 1] - at[i]).count();
+            pages[i] += faulted[i + 1] - faulted[i];
+        }
+    }
+    const double loads =
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    for (int i = 0; i < 5; ++i) {
+        state.counters[std::string(kSteps[i]) + "_us"] = micros[i] / loads;
+        state.counters[std::string(kSteps[i]) + "_pages"] = pages[i] / loads;
+    }
+}
+
 void million_frames(benchmark::State& state, const std::string& name) {
     LiveGauge live(module_path(name));
     live.open();
@@ -316,6 +366,8 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("pixman/" + name).c_str(), library_anchor, name,
                                      gaugebench::Library::kPixman);
         benchmark::RegisterBenchmark(("load/" + name).c_str(), load, name)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("load_steps/" + name).c_str(), load_steps, name)
             ->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark("update_and_plot/panel", panel);

@@ -4,7 +4,9 @@
 // and bitmap decoding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -762,13 +764,83 @@ INSTANTIATE_TEST_SUITE_P(Bases, RelocatedMapping,
                              return std::string(name);
                          });
 
+// The message both layouts give (map_image's copy and page_image's pages),
+// or what each gave where they differ.
 std::string map_error(const PeImage& image, uint32_t base) {
-    try {
-        map_image(image, base);
-    } catch (const HostError& e) {
-        return e.what();
+    const auto error_of = [](const std::function<void()>& map) -> std::string {
+        try {
+            map();
+        } catch (const HostError& e) {
+            return e.what();
+        }
+        return "(mapped)";
+    };
+    const std::string copied = error_of([&] { map_image(image, base); });
+    const std::string paged = error_of([&] { page_image(image, base); });
+    if (paged != copied) return "map_image: " + copied + " / page_image: " + paged;
+    return copied;
+}
+
+// Every page of the paged layout against the copy, and the regions.
+void expect_same_layout(const PeImage& image, uint32_t base) {
+    const MappedImage copied = map_image(image, base);
+    const PagedImage paged = page_image(image, base);
+    EXPECT_EQ(paged.base, base);
+    ASSERT_EQ(paged.size, copied.memory.size());
+    ASSERT_EQ(paged.pages.size(), copied.memory.size() / kPePageSize);
+    for (size_t p = 0; p < paged.pages.size(); ++p) {
+        EXPECT_EQ(std::memcmp(paged.pages[p], copied.memory.data() + p * kPePageSize, kPePageSize),
+                  0)
+            << "page " << p;
     }
-    return "(mapped)";
+    ASSERT_EQ(paged.regions.size(), copied.regions.size());
+    for (size_t i = 0; i < paged.regions.size(); ++i) {
+        EXPECT_EQ(paged.regions[i].rva, copied.regions[i].rva);
+        EXPECT_EQ(paged.regions[i].size, copied.regions[i].size);
+        EXPECT_EQ(paged.regions[i].write, copied.regions[i].write);
+        EXPECT_EQ(paged.regions[i].execute, copied.regions[i].execute);
+    }
+}
+
+TEST(PeMapping, the_paged_layout_holds_the_same_bytes_as_the_copy) {
+    const PeImage image = parse_pe(sample().bytes, kPath);
+    for (const uint32_t base : {0x10000000u, 0x20000000u, 0x00400000u, 0xffff0000u}) {
+        SCOPED_TRACE(base);
+        expect_same_layout(image, base);
+    }
+    // Fixups that cross a page boundary, and ones that overlap (applied in
+    // the image's order, each on what the one before left).
+    PeImage edited = image;
+    edited.relocation_rvas.insert(edited.relocation_rvas.end(), {0x1ffe, 0x2000, 0x1fff, 0x3ffd});
+    expect_same_layout(edited, 0x20000000);
+    expect_same_layout(edited, 0x00400000);
+}
+
+TEST(PeMapping, a_shipped_module_pages_its_resources_from_the_file_in_place) {
+    for (const char* module : {"ADI.gau", "dunmo.flaps.gau"}) {
+        SCOPED_TRACE(module);
+        const PeImage image = load_pe_file(testpaths::module(module));
+        expect_same_layout(image, 0x20000000);
+        // The resources are most of the module: their pages are the file's own.
+        const PagedImage paged = page_image(image, 0x20000000);
+        size_t in_file = 0;
+        for (const uint8_t* page : paged.pages) {
+            in_file += page >= image.file.data() && page < image.file.data() + image.file.size();
+        }
+        EXPECT_GT(in_file, paged.pages.size() / 2);
+        EXPECT_EQ(paged.memory.size(), (paged.pages.size() - in_file) * kPePageSize);
+    }
+    // Fixups added across the boundary of two resource pages, which the
+    // file holds whole: both pages are laid out, and the fixups applied in order.
+    PeImage edited = load_pe_file(testpaths::module("ADI.gau"));
+    const auto resources = std::find_if(edited.sections.begin(), edited.sections.end(),
+                                        [](const PeSection& s) { return s.name == ".rsrc"; });
+    ASSERT_NE(resources, edited.sections.end());
+    ASSERT_GE(resources->loaded_raw_size(), 3 * kPePageSize);
+    const uint32_t boundary = resources->virtual_address + kPePageSize;
+    edited.relocation_rvas.insert(edited.relocation_rvas.end(),
+                                  {boundary - 2, boundary, boundary - 1, boundary + 0x1ffd});
+    expect_same_layout(edited, 0x20000000);
 }
 
 TEST(PeMapping, a_relocation_free_image_maps_only_at_its_preferred_base) {

@@ -1,6 +1,6 @@
 #include "host/module/gauge_module.h"
 
-#include <algorithm>
+#include <cstring>
 
 #include "host/error.h"
 #include "host/module/record_layout.h"
@@ -25,8 +25,10 @@ uint32_t choose_base(const PeImage& image, uint32_t requested) {
 GaugeModule::GaugeModule(const std::string& path, ModuleOptions options)
     : image_(load_pe_file(path)) {
     base_ = choose_base(image_, options.base);
-    MappedImage mapped = map_image(image_, base_);
-    regions_ = mapped.regions;
+    // Laid out page by page: most of a module is its resources, which the
+    // file holds as they are mapped and which are written from it in place.
+    const PagedImage paged = page_image(image_, base_);
+    regions_ = paged.regions;
     // Applied once: four bytes a fixup would stay for the module's life (a
     // 63 MB module can carry 31 M of them).
     std::vector<uint32_t>().swap(image_.relocation_rvas);
@@ -53,9 +55,12 @@ GaugeModule::GaugeModule(const std::string& path, ModuleOptions options)
         emulator_->map(base_ + start, end - start, protection);
         // Mapped memory reads as zero already: runs of zero pages are not
         // written, so a large zero-filled section costs nothing until used.
-        const auto zero_page = [&](uint32_t page) {
-            const uint8_t* bytes = mapped.memory.data() + page;
-            return std::all_of(bytes, bytes + kPageSize, [](uint8_t b) { return b == 0; });
+        // A run of pages whose bytes lie together (in the file, or laid out)
+        // is one write.
+        const auto bytes = [&](uint32_t rva) { return paged.pages[rva / kPageSize]; };
+        const auto zero_page = [&](uint32_t rva) {
+            static constexpr uint8_t kZeros[kPageSize] = {};
+            return std::memcmp(bytes(rva), kZeros, kPageSize) == 0;
         };
         for (uint32_t run = start; run < end;) {
             if (zero_page(run)) {
@@ -63,8 +68,11 @@ GaugeModule::GaugeModule(const std::string& path, ModuleOptions options)
                 continue;
             }
             uint32_t run_end = run + kPageSize;
-            while (run_end < end && !zero_page(run_end)) run_end += kPageSize;
-            emulator_->write(base_ + run, mapped.memory.data() + run, run_end - run);
+            while (run_end < end && !zero_page(run_end) &&
+                   bytes(run_end) == bytes(run_end - kPageSize) + kPageSize) {
+                run_end += kPageSize;
+            }
+            emulator_->write(base_ + run, bytes(run), run_end - run);
             run = run_end;
         }
         i = next;

@@ -1,7 +1,10 @@
 // Bitmap resources: a packed DIB (BITMAPINFOHEADER, RGBQUAD palette, pixel
 // rows each padded to 4 bytes), 8 bpp BI_RGB only. Rows are stored bottom-up
 // when biHeight > 0 and top-down when it is negative; we hand out top-down.
+#include <algorithm>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "host/error.h"
 #include "host/pe/pe_image.h"
@@ -66,8 +69,16 @@ DibBitmap decode_bitmap(const PeImage& image, uint32_t id, uint32_t language) {
                              std::to_string(kMaxBitmapSide) + " x " +
                              std::to_string(kMaxBitmapSide) + " pixels");
     }
-    const std::vector<uint8_t> data =
-        pe_detail::ImageReader(image).bytes(resource->data_rva, resource->size, name + " data");
+    // Read in place where the file holds the resource whole, as it does
+    // when the resource lies inside the raw data of its section.
+    const pe_detail::ImageReader reader(image);
+    std::span<const uint8_t> data =
+        reader.file_run(resource->data_rva, resource->size, name + " data");
+    std::vector<uint8_t> copied;
+    if (data.size() != resource->size) {
+        copied = reader.bytes(resource->data_rva, resource->size, name + " data");
+        data = copied;
+    }
     const ByteReader in(data, image.path, name + ": ", "resource");
 
     DibBitmap bitmap;
@@ -117,6 +128,13 @@ DibBitmap decode_bitmap(const PeImage& image, uint32_t id, uint32_t language) {
         const uint32_t stored_row = bitmap.bottom_up ? bitmap.height - 1 - y : y;
         uint8_t* row = bitmap.pixels.data() + size_t{y} * bitmap.width;
         in.copy(pixels_at + stride * stored_row, bitmap.width, row, "pixel rows");
+        // Any index fits a full palette; for a shorter one the row's largest
+        // says whether one is past it (a loop without an early exit, which
+        // the compiler does many bytes at a time).
+        if (bitmap.colors_used >= 256) continue;
+        uint8_t largest = 0;
+        for (uint32_t x = 0; x < bitmap.width; ++x) largest = std::max(largest, row[x]);
+        if (largest < bitmap.colors_used) continue;
         for (uint32_t x = 0; x < bitmap.width; ++x) {
             if (row[x] >= bitmap.colors_used) {
                 in.fail("pixel (" + std::to_string(x) + ", " + std::to_string(y) +

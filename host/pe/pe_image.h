@@ -1,7 +1,8 @@
 // The PE32 loader: parse a 32-bit Windows DLL into a plain description
 // (PeImage), lay it out and relocate it into a copy at a chosen base
-// (map_image), and decode its bitmap resources (decode_bitmap). Mapping the
-// copy into the emulator belongs to host/cpu.
+// (map_image), or page by page with only the pages that differ from the file
+// copied (page_image), and decode its bitmap resources (decode_bitmap).
+// Writing the pages into the emulator is the module's (host/module).
 //
 // Policy for malformed input. A gauge module is untrusted input, so the loader
 // is stricter than Windows and stops at the first fault with a HostError of
@@ -161,6 +162,27 @@ struct MappedImage {
 // Throws if relocation is needed but the image has none
 // (IMAGE_FILE_RELOCS_STRIPPED or no relocation directory).
 MappedImage map_image(const PeImage& image, uint32_t base);
+
+// The same layout page by page, without a copy of what the file holds as it
+// stands: a page the file holds whole in one run, and no fixup or the base
+// field writes, is read from the file in place; the others (the headers,
+// pages with fixups, a section's last page with its zeros, pages past the
+// raw data) are laid out in `memory`. It reads the image's file, so the
+// image must outlive it; the same checks and errors as map_image.
+struct PagedImage {
+    uint32_t base = 0, size = 0;        // size_of_image rounded up to 4096
+    std::vector<MappedRegion> regions;  // as MappedImage::regions
+    // Page p's 4096 bytes (at RVA p * 4096), in the file or in `memory`.
+    std::vector<const uint8_t*> pages;
+    std::vector<uint8_t> memory;
+
+    PagedImage() = default;
+    PagedImage(PagedImage&&) = default;  // `pages` keep pointing into the moved buffers
+    PagedImage& operator=(PagedImage&&) = default;
+    PagedImage(const PagedImage&) = delete;
+    PagedImage& operator=(const PagedImage&) = delete;
+};
+PagedImage page_image(const PeImage& image, uint32_t base);
 
 // An 8-bpp device-independent bitmap, rows top-down.
 struct DibBitmap {

@@ -131,6 +131,25 @@ std::vector<uint8_t> ImageReader::bytes(uint64_t rva, uint64_t count, std::strin
     return out;
 }
 
+std::span<const uint8_t> ImageReader::file_run(uint64_t rva, uint64_t count,
+                                               std::string_view what) const {
+    need(rva, count, what);
+    uint64_t offset = 0, available = 0;
+    if (rva < image_.size_of_headers) {
+        offset = rva;
+        available = image_.size_of_headers - rva;
+    } else if (const PeSection* section = image_.section_at(static_cast<uint32_t>(rva))) {
+        const uint64_t into = rva - section->virtual_address;
+        if (into >= section->loaded_raw_size()) return {};
+        offset = uint64_t{section->raw_offset} + into;
+        available = section->loaded_raw_size() - into;
+    } else {
+        return {};
+    }
+    if (count == 0 || count > available || !file_.holds(offset, count)) return {};
+    return std::span<const uint8_t>(image_.file).subspan(offset, count);
+}
+
 std::string ImageReader::c_string(uint64_t rva, std::string_view what) const {
     need(rva, 1, what);
     const uint64_t available = std::min<uint64_t>(image_.size_of_image - rva, kPeMaxNameLength + 1);

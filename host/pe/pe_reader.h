@@ -69,6 +69,10 @@ class ImageReader {
     uint32_t u32(uint64_t rva, std::string_view what) const;
     void copy(uint64_t rva, uint64_t count, uint8_t* out, std::string_view what) const;
     std::vector<uint8_t> bytes(uint64_t rva, uint64_t count, std::string_view what) const;
+    // The same bytes where the file holds them all in one run (the headers,
+    // or one section's raw data), without a copy; empty when they come from
+    // several places or are zeros the file leaves out.
+    std::span<const uint8_t> file_run(uint64_t rva, uint64_t count, std::string_view what) const;
     // A NUL-terminated string of at most kPeMaxNameLength characters.
     std::string c_string(uint64_t rva, std::string_view what) const;
 

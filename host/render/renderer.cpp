@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "host/error.h"
 #include "host/module/record_layout.h"
@@ -62,26 +63,23 @@ WindowMask classify_mask(const DibBitmap& mask) {
     WindowMask m;
     m.width = static_cast<int32_t>(mask.width);
     m.height = static_cast<int32_t>(mask.height);
-    std::vector<uint8_t> window(mask.pixels.size(), 0);  // 1 where the element shows
     // Each palette entry's part once (the decoder has refused indices past
-    // the palette): 1 shows the element, 2 paints its own colour.
-    uint8_t part[256] = {};
+    // the palette): which show the element, and which paint their own colour.
+    uint8_t shows[256] = {}, paints[256] = {};
+    bool painting = false;
     for (size_t i = 0; i < mask.palette.size() && i < 256; ++i) {
         const Rgb c = mask.palette[i];
-        part[i] = c == Rgb{1, 1, 1} ? 1 : (c == Rgb{0, 0, 0} ? 0 : 2);
+        shows[i] = c == Rgb{1, 1, 1};
+        paints[i] = !shows[i] && c != Rgb{0, 0, 0};
+        painting = painting || paints[i];
     }
-    for (int32_t y = 0; y < m.height; ++y) {
+    for (int32_t y = 0; painting && y < m.height; ++y) {
+        const uint8_t* row = mask.pixels.data() + static_cast<size_t>(y) * m.width;
         for (int32_t x = 0; x < m.width; ++x) {
-            const size_t i = static_cast<size_t>(y) * m.width + x;
-            const uint8_t index = mask.pixels[i];
-            if (part[index] == 1) {
-                window[i] = 1;
-            } else if (part[index] == 2) {
-                m.painted.push_back({x, y, render::pack_rgb(mask.palette[index])});
-            }
+            if (paints[row[x]]) m.painted.push_back({x, y, render::pack_rgb(mask.palette[row[x]])});
         }
     }
-    m.runs = render::window_runs(window, m.width, m.height);
+    m.runs = render::window_runs(mask.pixels, m.width, m.height, shows);
     return m;
 }
 
@@ -121,16 +119,16 @@ struct StripRuns {
     std::vector<uint16_t> opaque_run;
 };
 
-StripRuns strip_runs(const Texture& t) {
+StripRuns strip_runs(Texture t) {
     StripRuns s;
     s.width = t.width;
-    s.texels = t.texels;
-    s.opaque_run.resize(t.texels.size());
+    s.texels = std::move(t.texels);
+    s.opaque_run.resize(s.texels.size());
     for (int32_t y = 0; y < t.height; ++y) {
         uint32_t run = 0;
         for (int32_t x = t.width - 1; x >= 0; --x) {
             const size_t at = static_cast<size_t>(y) * t.width + x;
-            const uint32_t texel = t.texels[at];
+            const uint32_t texel = s.texels[at];
             run = texel ? std::min<uint32_t>(run + 1, 65535) : 0;
             s.opaque_run[at] = static_cast<uint16_t>(run);
         }
@@ -325,9 +323,8 @@ ElementPlan plan_element(const GaugeModule& module, const ElementModel& e) {
             break;
         case kTypeNeedle:
             if (!e.needle) missing_fields("needle");
-            p.texture =
-                render::make_texture(element_bitmap(module, e, e.resource_id, "bitmap"), key);
-            render::prepare_texture(p.texture, Edge::kTransparent);
+            p.texture = render::make_texture(element_bitmap(module, e, e.resource_id, "bitmap"),
+                                             key, Edge::kTransparent);
             p.dial = render::NeedleDial(e, module.path());
             break;
         case kTypeMovingImage: {
@@ -354,8 +351,7 @@ ElementPlan plan_element(const GaugeModule& module, const ElementModel& e) {
             const DibBitmap& bitmap = element_bitmap(module, e, e.resource_id, "bitmap");
             const DibBitmap& mask = element_bitmap(module, e, e.resource_id + layout::kMaskIdOffset,
                                                    "window mask (resource_id + 3)");
-            p.texture = render::make_texture(bitmap, key);
-            render::prepare_texture(p.texture, Edge::kNearest);
+            p.texture = render::make_texture(bitmap, key, Edge::kNearest);
             p.mask = classify_mask(mask);
             auto block = [](const SpriteBlock& b) {
                 return SpriteBlockPlan{b.source.token != 0 || b.callback != 0, b.scale};
@@ -382,19 +378,35 @@ struct RenderPlan {
     std::string path;
     int32_t width = 0, height = 0;
     std::vector<ElementPlan> elements;
-    size_t first_live = 0;       // elements before it are in `base`
-    std::vector<uint32_t> base;  // the static elements below the first moving one
+    // A kept renderer's plan keeps the static elements below the first
+    // moving one (those before first_live) drawn once, in `base`, to restore
+    // what moved from; a one-off frame's plan draws every element itself.
+    bool keeps_base = false;
+    size_t first_live = 0;
+    // Drawn when a frame is first brought up to date from an earlier one
+    // (base_under): the first frame draws the static elements itself, so a
+    // gauge shown once never draws them twice.
+    mutable std::vector<uint32_t> base;
     // The same drawn over white instead of black: where the two differ, the
-    // root's keyed field shows through (see GaugeRenderer::coverage).
-    std::vector<uint32_t> base_on_white;
+    // root's keyed field shows through (see GaugeRenderer::coverage). Only
+    // coverage draws over white, so it is drawn when coverage first needs it.
+    mutable std::vector<uint32_t> base_on_white;
 };
 
 namespace {
 
-// compose_base: draw the leading static elements once into plan.base, for
+// The static elements below the first moving one, drawn over `under`.
+void compose(const RenderPlan& plan, uint32_t under, std::vector<uint32_t>& base) {
+    base.assign(size_t(plan.width) * plan.height, under);
+    const FrameView view{base.data(), plan.width, plan.height};
+    const ElementState still;
+    for (size_t i = 0; i < plan.first_live; ++i) draw_element(view, plan.elements[i], still);
+}
+
+// keep_base: keep the leading static elements drawn once (plan.base), for
 // a renderer that draws many frames; a one-off frame draws them itself.
 std::shared_ptr<RenderPlan> build_plan(const GaugeModule& module, const GaugeModel& model,
-                                       bool compose_base) {
+                                       bool keep_base) {
     auto plan = std::make_shared<RenderPlan>();
     plan->path = module.path();
     if (model.elements.empty()) fail(module.path(), "the gauge has no elements to draw");
@@ -405,18 +417,20 @@ std::shared_ptr<RenderPlan> build_plan(const GaugeModule& module, const GaugeMod
     const DibBitmap& background = module.bitmap(model.elements.front().resource_id);
     plan->width = static_cast<int32_t>(background.width);
     plan->height = static_cast<int32_t>(background.height);
-    if (!compose_base) return plan;
-    plan->base.assign(size_t(plan->width) * plan->height, kUnderBlack);
-    plan->base_on_white.assign(plan->base.size(), kUnderWhite);
-    const FrameView base{plan->base.data(), plan->width, plan->height};
-    const FrameView base_on_white{plan->base_on_white.data(), plan->width, plan->height};
-    const ElementState still;
+    if (!keep_base) return plan;
+    plan->keeps_base = true;
     while (plan->first_live < plan->elements.size() &&
            plan->elements[plan->first_live].kind == kTypeStaticImage) {
-        draw_element(base, plan->elements[plan->first_live], still);
-        draw_element(base_on_white, plan->elements[plan->first_live++], still);
+        ++plan->first_live;
     }
     return plan;
+}
+
+// The kept base over `under`, drawn the first time it is asked for.
+const std::vector<uint32_t>& base_under(const RenderPlan& plan, uint32_t under) {
+    std::vector<uint32_t>& base = under == kUnderBlack ? plan.base : plan.base_on_white;
+    if (base.empty()) compose(plan, under, base);
+    return base;
 }
 
 void check_state_count(const RenderPlan& plan, const ElementStates& states) {
@@ -434,14 +448,17 @@ void draw_frame(const RenderPlan& plan, const ElementStates& states, Frame& fram
     frame.width = static_cast<uint32_t>(plan.width);
     frame.height = static_cast<uint32_t>(plan.height);
     const size_t pixels = size_t(plan.width) * plan.height;
+    // From the kept base where it is drawn already; else every element.
     const std::vector<uint32_t>& base = under == kUnderBlack ? plan.base : plan.base_on_white;
-    if (base.empty()) {
-        frame.pixels.assign(pixels, under);
-    } else {
+    size_t first = 0;
+    if (plan.keeps_base && !base.empty()) {
         frame.pixels.assign(base.begin(), base.end());
+        first = plan.first_live;
+    } else {
+        frame.pixels.assign(pixels, under);
     }
     const FrameView view{frame.pixels.data(), plan.width, plan.height};
-    for (size_t i = plan.first_live; i < plan.elements.size(); ++i) {
+    for (size_t i = first; i < plan.elements.size(); ++i) {
         draw_element(view, plan.elements[i], states[i]);
     }
 }
@@ -510,7 +527,6 @@ namespace {
 const Frame& bring_up_to(const RenderPlan& plan, Redraw& r, const ElementStates& states,
                          uint32_t under) {
     check_state_count(plan, states);
-    const std::vector<uint32_t>& base = under == kUnderBlack ? plan.base : plan.base_on_white;
     if (r.drawn.empty()) {
         draw_frame(plan, states, r.frame, under);
         r.drawn = states;
@@ -536,7 +552,7 @@ const Frame& bring_up_to(const RenderPlan& plan, Redraw& r, const ElementStates&
         r.drawn[i] = states[i];
     }
     if (r.dirty.empty()) return r.frame;
-    r.dirty.restore(r.frame.pixels.data(), base.data());
+    r.dirty.restore(r.frame.pixels.data(), base_under(plan, under).data());
     const FrameView view{r.frame.pixels.data(), plan.width, plan.height, r.dirty.rows()};
     for (size_t i = plan.first_live; i < plan.elements.size(); ++i) {
         const ElementPlan& p = plan.elements[i];

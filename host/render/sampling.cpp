@@ -5,6 +5,11 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "host/angles.h"
 
@@ -397,39 +402,58 @@ void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, in
     shade_queue();
 }
 
+// A bitmap's palette as texels, all 256 entries so that any index byte has
+// one (the decoder has already refused indices past the bitmap's palette).
+void texel_colours(const DibBitmap& bitmap, bool key_black, uint32_t (&colours)[256]) {
+    std::fill(std::begin(colours), std::end(colours), 0u);
+    for (size_t i = 0; i < bitmap.palette.size() && i < 256; ++i) {
+        const Rgb c = bitmap.palette[i];
+        colours[i] = key_black && c == Rgb{0, 0, 0} ? 0 : pack_rgb(c);
+    }
+}
+
+// Row y of `bitmap` read through the palette.
+void read_row(const DibBitmap& bitmap, const uint32_t (&colours)[256], uint32_t y, uint32_t* out) {
+    // The width held apart: a store through `out` could otherwise be to it.
+    const uint32_t width = bitmap.width;
+    const uint8_t* in = bitmap.pixels.data() + size_t{y} * width;
+    for (uint32_t x = 0; x < width; ++x) out[x] = colours[in[x]];
+}
+
 }  // namespace
 
 Texture make_texture(const DibBitmap& bitmap, bool key_black) {
     Texture t;
     t.width = static_cast<int32_t>(bitmap.width);
     t.height = static_cast<int32_t>(bitmap.height);
-    // Palette first, all 256 entries so that any index byte has one (the
-    // decoder has already refused indices past the bitmap's palette).
-    uint32_t colours[256] = {};
-    for (size_t i = 0; i < bitmap.palette.size() && i < 256; ++i) {
-        const Rgb c = bitmap.palette[i];
-        colours[i] = key_black && c == Rgb{0, 0, 0} ? 0 : pack_rgb(c);
-    }
+    uint32_t colours[256];
+    texel_colours(bitmap, key_black, colours);
     t.texels.resize(bitmap.pixels.size());
-    for (size_t i = 0; i < bitmap.pixels.size(); ++i) t.texels[i] = colours[bitmap.pixels[i]];
+    for (uint32_t y = 0; y < bitmap.height; ++y)
+        read_row(bitmap, colours, y, t.texels.data() + size_t{y} * bitmap.width);
     return t;
 }
 
 namespace {
 
-// Texture::padded: the bitmap in its ring of what a sample off it takes.
-void pad_texels(Texture& t, Edge edge) {
+// Texture::padded: the bitmap's rows are in place at (pad, pad); the ring
+// around them takes what a sample off the bitmap takes. Keyed is the zero
+// the rows were laid on; the nearest edge texel repeats each row's ends
+// sideways, then the first and last rows up and down.
+void fill_ring(Texture& t, Edge edge) {
+    if (edge == Edge::kTransparent) return;
     const int32_t w = t.width + 2 * kTexturePad, h = t.height + 2 * kTexturePad;
-    t.padded.assign(static_cast<size_t>(w) * h, 0);
-    for (int32_t y = 0; y < h; ++y) {
-        for (int32_t x = 0; x < w; ++x) {
-            int32_t bx = x - kTexturePad, by = y - kTexturePad;
-            const bool inside = bx >= 0 && by >= 0 && bx < t.width && by < t.height;
-            if (!inside && edge == Edge::kTransparent) continue;
-            bx = std::clamp(bx, 0, t.width - 1);
-            by = std::clamp(by, 0, t.height - 1);
-            t.padded[static_cast<size_t>(y) * w + x] = t.at(bx, by);
-        }
+    uint32_t* const padded = t.padded.data();
+    for (int32_t y = kTexturePad; y < kTexturePad + t.height; ++y) {
+        uint32_t* row = padded + static_cast<size_t>(y) * w;
+        std::fill_n(row, kTexturePad, row[kTexturePad]);
+        std::fill_n(row + kTexturePad + t.width, kTexturePad, row[kTexturePad + t.width - 1]);
+    }
+    const uint32_t* first = padded + static_cast<size_t>(kTexturePad) * w;
+    const uint32_t* last = padded + static_cast<size_t>(kTexturePad + t.height - 1) * w;
+    for (int32_t y = 0; y < kTexturePad; ++y) {
+        std::copy_n(first, w, padded + static_cast<size_t>(y) * w);
+        std::copy_n(last, w, padded + static_cast<size_t>(h - 1 - y) * w);
     }
 }
 
@@ -458,22 +482,107 @@ constexpr UniformBlocks kUniformBlocks;
 static_assert(kUniformBlocks.of[511] == 0xFFFF && kUniformCell == 1u << 15);
 
 // Texture::cells from Texture::padded, for the centres looked up: the
-// bitmap and the ring next to it.
+// bitmap and the ring next to it. Row by row: first which of each cell's
+// eight neighbours equal it, as the nine bits kUniformBlocks takes (a loop
+// of plain compares, which the compiler does several cells at a time), then
+// the table's word for each.
 void classify_cells(Texture& t) {
     const int32_t w = t.width + 2 * kTexturePad, h = t.height + 2 * kTexturePad;
     t.cells.assign(static_cast<size_t>(w) * h, 0);
+    std::vector<uint32_t> same(static_cast<size_t>(w));
     for (int32_t y = kTexturePad - 1; y <= h - kTexturePad; ++y) {
         const uint32_t* row = t.padded.data() + static_cast<size_t>(y) * w;
+        const uint32_t* up = row - w;
+        const uint32_t* down = row + w;
         for (int32_t x = kTexturePad - 1; x <= w - kTexturePad; ++x) {
-            const uint32_t* c = row + x;
-            const uint32_t v = *c;
-            const uint32_t same = uint32_t{c[-w - 1] == v} | uint32_t{c[-w] == v} << 1 |
-                                  uint32_t{c[-w + 1] == v} << 2 | uint32_t{c[-1] == v} << 3 |
-                                  1u << 4 | uint32_t{c[1] == v} << 5 |
-                                  uint32_t{c[w - 1] == v} << 6 | uint32_t{c[w] == v} << 7 |
-                                  uint32_t{c[w + 1] == v} << 8;
-            t.cells[static_cast<size_t>(y) * w + x] = kUniformBlocks.of[same];
+            const uint32_t v = row[x];
+            same[x] = uint32_t{up[x - 1] == v} | uint32_t{up[x] == v} << 1 |
+                      uint32_t{up[x + 1] == v} << 2 | uint32_t{row[x - 1] == v} << 3 | 1u << 4 |
+                      uint32_t{row[x + 1] == v} << 5 | uint32_t{down[x - 1] == v} << 6 |
+                      uint32_t{down[x] == v} << 7 | uint32_t{down[x + 1] == v} << 8;
         }
+        // Eight cells at once where all eight are uniform, as most of a
+        // large bitmap is.
+        uint16_t* cells = t.cells.data() + static_cast<size_t>(y) * w;
+        int32_t x = kTexturePad - 1;
+        for (; x + 8 <= w - kTexturePad + 1; x += 8) {
+            uint32_t all = 511;
+            for (int32_t i = 0; i < 8; ++i) all &= same[x + i];
+            if (all == 511) {
+                std::fill_n(cells + x, 8, kUniformBlocks.of[511]);
+                continue;
+            }
+            for (int32_t i = 0; i < 8; ++i) cells[x + i] = kUniformBlocks.of[same[x + i]];
+        }
+        for (; x <= w - kTexturePad; ++x) cells[x] = kUniformBlocks.of[same[x]];
+    }
+}
+
+// One pass along a row: d[x] = min(d[x], d[x - 1] + 1) for x in [1, n)
+// from the left (Backwards: d[x] = min(d[x], d[x + 1] + 1) for x in
+// [0, n - 1) from the right), at most 255. With SSE2, sixteen at a time as
+// a running minimum: in four rounds each lane takes the best of the lanes
+// 1, 2, 4 and 8 before it (a byte shift brings them, saturating adds hold
+// sums at 255), which needs nothing from the block before; then the step
+// from the block before's last lane, spread over all sixteen, which is all
+// that waits on it.
+template <bool Backwards>
+void step_along(uint8_t* d, int32_t n) {
+    const auto scalar = [&](int32_t x, int32_t from) {
+        d[x] = static_cast<uint8_t>(std::min<int>(d[x], d[from] + 1));
+    };
+    int32_t x = Backwards ? n - 1 : 1;  // backwards, the next block ends before x
+#if defined(__SSE2__)
+    // Shifted in from off the block's end: 255, which no step improves on.
+    const auto shifted = [](__m128i v, auto k) {
+        constexpr int K = decltype(k)::value;
+        if constexpr (!Backwards) {
+            return _mm_or_si128(_mm_slli_si128(v, K), _mm_srli_si128(_mm_set1_epi8(-1), 16 - K));
+        } else {
+            return _mm_or_si128(_mm_srli_si128(v, K), _mm_slli_si128(_mm_set1_epi8(-1), 16 - K));
+        }
+    };
+    // The lane the next block steps from, in all sixteen.
+    const auto spread_last = [](__m128i v) {
+        if constexpr (!Backwards) {
+            const __m128i high =
+                _mm_unpackhi_epi16(_mm_unpackhi_epi8(v, v), _mm_unpackhi_epi8(v, v));
+            return _mm_shuffle_epi32(high, 0xFF);
+        } else {
+            const __m128i low =
+                _mm_unpacklo_epi16(_mm_unpacklo_epi8(v, v), _mm_unpacklo_epi8(v, v));
+            return _mm_shuffle_epi32(low, 0x00);
+        }
+    };
+    const __m128i steps =
+        Backwards ? _mm_setr_epi8(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1)
+                  : _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+    const auto block = [&](uint8_t* at, __m128i carried) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        v = _mm_min_epu8(
+            v, _mm_adds_epu8(shifted(v, std::integral_constant<int, 1>{}), _mm_set1_epi8(1)));
+        v = _mm_min_epu8(
+            v, _mm_adds_epu8(shifted(v, std::integral_constant<int, 2>{}), _mm_set1_epi8(2)));
+        v = _mm_min_epu8(
+            v, _mm_adds_epu8(shifted(v, std::integral_constant<int, 4>{}), _mm_set1_epi8(4)));
+        v = _mm_min_epu8(
+            v, _mm_adds_epu8(shifted(v, std::integral_constant<int, 8>{}), _mm_set1_epi8(8)));
+        v = _mm_min_epu8(v, _mm_adds_epu8(carried, steps));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+        return spread_last(v);
+    };
+    if constexpr (!Backwards) {
+        __m128i carried = _mm_set1_epi8(static_cast<char>(d[0]));
+        for (; x + 16 <= n; x += 16) carried = block(d + x, carried);
+    } else {
+        __m128i carried = _mm_set1_epi8(static_cast<char>(d[n - 1]));
+        for (; x - 16 >= 0; x -= 16) carried = block(d + x - 16, carried);
+    }
+#endif
+    if constexpr (!Backwards) {
+        for (; x < n; ++x) scalar(x, x - 1);
+    } else {
+        for (--x; x >= 0; --x) scalar(x, x + 1);
     }
 }
 
@@ -484,59 +593,76 @@ void classify_cells(Texture& t) {
 // are never stepped onto (a needle's centres stop two texels off it, and
 // the nearest-edge rule holds centres to the ring), so they count as the
 // same.
+//
+// The distances start at 0 or 255 as each row comes (from three rows of
+// "a cell and both neighbours in its row uniform"), the forward pass takes
+// each row as soon as it has them, and the backward pass writes each row's
+// reach into its cells as it finishes it.
 void measure_reach(Texture& t) {
     const int32_t w = t.width + 2 * kTexturePad, h = t.height + 2 * kTexturePad;
-    const auto at = [w](int32_t x, int32_t y) { return static_cast<size_t>(y) * w + x; };
-    // The cells looked up are all but the outermost ring, which stands for
-    // everything beyond: uniform, and no limit on the reach.
-    std::vector<uint8_t> uniform(static_cast<size_t>(w) * h, 1);
-    for (int32_t y = 1; y + 1 < h; ++y) {
-        for (int32_t x = 1; x + 1 < w; ++x)
-            uniform[at(x, y)] = (t.cells[at(x, y)] & kUniformCell) != 0;
-    }
-    // Across: a cell and both neighbours in its row uniform.
-    std::vector<uint8_t> across(uniform.size(), 1);
-    for (int32_t y = 0; y < h; ++y) {
-        for (int32_t x = 1; x + 1 < w; ++x) {
-            across[at(x, y)] = uniform[at(x - 1, y)] & uniform[at(x, y)] & uniform[at(x + 1, y)];
-        }
-    }
-    std::vector<uint8_t> r(uniform.size(), 255);
-    for (int32_t y = 1; y + 1 < h; ++y) {
-        for (int32_t x = 1; x + 1 < w; ++x) {
-            const bool inner = across[at(x, y - 1)] & across[at(x, y)] & across[at(x, y + 1)];
-            r[at(x, y)] = inner ? 255 : 0;
-        }
-    }
-    // Forward, raster order: the row above (final for this pass) first, all
-    // of it at once, then along the row from the left; backward the same
-    // from the row below and from the right. Each step adds one, from 255 at
-    // most, so sums stay within an int before the min.
+    const size_t stride = static_cast<size_t>(w);
+    // Across, for row y: the cells looked up are all but the outermost ring,
+    // which stands for everything beyond: uniform, and no limit on the reach.
+    std::vector<uint8_t> uniform(stride, 1);
+    const auto across = [&](int32_t y, uint8_t* out) {
+        std::fill_n(out, w, uint8_t{1});
+        if (y == 0 || y == h - 1) return;
+        const uint16_t* cells = t.cells.data() + static_cast<size_t>(y) * stride;
+        for (int32_t x = 1; x + 1 < w; ++x) uniform[x] = static_cast<uint8_t>(cells[x] >> 15);
+        for (int32_t x = 1; x + 1 < w; ++x) out[x] = uniform[x - 1] & uniform[x] & uniform[x + 1];
+    };
+    std::vector<uint8_t> rows(3 * stride);
+    uint8_t *above = rows.data(), *middle = above + stride, *below = middle + stride;
+    across(0, above);
+    across(1, middle);
+    std::vector<uint8_t> r(stride * h, 255);
+    // The step from the row beside: one on from the nearest of the three
+    // cells next to each.
     const auto from_row = [&](int32_t y, int32_t beside) {
-        uint8_t* d = &r[at(0, y)];
-        const uint8_t* n = &r[at(0, beside)];
+        uint8_t* d = &r[static_cast<size_t>(y) * stride];
+        const uint8_t* n = &r[static_cast<size_t>(beside) * stride];
         for (int32_t x = 1; x + 1 < w; ++x) {
-            const int from = std::min(std::min(n[x - 1], n[x]), n[x + 1]) + 1;
-            d[x] = static_cast<uint8_t>(std::min<int>(d[x], from));
+            const uint8_t nearest = std::min(std::min(n[x - 1], n[x]), n[x + 1]);
+            // One step on, held at 255; in bytes throughout, so the compiler
+            // takes sixteen at a time.
+            const uint8_t from = static_cast<uint8_t>(nearest + (nearest != 255));
+            d[x] = std::min(d[x], from);
         }
     };
+    // Forward, raster order: the row above (final for this pass) first, all
+    // of it at once, then along the row from the left.
     for (int32_t y = 1; y + 1 < h; ++y) {
+        across(y + 1, below);
+        uint8_t* d = &r[static_cast<size_t>(y) * stride];
+        for (int32_t x = 1; x + 1 < w; ++x) d[x] = above[x] & middle[x] & below[x] ? 255 : 0;
         from_row(y, y - 1);
-        uint8_t* d = &r[at(0, y)];
-        for (int32_t x = 1; x + 1 < w; ++x) {
-            d[x] = static_cast<uint8_t>(std::min<int>(d[x], d[x - 1] + 1));
-        }
+        step_along<false>(d, w - 1);
+        uint8_t* const done = above;
+        above = middle;
+        middle = below;
+        below = done;
     }
+    // Backward the same from the row below and from the right; a row is
+    // final once done.
     for (int32_t y = h - 2; y >= 1; --y) {
         from_row(y, y + 1);
-        uint8_t* d = &r[at(0, y)];
-        for (int32_t x = w - 2; x >= 1; --x) {
-            d[x] = static_cast<uint8_t>(std::min<int>(d[x], d[x + 1] + 1));
+        uint8_t* d = &r[static_cast<size_t>(y) * stride];
+        step_along<true>(d + 1, w - 1);
+        // Written whole, so that the loop has no branch to mispredict.
+        uint16_t* cells = t.cells.data() + static_cast<size_t>(y) * stride;
+        for (int32_t x = 1; x + 1 < w; ++x) {
+            const uint16_t cell = cells[x];
+            const uint16_t uniform = static_cast<uint16_t>(0 - (cell >> 15));  // all ones or none
+            cells[x] = static_cast<uint16_t>((cell & ~uniform) | (uniform & (kUniformCell | d[x])));
         }
     }
-    for (size_t i = 0; i < r.size(); ++i) {
-        if (t.cells[i] & kUniformCell) t.cells[i] = static_cast<uint16_t>(kUniformCell | r[i]);
-    }
+}
+
+// The tables of a texture whose padded texels are in place.
+void classify(Texture& t, Edge edge) {
+    fill_ring(t, edge);
+    classify_cells(t);
+    measure_reach(t);
 }
 
 }  // namespace
@@ -545,10 +671,29 @@ void prepare_texture(Texture& t, Edge edge) {
     t.padded.clear();
     t.cells.clear();
     if (t.width <= 0 || t.height <= 0) return;
-    pad_texels(t, edge);
+    const size_t w = static_cast<size_t>(t.width) + 2 * kTexturePad;
+    t.padded.assign(w * (static_cast<size_t>(t.height) + 2 * kTexturePad), 0);
+    for (int32_t y = 0; y < t.height; ++y) {
+        std::copy_n(t.texels.data() + static_cast<size_t>(y) * t.width, t.width,
+                    t.padded.data() + (static_cast<size_t>(y) + kTexturePad) * w + kTexturePad);
+    }
     std::vector<uint32_t>().swap(t.texels);  // the padded copy holds them all
-    classify_cells(t);
-    measure_reach(t);
+    classify(t, edge);
+}
+
+Texture make_texture(const DibBitmap& bitmap, bool key_black, Edge edge) {
+    Texture t;
+    t.width = static_cast<int32_t>(bitmap.width);
+    t.height = static_cast<int32_t>(bitmap.height);
+    if (t.width <= 0 || t.height <= 0) return t;
+    uint32_t colours[256];
+    texel_colours(bitmap, key_black, colours);
+    const size_t w = size_t{bitmap.width} + 2 * kTexturePad;
+    t.padded.assign(w * (size_t{bitmap.height} + 2 * kTexturePad), 0);
+    for (uint32_t y = 0; y < bitmap.height; ++y)
+        read_row(bitmap, colours, y, t.padded.data() + (y + kTexturePad) * w + kTexturePad);
+    classify(t, edge);
+    return t;
 }
 
 void sin_cos_degrees(double degrees, double& s, double& c) {
@@ -678,7 +823,8 @@ void draw_turned(const FrameView& frame, const Texture& texture, const AffineMap
     draw_turned(frame, texture, map, rows);
 }
 
-WindowRuns window_runs(const std::vector<uint8_t>& window, int32_t width, int32_t height) {
+WindowRuns window_runs(const std::vector<uint8_t>& window, int32_t width, int32_t height,
+                       const uint8_t (&shows)[256]) {
     WindowRuns w;
     w.width = width;
     w.height = height;
@@ -686,12 +832,12 @@ WindowRuns window_runs(const std::vector<uint8_t>& window, int32_t width, int32_
     for (int32_t j = 0; j < height; ++j) {
         const uint8_t* row = window.data() + static_cast<size_t>(j) * width;
         for (int32_t i = 0; i < width;) {
-            if (!row[i]) {
+            if (!shows[row[i]]) {
                 ++i;
                 continue;
             }
             const int32_t start = i;
-            while (i < width && row[i]) ++i;
+            while (i < width && shows[row[i]]) ++i;
             w.runs.push_back({start, i});
         }
         w.row_end.push_back(static_cast<uint32_t>(w.runs.size()));

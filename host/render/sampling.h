@@ -148,6 +148,9 @@ enum class Edge {
 // Fills the texture's tables for drawing with `edge`; draw_turned and
 // draw_windowed take only prepared textures.
 void prepare_texture(Texture& texture, Edge edge);
+// The same as make_texture then prepare_texture, the bitmap read straight
+// into the padded texels.
+Texture make_texture(const DibBitmap& bitmap, bool key_black, Edge edge);
 
 // Draws a transparent-edged bitmap under `map` over the frame pixels its
 // footprint touches, row by row (a needle: only its turned rectangle costs).
@@ -176,8 +179,10 @@ struct WindowRuns {
         return {runs.data() + first, row_end[static_cast<size_t>(j)] - first};
     }
 };
-// The runs of the non-zero bytes of a width x height window, row by row.
-WindowRuns window_runs(const std::vector<uint8_t>& window, int32_t width, int32_t height);
+// The runs of a width x height window's bytes that `shows` marks (by the
+// byte's value: shows[b] non-zero), row by row.
+WindowRuns window_runs(const std::vector<uint8_t>& window, int32_t width, int32_t height,
+                       const uint8_t (&shows)[256]);
 
 // Draws `texture` under `map` into the frame pixels (left + i, top + j) of
 // the window's runs, clipped to the frame.
