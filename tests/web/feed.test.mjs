@@ -141,7 +141,11 @@ test('a silent feed shows "feed lost" near the top, the last values stay, and li
 test('a click on SEL or BARO sends the simulator the new setting, and its own values never go back', async () => {
   await send('4000,30.05,2,0,90,91,180,5000,0\n');
   const until = Date.now() + WAIT;
-  while (await value('selected_heading') !== 180 && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+  // The altitude and the setting are this line's own: the heading bug already stood at 180
+  // before it.
+  while ((await value('altitude') !== 4000 || await value('baro_setting') !== 30.05) &&
+         Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+  assert.equal(await value('selected_heading'), 180);
   assert.equal(settings.lines.length, 0, `the simulator's own values came back: ${settings.lines}`);
   // The left half of the SEL knob: the heading bug one degree down.
   const sel = await api('api/click', { gauge: 'QUARVEL_HDG_SEL', x: 20, y: 270 });
