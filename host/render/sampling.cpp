@@ -320,6 +320,41 @@ void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, in
         return;
     }
     const int64_t half_x = grid.half_x, half_y = grid.half_y;
+    if constexpr (E == Edge::kTransparent) {
+        // A pixel all of whose samples fall off the bitmap draws nothing:
+        // its centre lies two texels or more off it, or one texel off where
+        // no sample steps back onto it (a centre in column -1 reaches column
+        // 0 only at f_x >= on_x; one in column width reaches width - 1 only
+        // at f_x < back_x; the same on y). Centres step linearly along the
+        // row, so the pixels that keep a sample are one run: the span's
+        // ends are walked in to it, and no pixel inside it needs a test.
+        const int64_t one = int64_t{1} << 32;
+        const int64_t lo_x = std::min(grid.on_x, one) - one,
+                      hi_x = int64_t{t.width} * one + grid.back_x;
+        const int64_t lo_y = std::min(grid.on_y, one) - one,
+                      hi_y = int64_t{t.height} * one + grid.back_y;
+        const auto reaches = [&](int64_t at_x, int64_t at_y) {
+            return at_x >= lo_x && at_x < hi_x && at_y >= lo_y && at_y < hi_y;
+        };
+        int32_t k0 = 0, k1 = x1 - x0;
+        while (!reaches(bx + half_x, by + half_y)) {
+            if (++k0 == k1) return;
+            bx += step_x;
+            by += step_y;
+        }
+        // The first pixel kept reaches the bitmap, so the walk back from
+        // the span's end stops there at the latest.
+        int64_t end_x = bx + int64_t{k1 - 1 - k0} * step_x,
+                end_y = by + int64_t{k1 - 1 - k0} * step_y;
+        while (!reaches(end_x + half_x, end_y + half_y)) {
+            --k1;
+            end_x -= step_x;
+            end_y -= step_y;
+        }
+        d += k0;
+        x1 = x0 + k1;
+        x0 += k0;
+    }
     const uint32_t* const padded = t.padded.data();
     const uint16_t* const cells = t.cells.data();
     const int32_t stride = t.width + 2 * kTexturePad;
@@ -357,10 +392,7 @@ void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, in
         // texel of it on each axis.
         const int64_t centre_x = bx + half_x, centre_y = by + half_y;
         int64_t cx = centre_x >> 32, cy = centre_y >> 32;
-        if constexpr (E == Edge::kTransparent) {
-            // Two texels or more off the bitmap, every sample is off it.
-            if (cx < -1 || cy < -1 || cx > t.width || cy > t.height) continue;
-        } else {
+        if constexpr (E == Edge::kNearest) {
             // Off the bitmap, every sample takes the edge texel nearest it
             // on that axis, and so does every sample of a centre one texel
             // off at the same place in its texel (its samples reach two
