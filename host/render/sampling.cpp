@@ -389,9 +389,16 @@ void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, in
     const uint16_t* const cells = t.cells.data();
     const int32_t stride = t.width + 2 * kTexturePad;
     // Runs of one value are taken at once where a pixel steps at most one
-    // texel on each axis.
+    // texel on each axis (elsewhere a run is the pixel alone).
     const bool jumps =
         std::abs(step_x) <= (int64_t{1} << 32) && std::abs(step_y) <= (int64_t{1} << 32);
+    const uint16_t reach_mask = jumps ? kReachMask : 0;
+    // The block tests' thresholds as 32-bit fractions: back below back_*,
+    // on above on_* - 1 (never, where no sample steps on).
+    const uint32_t back_x = static_cast<uint32_t>(grid.back_x);
+    const uint32_t back_y = static_cast<uint32_t>(grid.back_y);
+    const uint32_t on_x = static_cast<uint32_t>(std::min<int64_t>(grid.on_x - 1, 0xFFFFFFFF));
+    const uint32_t on_y = static_cast<uint32_t>(std::min<int64_t>(grid.on_y - 1, 0xFFFFFFFF));
     // The span is classified first, pixel by pixel: runs and pixels of one
     // value are drawn as they are found, and the pixels that need all
     // sixteen samples are queued and shaded together, a batch at a time,
@@ -399,10 +406,12 @@ void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, in
     // pixel beneath alone, so the order changes nothing.
     BlendQueue queue;
     int queued = 0;
-    for (int32_t x = x0; x < x1; ++x, ++d, bx += step_x, by += step_y) {
+    // From here on the pixels' centres (bitmap points) themselves step.
+    int64_t centre_x = bx + half_x, centre_y = by + half_y;
+    const int32_t last = x1 - x0 - 1;
+    for (int32_t i = 0; i <= last; ++i, ++d, centre_x += step_x, centre_y += step_y) {
         // The texel under the pixel's centre; every sample lies within one
         // texel of it on each axis.
-        const int64_t centre_x = bx + half_x, centre_y = by + half_y;
         int64_t cx = centre_x >> 32, cy = centre_y >> 32;
         if constexpr (E == Edge::kNearest) {
             // Off the bitmap, every sample takes the edge texel nearest it
@@ -418,12 +427,12 @@ void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, in
         const uint32_t p = padded[at];
         if (cell & kUniformCell) {
             // This pixel and the next `run` take p whole.
-            const int32_t run = jumps ? std::min<int32_t>(cell & kReachMask, x1 - 1 - x) : 0;
+            const int32_t run = std::min<int32_t>(cell & reach_mask, last - i);
             if (p) fill_texel(d, p, run + 1);
-            x += run;
+            i += run;
             d += run;
-            bx += run * step_x;
-            by += run * step_y;
+            centre_x += run * step_x;
+            centre_y += run * step_y;
             continue;
         }
         // The block of texels the samples reach: a sample lands one texel
@@ -431,8 +440,8 @@ void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, in
         // start, one on where it lies close enough to the end.
         const uint32_t f_x = static_cast<uint32_t>(centre_x), f_y = static_cast<uint32_t>(centre_y);
         const uint32_t block =
-            (f_x < grid.back_x ? kBlockBackX : 0) | (f_x >= grid.on_x ? kBlockOnX : 0) |
-            (f_y < grid.back_y ? kBlockBackY : 0) | (f_y >= grid.on_y ? kBlockOnY : 0);
+            uint32_t{f_x < back_x} * kBlockBackX | uint32_t{f_x > on_x} * kBlockOnX |
+            uint32_t{f_y < back_y} * kBlockBackY | uint32_t{f_y > on_y} * kBlockOnY;
         if ((cell >> block) & 1) {
             if (p) put_texel(d, p);  // one value over the block: what every sample takes
             continue;
