@@ -862,11 +862,10 @@ TEST_F(RenderFixture,
 
 // A needle drawn to its very edges (no keyed margin), so that a pixel whose
 // centre lies just off the bitmap still takes some samples from it: the
-// renderer keeps, in each row, only the pixels whose centres lie within a
-// texel of the bitmap, and those it leaves out must be exactly the ones
-// every sample of which misses it. Nearly level and upright turns make rows
-// that meet a long side over many pixels; the pivot's place in its pixel
-// moves the edges across pixel centres.
+// renderer leaves out of each row the pixels none of whose samples can reach
+// the bitmap, and must leave out no other. Nearly level and upright turns
+// make rows that meet a long side over many pixels; the pivot's place in its
+// pixel moves the edges across pixel centres.
 TEST(EdgeToEdgeNeedle, every_pixel_round_its_edges_is_the_rounded_mean_of_sixteen_samples) {
     DibBitmap bar;
     bar.width = 23;
