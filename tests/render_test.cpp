@@ -28,6 +28,7 @@
 #include "host/live/live_gauge.h"
 #include "host/render/dirty_rows.h"
 #include "host/render/renderer.h"
+#include "host/render/sampling.h"
 #include "host/services/gauge_instance.h"
 #include "support/angles.h"
 #include "support/frames.h"
@@ -809,6 +810,11 @@ TEST_F(RenderFixture, turned_sprites_and_needles_are_the_rounded_mean_of_sixteen
         {"a sprite turned 10 degrees and shifted far past its edge", kTurningSprite, 0, 30, 10},
         {"a needle turned 30 degrees", kDialNeedle, 0, 0, 30},
         {"a needle turned 200.25 degrees", kDialNeedle, 0, 0, 200.25},
+        // Nearly level or upright: a row meets a long side over many pixels,
+        // and its span reaches far past the needle's ends.
+        {"a needle turned 0.4 degrees", kDialNeedle, 0, 0, 0.4},
+        {"a needle turned 89.7 degrees", kDialNeedle, 0, 0, 89.7},
+        {"a needle turned -179.85 degrees", kDialNeedle, 0, 0, -179.85},
     };
     for (const SampledCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -851,6 +857,45 @@ TEST_F(RenderFixture,
         state.sprite_y = shift;
         const SampledPair pair = sampled_element(gauge.module(), model, element, state);
         EXPECT_EQ(frame_difference(pair.got, pair.want).text(), "");
+    }
+}
+
+// A needle drawn to its very edges (no keyed margin), so that a pixel whose
+// centre lies just off the bitmap still takes some samples from it: the
+// renderer leaves out of each row the pixels none of whose samples can reach
+// the bitmap, and must leave out no other. Nearly level and upright turns
+// make rows that meet a long side over many pixels; the pivot's place in its
+// pixel moves the edges across pixel centres.
+TEST(EdgeToEdgeNeedle, every_pixel_round_its_edges_is_the_rounded_mean_of_sixteen_samples) {
+    DibBitmap bar;
+    bar.width = 23;
+    bar.height = 5;
+    bar.palette = {{200, 40, 40}, {40, 200, 40}, {40, 40, 200}, {230, 230, 90}};
+    bar.colors_used = static_cast<uint32_t>(bar.palette.size());
+    for (uint32_t y = 0; y < bar.height; ++y) {
+        for (uint32_t x = 0; x < bar.width; ++x)
+            bar.pixels.push_back(static_cast<uint8_t>((x / 3 + y) % bar.palette.size()));
+    }
+    const render::Texture texture = render::make_texture(bar, false, render::Edge::kTransparent);
+    Frame beneath{48, 48, {}};
+    beneath.pixels.assign(size_t{48} * 48, pixel_of({90, 90, 90}));
+    struct TurnCase {
+        double turn, px, py;
+    };
+    const TurnCase cases[] = {{0.3, 24.5, 24.5},  {-0.45, 24.2, 24.9}, {2.9, 24.75, 23.6},
+                              {89.8, 24.5, 24.3}, {-90.6, 23.9, 24.5}, {179.7, 24.1, 24.6},
+                              {33.3, 24.6, 24.4}, {-136.9, 24.3, 24.8}};
+    for (const TurnCase& c : cases) {
+        SCOPED_TRACE("turned " + std::to_string(c.turn) + " at " + std::to_string(c.px) + ", " +
+                     std::to_string(c.py));
+        Frame got = beneath;
+        const render::FrameView view{got.pixels.data(), 48, 48};
+        render::draw_turned(view, texture, render::turned_placement(c.px, c.py, 11.5, 2.5, c.turn));
+        const Frame want =
+            reference_turned(beneath, bar, {c.px, c.py, 11.5, 2.5, c.turn, false, false},
+                             [](int, int) { return true; });
+        EXPECT_EQ(frame_difference(got, want).text(), "");
+        EXPECT_NE(frame_difference(got, beneath).text(), "");  // the needle is there
     }
 }
 

@@ -84,6 +84,8 @@ struct SampleGrid {
         // Kept biased (biased()): SSE2 compares signed lanes only. A sample
         // without a threshold has cut 0, which no f lies below.
         I32x4 cut[kSamples / 4];
+        // Each cut in all four lanes, to compare four fractions with.
+        I32x4 cut_in_all[kSamples];
         // The sample's texel step (-1, 0 or 1) for f below its cut and for
         // f at or above it.
         int8_t below[kSamples], above[kSamples];
@@ -106,6 +108,7 @@ struct SampleGrid {
                 cut[k / 4][k % 4] = biased(0);
                 below[k] = above[k] = 0;
             }
+            cut_in_all[k] = I32x4{} + cut[k / 4][k % 4];
         }
         void rank_cuts() {
             // Four cuts a compare, each against all sixteen.
@@ -124,7 +127,7 @@ struct SampleGrid {
         // How many cuts lie above each of four biased fractions, negated.
         I32x4 cuts_above(I32x4 f) const {
             I32x4 n{};
-            for (int k = 0; k < kSamples; ++k) n += (I32x4{} + cut[k / 4][k % 4]) > f;
+            for (int k = 0; k < kSamples; ++k) n += cut_in_all[k] > f;
             return n;
         }
     };
@@ -148,16 +151,11 @@ struct SampleGrid {
         return kOneSample.at[4 * (step_y + 1) + step_x + 1];
     }
 
-    // The table entries for four centres at biased fractions (f_x, f_y) in
-    // their texels.
-    I32x4 entries(I32x4 f_x, I32x4 f_y) const {
-        return -(x.cuts_above(f_x) * kCuts + y.cuts_above(f_y));
-    }
-    // The weights of an entry.
-    U8x16 weights(int at) {
-        const int column = at / kCuts;
-        if (!ready[column]) fill(column);
-        return table[at];
+    // The weights of a centre with above_x cuts above its f_x and above_y
+    // above its f_y.
+    U8x16 weights(int above_x, int above_y) {
+        if (!ready[above_x]) fill(above_x);
+        return table[above_x * kCuts + above_y];
     }
     // Column `above_x` of the table: its first entry counted sample by
     // sample, each next one the one before with one sample moved to its
@@ -255,11 +253,10 @@ inline U16x8 widen(uint32_t texel) { return widen(uint64_t{texel}); }
 // lane sums 255 for each sample on a drawn texel; the others keep the
 // frame's colour. Each channel is then (sum + k x beneath + 8) / 16.
 [[gnu::always_inline]] inline void shade_samples(uint32_t* d, const uint32_t* centre,
-                                                 int32_t stride, SampleGrid& grid, int entry) {
+                                                 int32_t stride, U8x16 counts) {
     // Each texel's count in the four lanes of its channels: the counts
     // widened, each doubled, then each pair doubled (SSE2 has shuffles of
     // 32-bit lanes, not of 16-bit ones, across a whole vector).
-    const U8x16 counts = grid.weights(entry);
     const U16x8 low = widen(((U64x2)counts)[0]), high = widen(((U64x2)counts)[1]);
     const I32x4 back_mid = (I32x4)__builtin_shufflevector(low, low, 0, 0, 1, 1, 2, 2, 3, 3);
     const I32x4 mid_pairs = (I32x4)__builtin_shufflevector(low, low, 4, 4, 5, 5, 6, 6, 7, 7);
@@ -285,9 +282,42 @@ inline U16x8 widen(uint32_t texel) { return widen(uint64_t{texel}); }
     const U16x8 keep = 16 - ((alpha + (alpha >> 8) + 1) >> 8);
     const U16x8 out = (sum + keep * widen(*d) + 8) >> 4;
     // Blue, green and red, each 255 at most, back into their bytes.
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_packus_epi16((__m128i)out, (__m128i)out);
+    *d = kOpaque | static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+#else
     const uint64_t lanes = ((U64x2)out)[0];
     *d = kOpaque | static_cast<uint32_t>((lanes & 0xFF) | ((lanes >> 8) & 0xFF00) |
                                          ((lanes >> 16) & 0xFF0000));
+#endif
+}
+
+// Pixels queued for all sixteen samples: where each is, the padded texel
+// under its centre and its centre's biased fractions in that texel.
+struct BlendQueue {
+    static constexpr int kBatch = 64;
+    uint32_t* d[kBatch];
+    const uint32_t* centre[kBatch];
+    alignas(16) int32_t fx[kBatch], fy[kBatch];
+};
+
+// Shades the first n pixels of the queue, the weights of four found at once.
+// Apart from draw_row, so that nothing it keeps in registers is reloaded
+// after each pixel's store.
+[[gnu::noinline]] void shade_queue(BlendQueue& q, int n, int32_t stride, SampleGrid& grid) {
+    // The lanes past the last queued pixel count cuts never used.
+    for (int i = n; i % 4; ++i) q.fx[i] = q.fy[i] = 0;
+    for (int i = 0; i < n; i += 4) {
+        I32x4 fx, fy;
+        std::memcpy(&fx, q.fx + i, sizeof fx);
+        std::memcpy(&fy, q.fy + i, sizeof fy);
+        const I32x4 above_x = -grid.x.cuts_above(fx), above_y = -grid.y.cuts_above(fy);
+        const int m = std::min(4, n - i);
+        for (int j = 0; j < m; ++j) {
+            shade_samples(q.d[i + j], q.centre[i + j], stride,
+                          grid.weights(above_x[j], above_y[j]));
+        }
+    }
 }
 
 // n pixels of one colour.
@@ -320,47 +350,70 @@ void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, in
         return;
     }
     const int64_t half_x = grid.half_x, half_y = grid.half_y;
+    if constexpr (E == Edge::kTransparent) {
+        // A pixel all of whose samples fall off the bitmap draws nothing:
+        // its centre lies two texels or more off it, or one texel off where
+        // no sample steps back onto it (a centre in column -1 reaches column
+        // 0 only at f_x >= on_x; one in column width reaches width - 1 only
+        // at f_x < back_x; the same on y). Centres step linearly along the
+        // row, so the pixels that keep a sample are one run: the span's
+        // ends are walked in to it, and no pixel inside it needs a test.
+        const int64_t one = int64_t{1} << 32;
+        const int64_t lo_x = std::min(grid.on_x, one) - one,
+                      hi_x = int64_t{t.width} * one + grid.back_x;
+        const int64_t lo_y = std::min(grid.on_y, one) - one,
+                      hi_y = int64_t{t.height} * one + grid.back_y;
+        const auto reaches = [&](int64_t at_x, int64_t at_y) {
+            return at_x >= lo_x && at_x < hi_x && at_y >= lo_y && at_y < hi_y;
+        };
+        int32_t k0 = 0, k1 = x1 - x0;
+        while (!reaches(bx + half_x, by + half_y)) {
+            if (++k0 == k1) return;
+            bx += step_x;
+            by += step_y;
+        }
+        // The first pixel kept reaches the bitmap, so the walk back from
+        // the span's end stops there at the latest.
+        int64_t end_x = bx + int64_t{k1 - 1 - k0} * step_x,
+                end_y = by + int64_t{k1 - 1 - k0} * step_y;
+        while (!reaches(end_x + half_x, end_y + half_y)) {
+            --k1;
+            end_x -= step_x;
+            end_y -= step_y;
+        }
+        d += k0;
+        x1 = x0 + k1;
+        x0 += k0;
+    }
     const uint32_t* const padded = t.padded.data();
     const uint16_t* const cells = t.cells.data();
     const int32_t stride = t.width + 2 * kTexturePad;
     // Runs of one value are taken at once where a pixel steps at most one
-    // texel on each axis.
+    // texel on each axis (elsewhere a run is the pixel alone).
     const bool jumps =
         std::abs(step_x) <= (int64_t{1} << 32) && std::abs(step_y) <= (int64_t{1} << 32);
+    const uint16_t reach_mask = jumps ? kReachMask : 0;
+    // The block tests' thresholds as 32-bit fractions: back below back_*,
+    // on above on_* - 1 (never, where no sample steps on).
+    const uint32_t back_x = static_cast<uint32_t>(grid.back_x);
+    const uint32_t back_y = static_cast<uint32_t>(grid.back_y);
+    const uint32_t on_x = static_cast<uint32_t>(std::min<int64_t>(grid.on_x - 1, 0xFFFFFFFF));
+    const uint32_t on_y = static_cast<uint32_t>(std::min<int64_t>(grid.on_y - 1, 0xFFFFFFFF));
     // The span is classified first, pixel by pixel: runs and pixels of one
     // value are drawn as they are found, and the pixels that need all
     // sixteen samples are queued and shaded together, a batch at a time,
     // with no dispatch between them. Each pixel is drawn once, from the
     // pixel beneath alone, so the order changes nothing.
-    // Queued a batch at a time, fractions biased, the weights' entries of
-    // four found at once.
-    constexpr int kBatch = 64;
-    uint32_t* queue_d[kBatch];
-    const uint32_t* queue_centre[kBatch];
-    alignas(16) int32_t queue_fx[kBatch], queue_fy[kBatch];
+    BlendQueue queue;
     int queued = 0;
-    const auto shade_queue = [&] {
-        // The lanes past the last queued pixel find entries never used.
-        for (int i = queued; i % 4; ++i) queue_fx[i] = queue_fy[i] = 0;
-        for (int i = 0; i < queued; i += 4) {
-            I32x4 fx, fy;
-            std::memcpy(&fx, queue_fx + i, sizeof fx);
-            std::memcpy(&fy, queue_fy + i, sizeof fy);
-            const I32x4 entry = grid.entries(fx, fy);
-            for (int j = 0; j < 4 && i + j < queued; ++j)
-                shade_samples(queue_d[i + j], queue_centre[i + j], stride, grid, entry[j]);
-        }
-        queued = 0;
-    };
-    for (int32_t x = x0; x < x1; ++x, ++d, bx += step_x, by += step_y) {
+    // From here on the pixels' centres (bitmap points) themselves step.
+    int64_t centre_x = bx + half_x, centre_y = by + half_y;
+    const int32_t last = x1 - x0 - 1;
+    for (int32_t i = 0; i <= last; ++i, ++d, centre_x += step_x, centre_y += step_y) {
         // The texel under the pixel's centre; every sample lies within one
         // texel of it on each axis.
-        const int64_t centre_x = bx + half_x, centre_y = by + half_y;
         int64_t cx = centre_x >> 32, cy = centre_y >> 32;
-        if constexpr (E == Edge::kTransparent) {
-            // Two texels or more off the bitmap, every sample is off it.
-            if (cx < -1 || cy < -1 || cx > t.width || cy > t.height) continue;
-        } else {
+        if constexpr (E == Edge::kNearest) {
             // Off the bitmap, every sample takes the edge texel nearest it
             // on that axis, and so does every sample of a centre one texel
             // off at the same place in its texel (its samples reach two
@@ -374,12 +427,12 @@ void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, in
         const uint32_t p = padded[at];
         if (cell & kUniformCell) {
             // This pixel and the next `run` take p whole.
-            const int32_t run = jumps ? std::min<int32_t>(cell & kReachMask, x1 - 1 - x) : 0;
+            const int32_t run = std::min<int32_t>(cell & reach_mask, last - i);
             if (p) fill_texel(d, p, run + 1);
-            x += run;
+            i += run;
             d += run;
-            bx += run * step_x;
-            by += run * step_y;
+            centre_x += run * step_x;
+            centre_y += run * step_y;
             continue;
         }
         // The block of texels the samples reach: a sample lands one texel
@@ -387,19 +440,22 @@ void draw_row(const FrameView& frame, int32_t y, int32_t x_start, int32_t x0, in
         // start, one on where it lies close enough to the end.
         const uint32_t f_x = static_cast<uint32_t>(centre_x), f_y = static_cast<uint32_t>(centre_y);
         const uint32_t block =
-            (f_x < grid.back_x ? kBlockBackX : 0) | (f_x >= grid.on_x ? kBlockOnX : 0) |
-            (f_y < grid.back_y ? kBlockBackY : 0) | (f_y >= grid.on_y ? kBlockOnY : 0);
+            uint32_t{f_x < back_x} * kBlockBackX | uint32_t{f_x > on_x} * kBlockOnX |
+            uint32_t{f_y < back_y} * kBlockBackY | uint32_t{f_y > on_y} * kBlockOnY;
         if ((cell >> block) & 1) {
             if (p) put_texel(d, p);  // one value over the block: what every sample takes
             continue;
         }
-        queue_d[queued] = d;
-        queue_centre[queued] = padded + at;
-        queue_fx[queued] = biased(f_x);
-        queue_fy[queued++] = biased(f_y);
-        if (queued == kBatch) shade_queue();
+        queue.d[queued] = d;
+        queue.centre[queued] = padded + at;
+        queue.fx[queued] = biased(f_x);
+        queue.fy[queued++] = biased(f_y);
+        if (queued == BlendQueue::kBatch) {
+            shade_queue(queue, queued, stride, grid);
+            queued = 0;
+        }
     }
-    shade_queue();
+    shade_queue(queue, queued, stride, grid);
 }
 
 // A bitmap's palette as texels, all 256 entries so that any index byte has
