@@ -381,7 +381,6 @@ struct RenderPlan {
     // A kept renderer's plan keeps the static elements below the first
     // moving one (those before first_live) drawn once, in `base`, to restore
     // what moved from; a one-off frame's plan draws every element itself.
-    bool keeps_base = false;
     size_t first_live = 0;
     // Drawn when a frame is first brought up to date from an earlier one
     // (base_under): the first frame draws the static elements itself, so a
@@ -418,7 +417,6 @@ std::shared_ptr<RenderPlan> build_plan(const GaugeModule& module, const GaugeMod
     plan->width = static_cast<int32_t>(background.width);
     plan->height = static_cast<int32_t>(background.height);
     if (!keep_base) return plan;
-    plan->keeps_base = true;
     while (plan->first_live < plan->elements.size() &&
            plan->elements[plan->first_live].kind == kTypeStaticImage) {
         ++plan->first_live;
@@ -426,9 +424,14 @@ std::shared_ptr<RenderPlan> build_plan(const GaugeModule& module, const GaugeMod
     return plan;
 }
 
+// The kept base over `under`: empty until base_under() first draws it.
+std::vector<uint32_t>& kept_base(const RenderPlan& plan, uint32_t under) {
+    return under == kUnderBlack ? plan.base : plan.base_on_white;
+}
+
 // The kept base over `under`, drawn the first time it is asked for.
 const std::vector<uint32_t>& base_under(const RenderPlan& plan, uint32_t under) {
-    std::vector<uint32_t>& base = under == kUnderBlack ? plan.base : plan.base_on_white;
+    std::vector<uint32_t>& base = kept_base(plan, under);
     if (base.empty()) compose(plan, under, base);
     return base;
 }
@@ -449,9 +452,9 @@ void draw_frame(const RenderPlan& plan, const ElementStates& states, Frame& fram
     frame.height = static_cast<uint32_t>(plan.height);
     const size_t pixels = size_t(plan.width) * plan.height;
     // From the kept base where it is drawn already; else every element.
-    const std::vector<uint32_t>& base = under == kUnderBlack ? plan.base : plan.base_on_white;
+    const std::vector<uint32_t>& base = kept_base(plan, under);
     size_t first = 0;
-    if (plan.keeps_base && !base.empty()) {
+    if (!base.empty()) {
         frame.pixels.assign(base.begin(), base.end());
         first = plan.first_live;
     } else {
