@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -128,18 +129,24 @@ TEST(WebHostile, draws_that_flood_key_events_and_knob_clicks_at_once_lose_nothin
     EXPECT_DOUBLE_EQ(served.panel().get(107), double((360 - (2 * kClicks) % 360) % 360));
 }
 
-// Six copies of a gauge whose every frame runs 15,000 `fnsave` (about 0.25 s), each
-// fetched again and again, while another client asks for the flap
-// indicator's frames, sets a variable and lists the gauges: each of those
-// is answered as if the slow gauges were not there.
+// Six copies of a gauge whose every frame runs 15,000 `fnsave` (about
+// 0.25 s here), each fetched again and again, while another client asks for
+// the flap indicator's frames, sets a variable and lists the gauges: each of
+// those is answered as if the slow gauges were not there. The gauges may run
+// far past the usual time limit of a routine call, so that a slower machine
+// than this one tries the server's sharing, not the limit.
 TEST(WebHostile, slow_gauges_hold_up_only_their_own_requests) {
     constexpr int kSlow = 6, kSlowFrames = 4;
     std::vector<std::string> files(kSlow, testpaths::fixture("hostile_slow.gau"));
     files.push_back(testpaths::module("dunmo.flaps.gau"));
-    Served served(files);
+    ModuleOptions patient;
+    patient.time_limit = 20 * kDefaultRoutineTimeLimit;
+    Served served(files, {}, patient);
     served.panel().set(900, 15'000);
 
-    std::atomic<int> slow_running{kSlow}, slow_bad{0};
+    std::atomic<int> slow_running{kSlow};
+    std::mutex slow_lock;
+    std::vector<std::string> slow_failures;  // under slow_lock
     std::vector<std::thread> slow;
     for (int i = 0; i < kSlow; ++i) {
         slow.emplace_back([&, i] {
@@ -149,7 +156,11 @@ TEST(WebHostile, slow_gauges_hold_up_only_their_own_requests) {
             if (i > 0) path += '-' + std::to_string(i + 1);
             path += ".png";
             for (int k = 0; k < kSlowFrames; ++k) {
-                if (send(c, "GET", path).status != 200) ++slow_bad;
+                const Answer a = send(c, "GET", path);
+                if (a.status == 200) continue;
+                std::lock_guard<std::mutex> hold(slow_lock);
+                slow_failures.push_back(path + ": " + std::to_string(a.status) + " " +
+                                        a.body.substr(0, 200));
             }
             --slow_running;
         });
@@ -172,7 +183,8 @@ TEST(WebHostile, slow_gauges_hold_up_only_their_own_requests) {
         }
     }
     for (std::thread& t : slow) t.join();
-    EXPECT_EQ(slow_bad, 0);
+    EXPECT_TRUE(slow_failures.empty())
+        << slow_failures.size() << " slow frames failed; the first: " << slow_failures.front();
     EXPECT_TRUE(failures.empty()) << failures.front();
     EXPECT_GT(answered, 0);
     // A generous margin: these answers take milliseconds; behind the slow

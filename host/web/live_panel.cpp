@@ -38,7 +38,8 @@ std::map<int32_t, std::vector<NeedleMark>> table_marks(const std::string& path,
 
 }  // namespace
 
-LivePanel::LivePanel(const std::vector<std::string>& files) {
+LivePanel::LivePanel(const std::vector<std::string>& files, ModuleOptions options)
+    : options_(options) {
     PanelLimits limits;
     for (const std::string& file : files)
         limits.add_gauge(file, "the module", module_file_cost(file));
@@ -141,7 +142,7 @@ void LivePanel::load(GaugeCard& card) {
     std::error_code ec;
     card.file_time = fs::last_write_time(card.path, ec);
     card.file_size = fs::file_size(card.path, ec);
-    card.live = std::make_unique<LiveGauge>(card.path, sim_);
+    card.live = std::make_unique<LiveGauge>(card.path, sim_, options_);
     LiveGauge& live = *card.live;
     card.name = live.model().header.name;
     card.module = live.gauge().module().image().export_module_name;

@@ -111,8 +111,9 @@ struct CardClick {
 
 class LivePanel {
   public:
-    // Each file a card, in the order given.
-    explicit LivePanel(const std::vector<std::string>& files);
+    // Each file a card, in the order given; `options` are each module's
+    // (its budget and time limit per routine call), for its loads and reloads.
+    explicit LivePanel(const std::vector<std::string>& files, ModuleOptions options = {});
     // The gauges of a panel window, placed as its gauge lines say; the
     // background read beside the configuration file (or a neutral grey).
     LivePanel(const PanelConfig& config, const PanelWindow& window, const GaugeSearch& search);
@@ -204,6 +205,7 @@ class LivePanel {
         double min, max, seconds, phase;  // phase: where in its 2 * seconds it began
     };
 
+    ModuleOptions options_;
     Sim sim_;
     std::atomic<uint64_t> version_{0};
     mutable std::shared_mutex facts_lock_;

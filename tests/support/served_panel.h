@@ -18,8 +18,9 @@ namespace testserve {
 
 class Served {
   public:
-    explicit Served(const std::vector<std::string>& files, gaugehost::ListenLimits limits = {})
-        : panel_(std::make_unique<gaugehost::LivePanel>(files)), server_(*panel_, limits) {
+    explicit Served(const std::vector<std::string>& files, gaugehost::ListenLimits limits = {},
+                    gaugehost::ModuleOptions options = {})
+        : panel_(std::make_unique<gaugehost::LivePanel>(files, options)), server_(*panel_, limits) {
         port_ = server_.bind("127.0.0.1", 0);
         thread_ = std::thread([this] { server_.run(); });
     }

@@ -420,11 +420,16 @@ test('a gauge that spins in every frame holds back only its own pictures', async
   servers.push(server);
   const url = await server.url;
   const page = await open(url);
-  await api(url, 'api/set', { name: '900', value: 15000 });  // each frame of it takes about 0.25 s
+  // Each frame of it takes about 0.1 s here: five times a round's wait for a
+  // gauge, and well inside a routine call's time limit on a slower machine.
+  await api(url, 'api/set', { name: '900', value: 6000 });
   for (const value of [2340, 4680, 7020, 9360]) {
     await api(url, 'api/set', { name: 'flaps', value });
     await showsServerFrame(page, 'dunmo.flaps');
   }
+  // It was slow all along, not failed: a frame of its own still comes.
+  const slow = await fetch(url + 'api/frame/hostile_slow.png');
+  assert.equal(slow.status, 200, await slow.text());
   await page.close();
   server.child.kill('SIGKILL');
 });
