@@ -8,6 +8,7 @@
 
 #include "host/live/live_gauge.h"
 #include "host/web/round_store.h"
+#include "host/web/web_api.h"
 #include "support/test_paths.h"
 
 namespace gaugehost {

@@ -20,14 +20,6 @@ using nlohmann::json;
 
 constexpr int64_t kMaxEditCoordinate = 1'000'000;  // |x|, |y|, width, height in a save
 
-ApiResponse json_answer(const json& body, int status = 200) {
-    return {status, "application/json", body.dump(-1, ' ', false, json::error_handler_t::replace)};
-}
-
-ApiResponse error_answer(int status, const std::string& what) {
-    return {status, "application/json", error_body(what)};
-}
-
 std::string header(const ApiRequest& request, const std::string& name) {
     auto at = request.headers.find(name);
     return at == request.headers.end() ? "" : at->second;

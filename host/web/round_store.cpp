@@ -6,7 +6,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
 #include "host/web/png_stream.h"
 
@@ -200,22 +199,6 @@ std::string deflated_rows(const std::string& rows, bool local) {
     out.resize(1 + z.total_out);
     deflateEnd(&z);
     return done == Z_STREAM_END ? out : rows;
-}
-
-bool parse_drawn(const std::string& text, uint32_t& round, std::string& error) {
-    const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) {
-        error = "a message to the server is a JSON object, {\"drawn\": round}";
-        return false;
-    }
-    auto drawn = message.find("drawn");
-    if (drawn == message.end() || !drawn->is_number_unsigned() ||
-        drawn->get<uint64_t>() > UINT32_MAX || message.size() != 1) {
-        error = "the page's message says only {\"drawn\": round}, the round it drew";
-        return false;
-    }
-    round = uint32_t(drawn->get<uint64_t>());
-    return true;
 }
 
 }  // namespace gaugehost

@@ -93,8 +93,4 @@ class RoundStore {
 // should zlib fail.
 std::string deflated_rows(const std::string& rows, bool local);
 
-// A page's message to the server: {"drawn": ROUND}, the round it has drawn.
-// Returns the round, or sets `error` to why the text is not such a message.
-bool parse_drawn(const std::string& text, uint32_t& round, std::string& error);
-
 }  // namespace gaugehost

@@ -25,14 +25,6 @@ std::string dump(const json& body) {
     return body.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-ApiResponse json_answer(const json& body, int status = 200) {
-    return {status, "application/json", dump(body)};
-}
-
-ApiResponse error_answer(int status, const std::string& what) {
-    return {status, "application/json", error_body(what)};
-}
-
 const VariableInfo* variable_row(int32_t token) {
     for (const VariableInfo& v : known_variables()) {
         if (v.token == token) return &v;
@@ -456,6 +448,30 @@ ApiResponse route(LivePanel& panel, const ApiRequest& request, const PanelStream
 }  // namespace
 
 std::string error_body(const std::string& what) { return dump(json{{"error", what}}); }
+
+ApiResponse json_answer(const json& body, int status) {
+    return {status, "application/json", dump(body)};
+}
+
+ApiResponse error_answer(int status, const std::string& what) {
+    return {status, "application/json", error_body(what)};
+}
+
+bool parse_drawn(const std::string& text, uint32_t& round, std::string& error) {
+    const json message = json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) {
+        error = "a message to the server is a JSON object, {\"drawn\": round}";
+        return false;
+    }
+    auto drawn = message.find("drawn");
+    if (drawn == message.end() || !drawn->is_number_unsigned() ||
+        drawn->get<uint64_t>() > UINT32_MAX || message.size() != 1) {
+        error = "the page's message says only {\"drawn\": round}, the round it drew";
+        return false;
+    }
+    round = uint32_t(drawn->get<uint64_t>());
+    return true;
+}
 
 std::string variables_message(const LivePanel& panel) {
     json values = json::object();

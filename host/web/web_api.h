@@ -34,7 +34,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "host/web/live_panel.h"
@@ -76,7 +78,15 @@ std::string errors_message(const LivePanel& panel, std::map<std::string, std::st
 // (brought up to date), "" when they are.
 std::string feed_message(const LivePanel& panel, std::string& told);
 
+// A page's message to the server: {"drawn": ROUND}, the round it has drawn.
+// Returns the round, or sets `error` to why the text is not such a message.
+bool parse_drawn(const std::string& text, uint32_t& round, std::string& error);
+
 // The body of an error answer: {"error": what}.
 std::string error_body(const std::string& what);
+// The answers the panel's API and the editor's give: a JSON body (text that
+// is not UTF-8 replaced, never thrown over), or {"error": what}.
+ApiResponse json_answer(const nlohmann::json& body, int status = 200);
+ApiResponse error_answer(int status, const std::string& what);
 
 }  // namespace gaugehost
