@@ -885,7 +885,18 @@ TEST(Memory, host_access_ignores_page_protection_and_names_unmapped_addresses) {
                      "0x10012000");
     }
     EXPECT_THROW(guest.cpu.write_u32(kUnmapped, 1), HostError);
-    // kData and kReadOnly are adjacent mappings; together they are one range.
+    // No size wraps round the address space into mapped memory.
+    EXPECT_THROW(guest.cpu.read(kData, buffer, SIZE_MAX), HostError);
+    EXPECT_THROW(guest.cpu.write(kData + 4, buffer, SIZE_MAX - 3), HostError);
+    // kData and kReadOnly are adjacent mappings; together they are one range,
+    // and one access may cross from one into the other.
+    const uint8_t across[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    guest.cpu.write(kReadOnly - 4, across, sizeof across);
+    EXPECT_EQ(guest.cpu.read_u32(kReadOnly - 4), 0x04030201u);
+    EXPECT_EQ(guest.cpu.read_u32(kReadOnly), 0x08070605u);
+    uint8_t back[8] = {};
+    guest.cpu.read(kReadOnly - 4, back, sizeof back);
+    EXPECT_EQ(std::memcmp(back, across, sizeof across), 0);
     EXPECT_TRUE(guest.cpu.is_mapped(kData + 0xFF0, 0x20));
     EXPECT_FALSE(guest.cpu.is_mapped(kReadOnly + 0xFF0, 0x20));
     EXPECT_FALSE(guest.cpu.is_mapped(0xFFFFFFF0, 0x20));

@@ -426,6 +426,7 @@ Emulator::~Emulator() {
 void Emulator::release_memory() {
     for (const auto& [start, region] : regions_) munmap(region.host, region.end - start);
     regions_.clear();
+    last_region_ = nullptr;
 }
 
 void Emulator::set_instruction_budget(uint64_t per_routine_call) {
@@ -540,7 +541,8 @@ void Emulator::map_region(uint32_t address, uint32_t size, uint32_t protection) 
 
 bool Emulator::find_unmapped(uint32_t address, size_t size, uint32_t* first_unmapped) const {
     uint64_t at = address;
-    const uint64_t end = at + size;
+    // No more than the address space: a larger size runs off its top.
+    const uint64_t end = at + std::min<uint64_t>(size, uint64_t{1} << 32);
     while (at < end) {
         auto it = regions_.upper_bound(static_cast<uint32_t>(std::min<uint64_t>(at, UINT32_MAX)));
         if (at > UINT32_MAX || it == regions_.begin() || std::prev(it)->second.end <= at) {
@@ -715,8 +717,30 @@ void Emulator::for_each_part(uint32_t address, size_t size, Copy copy) const {
     }
 }
 
+const Emulator::Region* Emulator::region_holding(uint32_t address, size_t size,
+                                                 uint32_t* start) const {
+    auto holds = [&](const std::pair<const uint32_t, Region>& r) {
+        return r.first <= address && address < r.second.end && size <= r.second.end - address;
+    };
+    if (!last_region_ || !holds(*last_region_)) {
+        auto it = regions_.upper_bound(address);
+        if (it == regions_.begin() || !holds(*std::prev(it))) return nullptr;
+        last_region_ = &*std::prev(it);
+    }
+    *start = last_region_->first;
+    return &last_region_->second;
+}
+
 void Emulator::write(uint32_t address, const void* data, size_t size) {
     if (size == 0) return;
+    // Most host writes (a record's field, a value) lie in one region of
+    // data: one look at the regions does.
+    uint32_t start;
+    const Region* region = region_holding(address, size, &start);
+    if (region && !(region->protection & kProtExec)) {
+        std::memcpy(region->host + (address - start), data, size);
+        return;
+    }
     check_mapped(address, size, "write");
     const auto* bytes = static_cast<const uint8_t*>(data);
     for_each_part(address, size, [&](uint8_t* host, size_t offset, size_t length) {
@@ -740,6 +764,11 @@ void Emulator::write(uint32_t address, const void* data, size_t size) {
 
 void Emulator::read(uint32_t address, void* out, size_t size) const {
     if (size == 0) return;
+    uint32_t start;
+    if (const Region* region = region_holding(address, size, &start)) {
+        std::memcpy(out, region->host + (address - start), size);
+        return;
+    }
     check_mapped(address, size, "read");
     auto* bytes = static_cast<uint8_t*>(out);
     for_each_part(address, size, [&](const uint8_t* host, size_t offset, size_t length) {

@@ -296,6 +296,9 @@ class Emulator {
     void flush_translations();
     void stop_with(FaultKind fault, std::string failure);
     void map_region(uint32_t address, uint32_t size, uint32_t protection);
+    // The region that holds the whole of [address, address + size), or null
+    // when the range is not mapped or crosses into another region.
+    const Region* region_holding(uint32_t address, size_t size, uint32_t* start) const;
     // The first byte of [address, address + size) that is not mapped, if any.
     bool find_unmapped(uint32_t address, size_t size, uint32_t* first_unmapped) const;
     void check_mapped(uint32_t address, size_t size, const char* access) const;
@@ -372,6 +375,10 @@ class Emulator {
     // copies: the engine's own writes would look for translated code to drop
     // on every one.
     std::map<uint32_t, Region> regions_;
+    // The region the last host read or write lay in, which most of the next
+    // ones lie in too (a record's fields, an element after another). The
+    // emulator serves one thread at a time.
+    mutable const std::pair<const uint32_t, Region>* last_region_ = nullptr;
     GuestHeap heap_;
     std::deque<Trap> traps_;                   // handlers may add traps: references stay valid
     std::vector<CallFrame> frames_;            // reserved to kMaxCallDepth: never reallocates
